@@ -1,0 +1,30 @@
+# The library of the logic. Each subsystem folder contributes its *.cpp files; platform/
+# contributes common/ plus the back end that this build selects. Adding a source file to one
+# of these folders needs no change here.
+set(_kiv_dirs store thread persistence datetime folder)
+set(_kiv_sources)
+foreach(dir IN LISTS _kiv_dirs)
+  file(GLOB _files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND _kiv_sources ${_files})
+endforeach()
+file(GLOB _platform CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/platform/common/*.cpp
+     ${CMAKE_SOURCE_DIR}/platform/${KIV_BACKEND}/*.cpp)
+list(APPEND _kiv_sources ${_platform})
+
+add_library(kivcore STATIC ${_kiv_sources})
+target_include_directories(kivcore PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kivcore PRIVATE kiv_warnings)
+if(WIN32)
+  target_link_libraries(kivcore PUBLIC ole32 oleaut32 advapi32 shell32 uuid)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(kivcore PUBLIC Threads::Threads rt)
+endif()
+
+# Optional per-folder additions (generated code, the DLL, helper programs).
+foreach(dir IN ITEMS ${_kiv_dirs} server platform)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
+    include(${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
+  endif()
+endforeach()

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# kiv.sh: the one entry point for building and testing on a Debian machine.
+#
+#   ./kiv.sh build   install what is missing, then build the linux and win64 targets
+#   ./kiv.sh test    install what is missing, then build and run every test:
+#                    linux, linux-asan, linux-tsan natively and win64 under wine64
+#   ./kiv.sh bench   build the linux target and run the benchmarks on one core
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
+          g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
+          clang libclang-rt-14-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$(jobs)"
+}
+
+test_preset() {
+  echo "=== tests: $1"
+  ctest --preset "$1" -j "$(jobs)"
+}
+
+case "${1:-}" in
+  build)
+    install_missing
+    build_preset linux
+    build_preset win64
+    ;;
+  test)
+    install_missing
+    failed=()
+    for preset in linux linux-asan linux-tsan win64; do
+      build_preset "$preset"
+      test_preset "$preset" || failed+=("$preset")
+    done
+    if [ ${#failed[@]} -ne 0 ]; then
+      echo "FAILED: tests of ${failed[*]}" >&2
+      exit 1
+    fi
+    echo "All tests passed on linux, linux-asan, linux-tsan and win64."
+    ;;
+  bench)
+    install_missing
+    build_preset linux
+    taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
+    ;;
+  *)
+    sed -n '2,8p' "$0" >&2
+    exit 2
+    ;;
+esac

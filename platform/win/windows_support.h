@@ -1,0 +1,27 @@
+#pragma once
+// The one header of the Windows back end that includes the system headers. Every file of the
+// back end, and platform/types.h on Windows, includes this one.
+#if !defined(_WIN32)
+#error "windows_support.h is for the Windows build only"
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+namespace plat::win {
+
+// char16_t and wchar_t have one size and layout on Windows: the logic's text goes to the wide
+// calls as it is.
+inline const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+inline wchar_t* W(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+inline const char16_t* U(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+inline char16_t* U(wchar_t* text) { return reinterpret_cast<char16_t*>(text); }
+
+}  // namespace plat::win

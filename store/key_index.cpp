@@ -1,0 +1,120 @@
+#include "store/key_index.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace kiv {
+namespace {
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+bool CUidKeyIndex::Indexable(const UidRecord& r) { return IsLive(r) && !std::isnan(r.time1); }
+
+uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) {
+  // 0.0 and -0.0 compare equal, so they must hash alike.
+  if (time1 == 0.0) time1 = 0.0;
+  uint64_t timeBits;
+  std::memcpy(&timeBits, &time1, sizeof timeBits);
+  uint64_t h = Mix(timeBits ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) ^
+                   name.size());
+  const char16_t* p = name.data();
+  size_t n = name.size();
+  for (; n >= 4; n -= 4, p += 4) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    h = (h ^ chunk) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(p[i]) << (16 * i);
+  return Mix(h ^ tail);
+}
+
+bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
+                           DATE time1) {
+  return IsLive(r) && r.kind == kind && r.time1 == time1 && std::u16string_view(r.name) == name;
+}
+
+void CUidKeyIndex::Clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  used_ = 0;
+}
+
+void CUidKeyIndex::Reserve(size_t count) {
+  if (count > kMaxEntries) throw std::bad_alloc();
+  size_t capacity = slots_.empty() ? 16 : slots_.size();
+  while (count > capacity / 2) capacity *= 2;
+  if (capacity != slots_.size()) Rehash(capacity);
+}
+
+void CUidKeyIndex::Rehash(size_t capacity) {
+  std::vector<Slot> old(capacity, Slot{kNone, 0});  // may throw; nothing changed yet
+  old.swap(slots_);
+  for (const Slot& s : old) {
+    if (s.pos != kNone) Place(s.tag, s.pos);
+  }
+}
+
+void CUidKeyIndex::Place(uint32_t tag, uint32_t pos) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = tag & mask;
+  while (slots_[i].pos != kNone) i = (i + 1) & mask;
+  slots_[i] = Slot{pos, tag};
+}
+
+void CUidKeyIndex::Insert(const std::vector<UidRecord>& records, uint32_t pos) {
+  const UidRecord& r = records[pos];
+  Place(static_cast<uint32_t>(Hash(r.kind, r.name, r.time1)), pos);
+  ++used_;
+}
+
+void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
+  if (slots_.empty()) return;
+  const UidRecord& r = records[pos];
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<uint32_t>(Hash(r.kind, r.name, r.time1)) & mask;
+  while (slots_[i].pos != pos) {
+    if (slots_[i].pos == kNone) return;  // not present
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion: move up every later entry of the cluster whose home slot does
+  // not lie strictly between the hole and itself, so that no probe sequence is broken.
+  size_t hole = i;
+  for (size_t j = (hole + 1) & mask; slots_[j].pos != kNone; j = (j + 1) & mask) {
+    const size_t home = slots_[j].tag & mask;
+    const bool homeInGap = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (!homeInGap) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{kNone, 0};
+  --used_;
+}
+
+uint32_t CUidKeyIndex::Find(const std::vector<UidRecord>& records, int32_t kind,
+                            std::u16string_view name, DATE time1) const {
+  if (used_ == 0 || std::isnan(time1)) return kNone;
+  const uint32_t tag = static_cast<uint32_t>(Hash(kind, name, time1));
+  const size_t mask = slots_.size() - 1;
+  uint32_t best = kNone;
+  // Equal keys may be anywhere in the cluster: scan it whole and keep the smallest position.
+  for (size_t i = tag & mask; slots_[i].pos != kNone; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.tag == tag && s.pos < best && Matches(records[s.pos], kind, name, time1)) best = s.pos;
+  }
+  return best;
+}
+
+}  // namespace kiv

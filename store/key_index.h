@@ -1,0 +1,61 @@
+#pragma once
+// An index of the live records by (kind, name, time1), so that FindByKey costs O(1) on average
+// instead of a scan of the table.
+//
+// Contract: Find gives exactly what a scan of the table from position 0 would give: the
+// smallest position among the live records whose kind and name are equal code unit by code
+// unit and whose time1 compares equal as a double (a NaN equals nothing; 0.0 equals -0.0).
+// That holds as long as the index holds exactly the live records whose time1 is not a NaN;
+// the record table keeps it so on every change (see record_table.h).
+//
+// Open addressing with linear probing over 8-byte slots; entries are table positions, so a
+// lookup reads the records it compares against from the table it is given.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "store/uid_record.h"
+
+namespace kiv {
+
+class CUidKeyIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // The most entries the index can hold (half of 2^32 slots).
+  static constexpr size_t kMaxEntries = size_t{1} << 31;
+
+  // Whether a record of this state and time belongs in the index.
+  static bool Indexable(const UidRecord& r);
+
+  void Clear();
+  // Makes room for `count` entries, so that as many Insert calls cannot fail.
+  // Throws std::bad_alloc, with the index unchanged.
+  void Reserve(size_t count);
+  // Adds position `pos`, whose record is indexable. Needs room (Reserve).
+  void Insert(const std::vector<UidRecord>& records, uint32_t pos);
+  // Removes position `pos`; the record must still hold the key it was inserted with.
+  void Erase(const std::vector<UidRecord>& records, uint32_t pos);
+  uint32_t Find(const std::vector<UidRecord>& records, int32_t kind, std::u16string_view name,
+                DATE time1) const;
+
+  size_t Size() const { return used_; }
+  size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  struct Slot {
+    uint32_t pos;  // kNone when empty
+    uint32_t tag;  // low 32 bits of the key's hash
+  };
+
+  static uint64_t Hash(int32_t kind, std::u16string_view name, DATE time1);
+  static bool Matches(const UidRecord& r, int32_t kind, std::u16string_view name, DATE time1);
+  void Rehash(size_t capacity);
+  void Place(uint32_t tag, uint32_t pos);
+
+  // Capacity is 0 or a power of two of at most 2^32 slots, at most half full. The home slot of
+  // an entry is its tag masked by the capacity, so growing needs no access to the records.
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace kiv

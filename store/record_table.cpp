@@ -1,0 +1,130 @@
+#include "store/record_table.h"
+
+#include <cassert>
+#include <new>
+
+#include "platform/fault.h"
+
+namespace kiv {
+
+size_t CUidRecordTable::FindById(uint64_t id) {
+  plat::CriticalSectionLock lock(tableLock);
+  if (records.empty()) return kNoPosition;
+  const uint64_t first = records.front().id;
+  if (id < first || id > records.back().id) return kNoPosition;
+  // Identifiers ascend strictly, so the record with `id` lies at most id - first positions in:
+  // a table without gaps finds it at once, one with gaps searches only up to there.
+  size_t low = 0;
+  size_t high = records.size() - 1;
+  if (id - first < high) high = static_cast<size_t>(id - first);
+  if (records[high].id == id) return high;
+  while (low <= high) {
+    const size_t middle = low + (high - low) / 2;
+    const uint64_t at = records[middle].id;
+    if (at < id) {
+      low = middle + 1;
+    } else if (at > id) {
+      if (middle == 0) break;  // only reachable with a table out of order
+      high = middle - 1;
+    } else {
+      return middle;
+    }
+  }
+  return kNoPosition;
+}
+
+size_t CUidRecordTable::FindByKey(int32_t kind, std::u16string_view name, DATE time1) {
+  plat::CriticalSectionLock lock(tableLock);
+  const uint32_t pos = keyIndex.Find(records, kind, name, time1);
+  return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
+}
+
+size_t CUidRecordTable::AppendRecord(const UidRecord& record) {
+  assert(tableLock.IsHeldByCurrentThread());
+  if (plat::fault::Fire("AllocateMemory")) throw std::bad_alloc();
+  const size_t pos = records.size();
+  if (pos >= CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
+  // Everything that can fail happens before the table changes.
+  keyIndex.Reserve(pos + 1);
+  records.push_back(record);
+  IndexAdd(pos);
+  return pos;
+}
+
+void CUidRecordTable::ReserveRecords(size_t count) {
+  assert(tableLock.IsHeldByCurrentThread());
+  if (count > CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
+  records.reserve(count);
+  keyIndex.Reserve(count);
+}
+
+bool CUidRecordTable::ClearTable() {
+  plat::CriticalSectionLock lock(tableLock);
+  const bool held = holdsActiveUnit;
+  if (held) {
+    ReleaseActiveUnit();
+    holdsActiveUnit = false;
+  }
+  std::vector<UidRecord>().swap(records);
+  keyIndex.Clear();
+  liveCount = 0;
+  deletedCount = 0;
+  lastId = 0;
+  appendIndex = 0;
+  appendCount = 0;
+  dirty = false;
+  appendPending = false;
+  return held;
+}
+
+void CUidRecordTable::IndexAdd(size_t pos) {
+  if (CUidKeyIndex::Indexable(records[pos])) keyIndex.Insert(records, static_cast<uint32_t>(pos));
+}
+
+void CUidRecordTable::IndexRemove(size_t pos) {
+  if (CUidKeyIndex::Indexable(records[pos])) keyIndex.Erase(records, static_cast<uint32_t>(pos));
+}
+
+void CUidRecordTable::SetDeleted(size_t pos, bool deleted) {
+  assert(tableLock.IsHeldByCurrentThread());
+  UidRecord& r = records[pos];
+  if (r.deleted == deleted) return;
+  if (deleted) {
+    IndexRemove(pos);
+    r.deleted = true;
+  } else {
+    r.deleted = false;
+    // Entries removed earlier free their slots, so the index has room for this one.
+    IndexAdd(pos);
+  }
+}
+
+void CUidRecordTable::SetPurged(size_t pos) {
+  assert(tableLock.IsHeldByCurrentThread());
+  assert(records[pos].deleted);
+  records[pos].purged = true;  // a deleted record is not indexed
+}
+
+void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {
+  assert(tableLock.IsHeldByCurrentThread());
+  UidRecord& r = records[pos];
+  std::u16string newName(name);  // may throw; the record and the index are untouched
+  IndexRemove(pos);
+  r.kind = kind;
+  r.name.swap(newName);
+  r.time1 = time1;
+  IndexAdd(pos);
+}
+
+size_t CUidRecordTable::MemoryBytes() const {
+  size_t bytes = records.capacity() * sizeof(UidRecord) + keyIndex.MemoryBytes();
+  for (const UidRecord& r : records) {
+    // Names beyond the short-string buffer live in a heap block of their own.
+    if (r.name.capacity() > std::u16string().capacity()) {
+      bytes += (r.name.capacity() + 1) * sizeof(char16_t);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace kiv

@@ -1,0 +1,91 @@
+#pragma once
+// The record table: the in-memory form of the shared data, part of the data manager.
+//
+// Lock rules (tableLock):
+//  - tableLock guards every member below and every record. FindById, FindByKey and ClearTable
+//    take it themselves; every other member function REQUIRES tableLock held.
+//  - A position is meaningful only while tableLock stays held: a load may replace the whole
+//    table as soon as it is free.
+//  - Lock order: the save mutex (when there is one) before tableLock; a thread that holds
+//    tableLock never waits for the save mutex.
+//
+// Invariants:
+//  1. Identifiers ascend strictly along the table for everything the store appends (a load
+//     keeps the file's order and checks nothing).
+//  2. lastId is at least every identifier that was loaded or handed out.
+//  3. liveCount and deletedCount equal the numbers of live and of deleted records (the list
+//     operations and the load recount them).
+//  4. While appendPending is true, nothing changed since the last save except appendCount
+//     appended records, the last of them at appendIndex.
+//  5. keyIndex holds exactly the live records whose time1 is not a NaN. Records are changed
+//     only through the Set* members, which keep it so.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/critical_section.h"
+#include "store/key_index.h"
+#include "store/uid_record.h"
+
+namespace kiv {
+
+class CUidRecordTable {
+ public:
+  static constexpr size_t kNoPosition = SIZE_MAX;
+
+  CUidRecordTable() = default;
+  virtual ~CUidRecordTable() = default;
+  CUidRecordTable(const CUidRecordTable&) = delete;
+  CUidRecordTable& operator=(const CUidRecordTable&) = delete;
+
+  // Binary search by identifier (unsigned comparison); kNoPosition when absent.
+  size_t FindById(uint64_t id);
+  // The first live record, in table order, with this kind, name (code unit by code unit) and
+  // time1 (double equality: a NaN matches nothing, 0.0 equals -0.0); kNoPosition when none.
+  size_t FindByKey(int32_t kind, std::u16string_view name, DATE time1);
+  // Appends a copy of `record` at the end and returns its position (the count before).
+  // Changes neither counters nor flags. Throws std::bad_alloc with the table unchanged.
+  size_t AppendRecord(const UidRecord& record);
+  // Empties the table and resets every counter and flag. Gives back the live-instance unit
+  // when it is held (ReleaseActiveUnit) and returns whether it was.
+  bool ClearTable();
+
+  // REQUIRES tableLock. Access and the only ways to change a record's key or flags.
+  size_t Count() const { return records.size(); }
+  const UidRecord& At(size_t pos) const { return records[pos]; }
+  const std::vector<UidRecord>& Records() const { return records; }
+  void SetDeleted(size_t pos, bool deleted);
+  void SetPurged(size_t pos);  // the record must be deleted already
+  void SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1);
+  // Pre-sizes the table and its index for `count` records (a load knows its line count).
+  void ReserveRecords(size_t count);
+
+  // Bytes held by the table's arrays and names (for the memory benchmark).
+  size_t MemoryBytes() const;
+
+  plat::CriticalSection tableLock;
+  uint64_t liveCount = 0;
+  uint64_t deletedCount = 0;
+  uint64_t lastId = 0;
+  bool dirty = false;
+  bool appendPending = false;
+  uint32_t appendIndex = 0;
+  uint32_t appendCount = 0;
+  // Whether this instance holds one unit of the live-instance semaphore.
+  bool holdsActiveUnit = false;
+
+ protected:
+  // Gives back the live-instance unit; called by ClearTable with tableLock held when
+  // holdsActiveUnit is set. A table without the semaphore holds no unit.
+  virtual void ReleaseActiveUnit() {}
+
+ private:
+  void IndexAdd(size_t pos);
+  void IndexRemove(size_t pos);
+
+  std::vector<UidRecord> records;
+  CUidKeyIndex keyIndex;
+};
+
+}  // namespace kiv

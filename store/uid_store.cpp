@@ -1,0 +1,268 @@
+#include "store/uid_store.h"
+
+#include <new>
+
+namespace kiv {
+namespace {
+
+// Folds only A to Z onto a to z, independent of any locale.
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Operations rely only on the sign of Commit's result.
+HRESULT CommitResult(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
+
+}  // namespace
+
+bool IsStorableName(std::u16string_view name) {
+  return name.find_first_of(u"\t\r\n") == std::u16string_view::npos;
+}
+
+HRESULT CUidStore::Refresh() { return S_FALSE; }
+
+HRESULT CUidStore::Commit(bool /*notifyAll*/) {
+  if (!dirty) return S_FALSE;
+  // In memory, a commit is a save that cannot fail.
+  dirty = false;
+  appendPending = false;
+  appendIndex = 0;
+  appendCount = 0;
+  return S_OK;
+}
+
+uint64_t CUidStore::GetUidCount() {
+  Refresh();
+  plat::CriticalSectionLock lock(tableLock);
+  return liveCount;
+}
+
+uint64_t CUidStore::GetDeletedUidCount() {
+  Refresh();
+  plat::CriticalSectionLock lock(tableLock);
+  return deletedCount;
+}
+
+HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
+                          uint64_t* idOut) {
+  if (idOut == nullptr) return E_POINTER;
+  *idOut = 0;
+  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+
+  plat::CriticalSectionLock lock(tableLock);
+  if (const size_t pos = FindByKey(kind, name, time1); pos != kNoPosition) {
+    *idOut = At(pos).id;
+    return S_FALSE;
+  }
+  const uint64_t id = ++lastId;
+  size_t pos;
+  try {
+    UidRecord record;
+    record.id = id;
+    record.kind = kind;
+    record.name.assign(name);
+    record.time1 = time1;
+    record.time2 = time2;
+    pos = AppendRecord(record);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // lastId stays raised; nothing else changed
+  }
+  ++liveCount;
+  dirty = true;
+  appendPending = true;
+  appendIndex = static_cast<uint32_t>(pos);
+  ++appendCount;
+  *idOut = id;
+  return CommitResult(Commit(false));
+}
+
+HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
+  if (idOut == nullptr) return E_POINTER;
+  *idOut = 0;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindByKey(kind, name, time1);
+  if (pos == kNoPosition) return S_FALSE;
+  *idOut = At(pos).id;
+  return S_OK;
+}
+
+HRESULT CUidStore::GetUidInfo(uint64_t id, int32_t* kindOut, std::u16string* nameOut,
+                              DATE* time1Out, DATE* time2Out) {
+  if (kindOut) *kindOut = 0;
+  if (nameOut) nameOut->clear();
+  if (time1Out) *time1Out = 0.0;
+  if (time2Out) *time2Out = 0.0;
+  if (!kindOut && !nameOut && !time1Out && !time2Out) return E_POINTER;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindById(id);
+  if (pos == kNoPosition) return S_FALSE;
+  const UidRecord& r = At(pos);
+  if (nameOut) {
+    try {
+      nameOut->assign(r.name);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (kindOut) *kindOut = r.kind;
+  if (time1Out) *time1Out = r.time1;
+  if (time2Out) *time2Out = r.time2;
+  return S_OK;
+}
+
+HRESULT CUidStore::ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut) {
+  if (idsOut == nullptr) return E_POINTER;
+  idsOut->clear();
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  uint64_t& counter = deletedOnes ? deletedCount : liveCount;
+  try {
+    idsOut->reserve(static_cast<size_t>(counter));
+    for (const UidRecord& r : Records()) {
+      if (!r.purged && r.deleted == deletedOnes) idsOut->push_back(r.id);
+    }
+  } catch (const std::bad_alloc&) {
+    idsOut->clear();
+    return E_OUTOFMEMORY;
+  }
+  if (idsOut->empty()) std::vector<uint64_t>().swap(*idsOut);
+  counter = idsOut->size();
+  return idsOut->empty() ? S_FALSE : S_OK;
+}
+
+HRESULT CUidStore::GetUidList(std::vector<uint64_t>* idsOut) { return ListIds(false, idsOut); }
+
+HRESULT CUidStore::GetDeletedUidList(std::vector<uint64_t>* idsOut) {
+  return ListIds(true, idsOut);
+}
+
+HRESULT CUidStore::IsUidDeleted(uint64_t id, int32_t* deletedOut) {
+  if (deletedOut == nullptr) return E_POINTER;
+  *deletedOut = 0;
+  if (id == 0) return E_INVALIDARG;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindById(id);
+  if (pos == kNoPosition) return S_FALSE;
+  const UidRecord& r = At(pos);
+  *deletedOut = (r.purged || r.deleted) ? 1 : 0;
+  return S_OK;
+}
+
+void CUidStore::MarkDeleted(size_t pos, bool purge) {
+  const UidRecord& r = At(pos);
+  if (r.purged) return;
+  bool changed = false;
+  if (!r.deleted) {
+    SetDeleted(pos, true);
+    --liveCount;
+    ++deletedCount;
+    changed = true;
+  }
+  if (purge) {
+    SetPurged(pos);
+    --deletedCount;
+    changed = true;
+  }
+  if (changed) {
+    dirty = true;
+    appendPending = false;
+  }
+}
+
+HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
+  if (id == 0) return E_INVALIDARG;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindById(id);
+  if (pos != kNoPosition) MarkDeleted(pos, purge);
+  // An earlier change whose save failed is retried here too.
+  if (dirty) return CommitResult(Commit(false));
+  return pos == kNoPosition ? S_FALSE : S_OK;
+}
+
+HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
+  if (ids.empty()) return E_INVALIDARG;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  for (const uint64_t id : ids) {
+    if (const size_t pos = FindById(id); pos != kNoPosition) MarkDeleted(pos, purge);
+  }
+  if (dirty) return CommitResult(Commit(false));
+  return S_FALSE;
+}
+
+HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name, DATE time1,
+                             uint64_t* idOut) {
+  if (idOut == nullptr) return E_INVALIDARG;
+  *idOut = 0;
+  if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindById(id);
+  if (pos == kNoPosition) return S_FALSE;
+  const UidRecord& r = At(pos);
+  const bool kindChanged = r.kind != kind;
+  // A name that differs in letter case alone is not taken.
+  const bool nameChanged = !EqualIgnoringAsciiCase(r.name, name);
+  // 0.0 leaves time1 alone; a NaN is never equal, so it always replaces.
+  const bool timeChanged = time1 != 0.0 && !(r.time1 == time1);
+  if (kindChanged || nameChanged || timeChanged) {
+    try {
+      SetKey(pos, kindChanged ? kind : r.kind, nameChanged ? name : std::u16string_view(r.name),
+             timeChanged ? time1 : r.time1);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  *idOut = r.id;
+  if (!(kindChanged || nameChanged || timeChanged)) return S_FALSE;
+  dirty = true;
+  appendPending = false;
+  return CommitResult(Commit(false));
+}
+
+HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
+  if (id == 0) return E_INVALIDARG;
+  if (mask == 0) return S_FALSE;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const size_t pos = FindById(id);
+  if (pos == kNoPosition) return S_FALSE;
+  if ((mask & 1) == 0) return S_FALSE;
+  const UidRecord& r = At(pos);
+  if (r.purged) return S_FALSE;
+  const bool wanted = (state & 1) != 0;
+  if (r.deleted == wanted) return S_FALSE;
+  SetDeleted(pos, wanted);
+  if (wanted) {
+    --liveCount;
+    ++deletedCount;
+  } else {
+    ++liveCount;
+    --deletedCount;
+  }
+  dirty = true;
+  appendPending = false;
+  return CommitResult(Commit(false));
+}
+
+HRESULT CUidStore::Flush() {
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  dirty = true;
+  return Commit(true);
+}
+
+}  // namespace kiv

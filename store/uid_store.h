@@ -1,0 +1,60 @@
+#pragma once
+// The thirteen store operations over the record table. The data manager derives from this
+// class and supplies the real Refresh (load when due) and Commit (save and tell the other
+// processes); the defaults here keep the table in memory only.
+//
+// Every operation checks its arguments first (nothing changes on an argument error), then
+// calls Refresh with no lock held, then works under tableLock from its lookup to the end of
+// its Commit. No exception leaves an operation: running out of memory gives E_OUTOFMEMORY.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/record_table.h"
+
+namespace kiv {
+
+class CUidStore : public CUidRecordTable {
+ public:
+  uint64_t GetUidCount();
+  uint64_t GetDeletedUidCount();
+  // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
+  // S_FALSE: found. A name holding a tab, CR or LF cannot be stored: E_INVALIDARG.
+  HRESULT AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
+                 uint64_t* idOut);
+  HRESULT FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut);
+  // Any of the outputs may be null, not all four. A found record with an empty name gives an
+  // empty name; the caller turns it into an empty (not a null) text.
+  HRESULT GetUidInfo(uint64_t id, int32_t* kindOut, std::u16string* nameOut, DATE* time1Out,
+                     DATE* time2Out);
+  HRESULT GetUidList(std::vector<uint64_t>* idsOut);
+  HRESULT GetDeletedUidList(std::vector<uint64_t>* idsOut);
+  HRESULT IsUidDeleted(uint64_t id, int32_t* deletedOut);
+  HRESULT DeleteUid(uint64_t id, bool purge);
+  HRESULT DeleteUids(std::span<const uint64_t> ids, bool purge);
+  HRESULT UpdateUid(uint64_t id, int32_t kind, std::u16string_view name, DATE time1,
+                    uint64_t* idOut);
+  HRESULT SetUidState(uint64_t id, int32_t mask, int32_t state);
+  HRESULT Flush();
+
+ protected:
+  // Brings the table up to date with the data file. Called with no lock held. A negative
+  // result ends the operation with that code.
+  virtual HRESULT Refresh();
+  // REQUIRES tableLock. S_FALSE when dirty is false; otherwise saves the table, tells the other
+  // processes, and clears dirty once the save succeeded. Must not wait for work that itself
+  // needs tableLock. notifyAll is true from Flush only.
+  virtual HRESULT Commit(bool notifyAll);
+
+ private:
+  // Step 4 of DeleteUid for the record at pos: marks it deleted, and purged with purge.
+  void MarkDeleted(size_t pos, bool purge);
+  HRESULT ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut);
+};
+
+// Whether a name can be stored: the data file has no escape for a tab or a line end.
+bool IsStorableName(std::u16string_view name);
+
+}  // namespace kiv

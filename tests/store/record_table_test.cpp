@@ -1,0 +1,109 @@
+#include <cmath>
+#include <limits>
+
+#include "gtest/gtest.h"
+#include "tests/store/scripted_store.h"
+
+namespace {
+
+using kiv::CUidRecordTable;
+using kivtest::ScriptedStore;
+constexpr size_t kNone = CUidRecordTable::kNoPosition;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(RecordTable, EmptyTableFindsNothingAndClearsToEmpty) {
+  ScriptedStore t;
+  EXPECT_EQ(kNone, t.FindById(0));
+  EXPECT_EQ(kNone, t.FindById(1));
+  EXPECT_EQ(kNone, t.FindByKey(0, u"", 0.0));
+  EXPECT_FALSE(t.ClearTable());
+  plat::CriticalSectionLock lock(t.tableLock);
+  EXPECT_EQ(0u, t.Count());
+}
+
+TEST(RecordTable, FindByIdSearchesUnsignedIdentifiers) {
+  ScriptedStore t;
+  const uint64_t ids[] = {3, 5, 9, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+                          0xFFFFFFFFFFFFFFFEull};
+  for (uint64_t id : ids) t.Load(id, 1, u"n", 1.0, 1.0);
+  for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(i, t.FindById(ids[i])) << ids[i];
+  for (uint64_t missing : {0ull, 2ull, 4ull, 10ull, 0xFFFFFFFFFFFFFFFFull}) {
+    EXPECT_EQ(kNone, t.FindById(missing)) << missing;
+  }
+}
+
+TEST(RecordTable, FindByKeyMatchesExactKeysOfLiveRecordsOnly) {
+  ScriptedStore t;
+  t.Load(1, 7, u"abc", 2.5, 1.0);
+  t.Load(2, 7, u"abc", 2.5, 1.0, /*deleted=*/true);
+  t.Load(3, 7, u"noTime", 0.0, 1.0);
+  t.Load(4, 7, u"nan", kNaN, 1.0);
+  EXPECT_EQ(0u, t.FindByKey(7, u"abc", 2.5));
+  EXPECT_EQ(kNone, t.FindByKey(7, u"ABC", 2.5));    // case-sensitive
+  EXPECT_EQ(kNone, t.FindByKey(8, u"abc", 2.5));    // other kind
+  EXPECT_EQ(kNone, t.FindByKey(7, u"abc", 2.5000001));
+  EXPECT_EQ(kNone, t.FindByKey(7, u"ab", 2.5));     // prefix is not equal
+  EXPECT_EQ(2u, t.FindByKey(7, u"noTime", 0.0));
+  EXPECT_EQ(2u, t.FindByKey(7, u"noTime", -0.0));   // -0.0 equals 0.0
+  EXPECT_EQ(kNone, t.FindByKey(7, u"nan", kNaN));   // NaN equals nothing
+  EXPECT_EQ(kNone, t.FindByKey(7, u"abc", kNaN));
+  EXPECT_EQ(1u, t.FindById(2));                     // deleted, still found by id
+}
+
+TEST(RecordTable, FindByKeyGivesSmallestIdentifierAmongEqualKeys) {
+  ScriptedStore t;
+  t.Load(10, 1, u"k", 3.0, 1.0, /*deleted=*/true);
+  t.Load(11, 1, u"k", 3.0, 1.0);
+  t.Load(12, 1, u"k", 3.0, 1.0);
+  EXPECT_EQ(1u, t.FindByKey(1, u"k", 3.0));
+  {
+    plat::CriticalSectionLock lock(t.tableLock);
+    t.SetDeleted(1, true);
+  }
+  EXPECT_EQ(2u, t.FindByKey(1, u"k", 3.0));
+  {
+    plat::CriticalSectionLock lock(t.tableLock);
+    t.SetDeleted(0, false);
+  }
+  EXPECT_EQ(0u, t.FindByKey(1, u"k", 3.0));
+}
+
+TEST(RecordTable, ClearTableResetsEveryMember) {
+  ScriptedStore t;
+  uint64_t id = 0;
+  ASSERT_EQ(S_OK, t.AddUid(1, u"a", 1.0, 1.0, &id));
+  t.commitResult = E_FAIL;
+  ASSERT_EQ(E_FAIL, t.AddUid(1, u"b", 1.0, 1.0, &id));  // leaves dirty and appendPending set
+  EXPECT_FALSE(t.ClearTable());
+  plat::CriticalSectionLock lock(t.tableLock);
+  EXPECT_EQ(0u, t.Count());
+  EXPECT_EQ(0u, t.liveCount);
+  EXPECT_EQ(0u, t.deletedCount);
+  EXPECT_EQ(0u, t.lastId);
+  EXPECT_EQ(0u, t.appendIndex);
+  EXPECT_EQ(0u, t.appendCount);
+  EXPECT_FALSE(t.dirty);
+  EXPECT_FALSE(t.appendPending);
+  EXPECT_EQ(kNone, t.FindByKey(1, u"a", 1.0));
+}
+
+TEST(RecordTable, LoadSetsLastIdToHighestInFileSoAPurgedTopIdIsHandedOutAgain) {
+  ScriptedStore t;
+  uint64_t id = 0;
+  for (int i = 0; i < 3; ++i) t.AddUid(1, u"r" + std::u16string(1, u'0' + i), 1.0, 1.0, &id);
+  ASSERT_EQ(S_OK, t.DeleteUid(3, /*purge=*/true));
+  // What the next save writes and the next load reads back: the records not purged.
+  std::vector<kiv::UidRecord> kept;
+  {
+    plat::CriticalSectionLock lock(t.tableLock);
+    for (const auto& r : t.Records()) {
+      if (!r.purged) kept.push_back(r);
+    }
+  }
+  t.ClearTable();
+  for (const auto& r : kept) t.Load(r.id, r.kind, r.name, r.time1, r.time2, r.deleted);
+  ASSERT_EQ(S_OK, t.AddUid(1, u"new", 1.0, 1.0, &id));
+  EXPECT_EQ(3u, id);
+}
+
+}  // namespace

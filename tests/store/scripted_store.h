@@ -1,0 +1,56 @@
+#pragma once
+// A store whose Refresh and Commit are scripted by the test and counted.
+#include <string_view>
+
+#include "store/uid_store.h"
+
+namespace kivtest {
+
+class ScriptedStore : public kiv::CUidStore {
+ public:
+  HRESULT refreshResult = S_FALSE;
+  HRESULT commitResult = S_OK;  // returned when dirty; a failure leaves dirty set
+  int refreshCalls = 0;
+  int commitCalls = 0;
+  bool lastNotifyAll = false;
+
+  // Appends a record as a load would, counting it.
+  uint64_t Load(uint64_t id, int32_t kind, std::u16string_view name, DATE time1, DATE time2,
+                bool deleted = false) {
+    plat::CriticalSectionLock lock(tableLock);
+    kiv::UidRecord r;
+    r.id = id;
+    r.kind = kind;
+    r.name.assign(name);
+    r.time1 = time1;
+    r.time2 = time2;
+    r.deleted = deleted;
+    AppendRecord(r);
+    ++(deleted ? deletedCount : liveCount);
+    if (id > lastId) lastId = id;
+    return id;
+  }
+
+  // The record with this identifier (copied under the lock).
+  kiv::UidRecord Get(uint64_t id) {
+    plat::CriticalSectionLock lock(tableLock);
+    const size_t pos = FindById(id);
+    return pos == kNoPosition ? kiv::UidRecord{} : At(pos);
+  }
+
+ protected:
+  HRESULT Refresh() override {
+    ++refreshCalls;
+    return refreshResult;
+  }
+  HRESULT Commit(bool notifyAll) override {
+    ++commitCalls;
+    lastNotifyAll = notifyAll;
+    if (!dirty) return S_FALSE;
+    if (FAILED(commitResult)) return commitResult;
+    dirty = false;
+    return commitResult;
+  }
+};
+
+}  // namespace kivtest
