@@ -66,8 +66,12 @@ kiv::CUidStore& FullStore() {
   return *store;
 }
 
+// range(0): the step between successive queries. 7919 strides through the table, so each call
+// meets memory that is not in any cache; 1 walks along it, as a client re-finding records in the
+// order it added them would.
 void BM_StoreFindUid(benchmark::State& state) {
   kiv::CUidStore& store = FullStore();
+  const int step = static_cast<int>(state.range(0));
   uint64_t id = 0;
   int i = 0;
   for (auto _ : state) {
@@ -76,10 +80,10 @@ void BM_StoreFindUid(benchmark::State& state) {
     FillName(i, name);
     store.FindUid(i % 16, std::u16string_view(name, 16), TimeOf(i), &id);
     benchmark::DoNotOptimize(id);
-    i = (i + 7919) % kRecords;  // stride through the table, not along it
+    i = (i + step) % kRecords;
   }
 }
-BENCHMARK(BM_StoreFindUid);
+BENCHMARK(BM_StoreFindUid)->Arg(7919)->Arg(1);
 
 void BM_StoreGetUidInfo(benchmark::State& state) {
   kiv::CUidStore& store = FullStore();

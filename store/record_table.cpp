@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <new>
+#include <utility>
 
 #include "platform/fault.h"
 
@@ -39,14 +40,14 @@ size_t CUidRecordTable::FindByKey(int32_t kind, std::u16string_view name, DATE t
   return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
 }
 
-size_t CUidRecordTable::AppendRecord(const UidRecord& record) {
+size_t CUidRecordTable::AppendRecord(UidRecord record) {
   assert(tableLock.IsHeldByCurrentThread());
   if (plat::fault::Fire("AllocateMemory")) throw std::bad_alloc();
   const size_t pos = records.size();
   if (pos >= CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
   // Everything that can fail happens before the table changes.
   keyIndex.Reserve(pos + 1);
-  records.push_back(record);
+  records.push_back(std::move(record));
   IndexAdd(pos);
   return pos;
 }
@@ -108,7 +109,7 @@ void CUidRecordTable::SetPurged(size_t pos) {
 void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {
   assert(tableLock.IsHeldByCurrentThread());
   UidRecord& r = records[pos];
-  std::u16string newName(name);  // may throw; the record and the index are untouched
+  CUidName newName(name);  // may throw; the record and the index are untouched
   IndexRemove(pos);
   r.kind = kind;
   r.name.swap(newName);
@@ -118,12 +119,7 @@ void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name,
 
 size_t CUidRecordTable::MemoryBytes() const {
   size_t bytes = records.capacity() * sizeof(UidRecord) + keyIndex.MemoryBytes();
-  for (const UidRecord& r : records) {
-    // Names beyond the short-string buffer live in a heap block of their own.
-    if (r.name.capacity() > std::u16string().capacity()) {
-      bytes += (r.name.capacity() + 1) * sizeof(char16_t);
-    }
-  }
+  for (const UidRecord& r : records) bytes += r.name.HeapBytes();
   return bytes;
 }
 

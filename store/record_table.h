@@ -46,7 +46,7 @@ class CUidRecordTable {
   size_t FindByKey(int32_t kind, std::u16string_view name, DATE time1);
   // Appends a copy of `record` at the end and returns its position (the count before).
   // Changes neither counters nor flags. Throws std::bad_alloc with the table unchanged.
-  size_t AppendRecord(const UidRecord& record);
+  size_t AppendRecord(UidRecord record);
   // Empties the table and resets every counter and flag. Gives back the live-instance unit
   // when it is held (ReleaseActiveUnit) and returns whether it was.
   bool ClearTable();

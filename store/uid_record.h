@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/uid_name.h"
+
 #include "platform/types.h"
 
 namespace kiv {
@@ -13,10 +15,12 @@ struct UidRecord {
   bool deleted = false;
   uint64_t id = 0;      // unique in the table, ascending along it, compared unsigned
   int32_t kind = 0;     // compared for equality only
-  std::u16string name;  // the record's own copy
+  CUidName name;        // the record's own copy
   DATE time1 = 0.0;     // with kind and name, the key of FindByKey; 0.0 is "no time"
   DATE time2 = 0.0;     // set when the record is added, never changed afterwards
 };
+
+static_assert(sizeof(UidRecord) == 72, "a record packs into 72 bytes");
 
 inline bool IsLive(const UidRecord& r) { return !r.purged && !r.deleted; }
 

@@ -1,6 +1,7 @@
 #include "store/uid_store.h"
 
 #include <new>
+#include <utility>
 
 namespace kiv {
 namespace {
@@ -70,7 +71,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
     record.name.assign(name);
     record.time1 = time1;
     record.time2 = time2;
-    pos = AppendRecord(record);
+    pos = AppendRecord(std::move(record));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // lastId stays raised; nothing else changed
   }
