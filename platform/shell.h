@@ -4,7 +4,8 @@
 // SHGetSpecialFolderLocation is freed with the allocator's Free, and the allocator released.
 //
 // POSIX: CSIDL_COMMON_APPDATA is "C:\ProgramData" (below the machine root, created on first
-// use, searchable by every account); other folders are not known (E_INVALIDARG). The item list
+// use with mode 01777: every account may make folders there and remove only its own, as
+// Windows lets its users do); other folders are not known (E_INVALIDARG). The item list
 // holds the folder's path; the allocator is the C heap.
 #include "platform/types.h"
 

@@ -33,8 +33,9 @@ const std::string& RealRoot() {
 const std::string& DrivesDir() {
   static const std::string dir = [] {
     std::string d = MachineRoot() + "/drives";
-    ::mkdir(d.c_str(), 0755);
-    ::mkdir((d + "/c").c_str(), 0755);  // the system drive always exists
+    // Searchable by every account, whatever the umask.
+    if (::mkdir(d.c_str(), 0755) == 0) ::chmod(d.c_str(), 0755);
+    if (::mkdir((d + "/c").c_str(), 0755) == 0) ::chmod((d + "/c").c_str(), 0755);  // always there
     return d;
   }();
   return dir;

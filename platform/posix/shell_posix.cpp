@@ -36,8 +36,9 @@ HRESULT SHGetSpecialFolderLocation(void* window, int csidl, ItemIdList** itemLis
   std::string folder;
   DWORD error = 0;
   if (!posix::MapPath(kCommonAppData, folder, error)) return HRESULT_FROM_WIN32(error);
-  // Machine-wide: every account may search it; what is below it decides the rest.
-  if (::mkdir(folder.c_str(), 0755) == 0) ::chmod(folder.c_str(), 0755);
+  // Machine-wide, as on Windows: every account may make folders in it, and may remove or
+  // rename only its own (the sticky bit); what is below it decides the rest.
+  if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
   auto* block = static_cast<char16_t*>(Allocator().Alloc(sizeof kCommonAppData));
   if (block == nullptr) return E_OUTOFMEMORY;
   std::char_traits<char16_t>::copy(block, kCommonAppData, sizeof kCommonAppData / 2);
