@@ -275,7 +275,6 @@ TEST_F(AccessSteps, FailuresOfTheSecurityCallsLeaveTheListAsItWas) {
 }
 
 TEST_F(AccessSteps, AFailedWriteOfTheListIsReportedAndChangesNothing) {
-  if (!KeepsListsAsWritten()) GTEST_SKIP() << kNotKept;
   CDacl dacl;
   dacl.AddEntry(ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, Administrators().Get());
   const std::u16string folder = P(u"locked");
@@ -284,6 +283,9 @@ TEST_F(AccessSteps, AFailedWriteOfTheListIsReportedAndChangesNothing) {
   MakeFile(file);
   for (const std::u16string& path : {folder, file}) {
     ASSERT_EQ(0u, SetList(path, &dacl));
+    CDacl before;
+    ASSERT_TRUE(ReadDacl(path.c_str(), before));
+    if (!EveryoneEntries(before).empty()) GTEST_SKIP() << kNotKept;
     plat::fault::ScopedFault fault("SetNamedSecurityInfoW", ERROR_ACCESS_DENIED);
     plat::SetLastError(0);
     EXPECT_FALSE(path == folder ? EnsureFolderAccess(path.c_str()) : EnsureFileAccess(path.c_str()));
@@ -291,7 +293,7 @@ TEST_F(AccessSteps, AFailedWriteOfTheListIsReportedAndChangesNothing) {
     EXPECT_EQ(1u, fault.Fired());
     CDacl after;
     ASSERT_TRUE(ReadDacl(path.c_str(), after));
-    EXPECT_EQ(Bytes(dacl), Bytes(after));
+    EXPECT_EQ(Bytes(before), Bytes(after));
   }
 }
 

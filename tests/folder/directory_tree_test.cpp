@@ -143,6 +143,16 @@ TEST_F(DirectoryTreeOnDisk, DrivePathsLongPathsRelativePathsAndObstacles) {
   ASSERT_TRUE(plat::SetCurrentDirectoryW(saved));
   EXPECT_TRUE(DirectoryExists(P(u"rel\\x\\y").c_str()));
 
+  // Beyond MAX_PATH only the long-path form reaches the file system.
+  std::u16string deep = u"\\\\?\\" + P(u"deep");
+  while (deep.size() < 300) deep += u"\\component-of-thirty-characters";
+  EXPECT_TRUE(CreateDirectoryTree((deep + u"\\").c_str()));
+  EXPECT_TRUE(DirectoryExists(deep.c_str()));
+  HANDLE deepFile = plat::CreateFileW((deep + u"\\UidTsb.dat").c_str(), GENERIC_WRITE, 0,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, deepFile);
+  plat::CloseHandle(deepFile);
+
   meanwhileTarget = P(u"meanwhile\\leaf");
   {
     const ScopedDirectoryCalls calls(DirectoryCalls{&CreateAfterSomeoneElse, &plat::GetFileAttributesW});
