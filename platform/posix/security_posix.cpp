@@ -100,14 +100,16 @@ ACCESS_MASK RightsFromBits(unsigned bits, bool directory) {
   return mask;
 }
 
-// The offset of the SID within an entry, or 0 for a type without one.
+// The offset of the SID within an entry, or 0 for a type without one or an entry too short
+// for its fixed fields.
 DWORD SidOffset(const BYTE* ace) {
   ACE_HEADER header;
   std::memcpy(&header, ace, sizeof header);
   switch (header.AceType) {
     case 0x0: case 0x1: case 0x2: case 0x3: case 0x9: case 0xA: case 0xD: case 0x11:
-      return 8;
+      return header.AceSize >= 8 ? 8 : 0;
     case 0x5: case 0x6: case 0x7: case 0x8: case 0xB: case 0xC: case 0xF: {
+      if (header.AceSize < 12) return 0;
       DWORD flags;
       std::memcpy(&flags, ace + 8, 4);
       return 12 + ((flags & 1) ? 16 : 0) + ((flags & 2) ? 16 : 0);
@@ -133,7 +135,7 @@ unsigned BitsForClass(const ACL* acl, const SmallSid* own) {
     if (header.AceFlags & INHERIT_ONLY_ACE) continue;
     const bool allow = header.AceType == ACCESS_ALLOWED_ACE_TYPE;
     const bool deny = header.AceType == ACCESS_DENIED_ACE_TYPE;
-    if (!allow && !deny) continue;
+    if ((!allow && !deny) || header.AceSize < 8) continue;
     const DWORD sidAt = SidOffset(ace);
     if (sidAt == 0 || sidAt >= header.AceSize) continue;
     const BYTE* sid = ace + sidAt;

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -84,6 +85,41 @@ TEST_F(PosixPermissions, PermissionBitsFollowTheList) {
                                             nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(0777, ModeOf(folder));  // no list: everything allowed
   ::umask(saved);
+}
+
+// The stored list is checked before use: anyone who may write the object may write it.
+TEST_F(PosixPermissions, DamagedStoredListsAreRefusedOrSkipped) {
+  const std::u16string folder = P(u"damaged");
+  ASSERT_TRUE(plat::CreateDirectoryW(folder.c_str(), nullptr));
+  std::string posix;
+  DWORD error = 0;
+  ASSERT_TRUE(plat::posix::MapPath(folder, posix, error));
+  const std::string bogus[] = {
+      std::string("XXXX\1", 5),                             // wrong marker
+      std::string("KVD1\1\2\0\40\0", 8),                 // a list cut short
+      std::string("KVD1\7", 5),                             // unknown kind
+  };
+  for (const std::string& value : bogus) {
+    ASSERT_EQ(0, ::setxattr(posix.c_str(), "user.kiv.dacl", value.data(), value.size(), 0));
+    kiv::CDacl dacl;
+    plat::SetLastError(0);
+    EXPECT_FALSE(kiv::ReadDacl(folder.c_str(), dacl));
+    EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR}, plat::GetLastError());
+    EXPECT_FALSE(kiv::EnsureFolderAccess(folder.c_str()));
+  }
+  // A well-formed list whose object entry is too short for its fields: nothing is read past
+  // it, and nothing inherits from it.
+  std::string list("KVD1\1", 5);
+  const BYTE acl[] = {ACL_REVISION_DS, 0, 12, 0, 1, 0, 0, 0,
+                      ACCESS_ALLOWED_OBJECT_ACE_TYPE, OBJECT_INHERIT_ACE, 4, 0};
+  list.append(reinterpret_cast<const char*>(acl), sizeof acl);
+  ASSERT_EQ(0, ::setxattr(posix.c_str(), "user.kiv.dacl", list.data(), list.size(), 0));
+  kiv::CDacl dacl;
+  EXPECT_FALSE(kiv::ReadDacl(folder.c_str(), dacl));  // the entry lacks its mask
+  HANDLE h = plat::CreateFileW((folder + u"\\f").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, h);
+  plat::CloseHandle(h);
 }
 
 // Runs fn in a child process as uid/gid; its exit code: 0 for success, else the failing step.
