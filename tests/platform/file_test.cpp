@@ -114,6 +114,11 @@ TEST_F(FileCalls, SharingSizesReadsAndWritesAtTheEnd) {
       {"append at the end", [&] { return Write(h, "!"); }, 1, kAnyError},
       {"size after the append", [&] { return uint64_t(plat::GetFileSize(h, nullptr)); }, 6,
        kAnyError},
+      {"CREATE_ALWAYS while held",
+       [&] { return Valid(Open(a, GENERIC_WRITE, 0, CREATE_ALWAYS)); }, 0,
+       ERROR_SHARING_VIOLATION},
+      {"the held file was not truncated", [&] { return uint64_t(plat::GetFileSize(h, nullptr)); },
+       6, kAnyError},
       {"flush", [&] { return uint64_t(plat::FlushFileBuffers(h)); }, 1, kAnyError},
       {"close", [&] { return uint64_t(plat::CloseHandle(h)); }, 1, kAnyError},
       {"OPEN_ALWAYS on an existing file", [&] {
@@ -129,6 +134,8 @@ TEST_F(FileCalls, SharingSizesReadsAndWritesAtTheEnd) {
       {"no-share open among shared readers",
        [&] { return Valid(Open(a, GENERIC_READ, 0, OPEN_EXISTING)); }, 0, ERROR_SHARING_VIOLATION},
       {"write on a read handle", [&] { return Write(h, "x"); }, 1000, ERROR_ACCESS_DENIED},
+      {"flush of a read handle", [&] { return uint64_t(plat::FlushFileBuffers(h)); }, 0,
+       ERROR_ACCESS_DENIED},
       {"close the readers",
        [&] { return uint64_t(plat::CloseHandle(h)) + plat::CloseHandle(reader); }, 2, kAnyError},
       {"OPEN_ALWAYS on a new file", [&] {
