@@ -1,0 +1,137 @@
+#pragma once
+// File calls with the Win32 names, arguments, results and last errors (CreateFileW, ReadFile,
+// WriteFile, GetFileSize, SetFilePointer, FlushFileBuffers, CopyFileW, MoveFileW, DeleteFileW,
+// GetFileAttributesW, CreateDirectoryW, GetCurrentDirectoryW, SetCurrentDirectoryW). A handle
+// from CreateFileW is closed with plat::CloseHandle (platform/handle.h).
+//
+// Every failure sets the last error as the Windows call does; every call begins with its
+// fault point (plat::fault::Fire("<name>")).
+//
+// Windows: thin forwards. POSIX (platform/posix/file_posix.cpp):
+//  - Paths stay in Windows form. "X:\..." maps to <root>/drives/x/..., "\\server\share\..."
+//    to <root>/unc/server/share/... (the share directory must exist, else ERROR_BAD_NETPATH),
+//    the long-path prefixes "\\?\" and "\\?\UNC\" are removed first, "\..." is rooted on the
+//    drive of the current directory and Z: is the POSIX root "/". Both separators are
+//    accepted; "." and ".." are resolved by name and never climb above a drive or share.
+//    Relative paths are relative to the process's current directory. Names are case-sensitive.
+//  - An open without sharing (share mode 0) holds an exclusive lock on the file, an open with
+//    any sharing a shared one: an open that conflicts with a live handle of this or another
+//    process fails with ERROR_SHARING_VIOLATION, and so do DeleteFileW and MoveFileW of such
+//    a file and CopyFileW from or onto it.
+//  - MoveFileW never replaces an existing target (ERROR_ALREADY_EXISTS).
+//  - New files and directories take the inheritable entries of their parent's access list
+//    (platform/security.h); without such entries their permissions come from the umask.
+#include <cstddef>
+
+#include "platform/types.h"
+
+#if !defined(_WIN32)
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000u
+#endif
+#ifndef GENERIC_WRITE
+#define GENERIC_WRITE 0x40000000u
+#endif
+#ifndef GENERIC_EXECUTE
+#define GENERIC_EXECUTE 0x20000000u
+#endif
+#ifndef GENERIC_ALL
+#define GENERIC_ALL 0x10000000u
+#endif
+#ifndef FILE_SHARE_READ
+#define FILE_SHARE_READ 0x00000001u
+#endif
+#ifndef FILE_SHARE_WRITE
+#define FILE_SHARE_WRITE 0x00000002u
+#endif
+#ifndef FILE_SHARE_DELETE
+#define FILE_SHARE_DELETE 0x00000004u
+#endif
+#ifndef CREATE_NEW
+#define CREATE_NEW 1u
+#endif
+#ifndef CREATE_ALWAYS
+#define CREATE_ALWAYS 2u
+#endif
+#ifndef OPEN_EXISTING
+#define OPEN_EXISTING 3u
+#endif
+#ifndef OPEN_ALWAYS
+#define OPEN_ALWAYS 4u
+#endif
+#ifndef TRUNCATE_EXISTING
+#define TRUNCATE_EXISTING 5u
+#endif
+#ifndef FILE_ATTRIBUTE_READONLY
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#endif
+#ifndef FILE_ATTRIBUTE_DIRECTORY
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#endif
+#ifndef FILE_ATTRIBUTE_ARCHIVE
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#endif
+#ifndef FILE_ATTRIBUTE_NORMAL
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#endif
+#ifndef INVALID_FILE_ATTRIBUTES
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#endif
+#ifndef INVALID_FILE_SIZE
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#endif
+#ifndef INVALID_SET_FILE_POINTER
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#endif
+#ifndef FILE_BEGIN
+#define FILE_BEGIN 0u
+#endif
+#ifndef FILE_CURRENT
+#define FILE_CURRENT 1u
+#endif
+#ifndef FILE_END
+#define FILE_END 2u
+#endif
+#endif  // !_WIN32
+
+namespace plat {
+
+// securityAttributes must be null (default security) on POSIX; template must be null.
+// CREATE_ALWAYS and OPEN_ALWAYS leave ERROR_ALREADY_EXISTS when the file existed, 0 otherwise.
+// A directory cannot be opened (ERROR_ACCESS_DENIED). Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode,
+                   void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile);
+
+// Synchronous only: overlapped must be null. A read at the end succeeds with 0 bytes read.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped);
+
+// The low 32 bits of the size; the high ones in *sizeHigh when given. INVALID_FILE_SIZE and
+// the last error on failure.
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+
+// Moves the position; returns its low 32 bits (INVALID_SET_FILE_POINTER on failure; a
+// position before the start fails with ERROR_NEGATIVE_SEEK).
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
+
+// Forces the written data of the file to the disk (fsync on POSIX).
+BOOL FlushFileBuffers(HANDLE file);
+
+// failIfExists: an existing target gives ERROR_FILE_EXISTS; otherwise it is overwritten.
+BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists);
+// An existing target gives ERROR_ALREADY_EXISTS.
+BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName);
+BOOL DeleteFileW(const char16_t* fileName);
+// INVALID_FILE_ATTRIBUTES and the last error on failure.
+DWORD GetFileAttributesW(const char16_t* fileName);
+// securityAttributes must be null. An existing name gives ERROR_ALREADY_EXISTS, a missing
+// parent ERROR_PATH_NOT_FOUND.
+BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes);
+// The length copied (without the terminator) when it fits in bufferLength, otherwise the
+// length needed including the terminator; 0 and the last error on failure.
+DWORD GetCurrentDirectoryW(DWORD bufferLength, char16_t* buffer);
+BOOL SetCurrentDirectoryW(const char16_t* pathName);
+
+}  // namespace plat

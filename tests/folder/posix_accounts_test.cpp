@@ -1,0 +1,232 @@
+// POSIX back end: the permissions follow the access list, so a data folder made ready by one
+// account can be used by every other account.
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "folder/access.h"
+#include "folder/dacl.h"
+#include "folder/directory.h"
+#include "folder/special_folder.h"
+#include "gtest/gtest.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/posix/path_posix.h"
+#include "platform/posix/root.h"
+#include "platform/security.h"
+#include "platform/shell.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace {
+
+mode_t ModeOf(const std::u16string& path) {
+  std::string posix;
+  DWORD error = 0;
+  struct stat st {};
+  if (!plat::posix::MapPath(path, posix, error) || ::stat(posix.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+class PosixPermissions : public kivtest::ScratchDirTest {};
+
+TEST_F(PosixPermissions, PermissionBitsFollowTheList) {
+  const mode_t saved = ::umask(077);  // the strictest umask: the list must open the folder
+  const std::u16string folder = P(u"UID\\");
+  ASSERT_TRUE(plat::CreateDirectoryW(folder.c_str(), nullptr));
+  EXPECT_EQ(0700, ModeOf(folder));
+  kiv::CDacl plain;
+  ASSERT_TRUE(kiv::ReadDacl(folder.c_str(), plain));  // the list that the bits describe
+  ASSERT_TRUE(kiv::EnsureFolderAccess(folder.c_str()));
+  EXPECT_EQ(0777, ModeOf(folder));
+  HANDLE h = plat::CreateFileW((folder + u"UidTsb.dat").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  plat::CloseHandle(h);
+  EXPECT_EQ(0777, ModeOf(folder + u"UidTsb.dat"));  // inherited: read, write, run for all
+  ASSERT_TRUE(plat::CreateDirectoryW((folder + u"sub").c_str(), nullptr));
+  EXPECT_EQ(0777, ModeOf(folder + u"sub"));
+  ASSERT_TRUE(plat::CopyFileW((folder + u"UidTsb.dat").c_str(), (folder + u"copy").c_str(), TRUE));
+  EXPECT_EQ(0777, ModeOf(folder + u"copy"));
+
+  // Outside the folder nothing is inherited: the umask decides.
+  h = plat::CreateFileW(P(u"outside").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  plat::CloseHandle(h);
+  EXPECT_EQ(0600, ModeOf(P(u"outside")));
+
+  // A deny entry ahead of the allow entry takes the right away from the others.
+  kiv::CDacl dacl;
+  ASSERT_TRUE(kiv::ReadDacl(folder.c_str(), dacl));
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(plat::AllocateAndInitializeSid(&world, 1, 0, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  kiv::CDacl denied;
+  denied.AddEntry(ACCESS_DENIED_ACE_TYPE, 0, FILE_WRITE_DATA, everyone);
+  for (const auto& e : dacl.Entries()) denied.AddEntry(e.Type(), e.Flags(), e.Mask(), e.Sid());
+  plat::FreeSid(everyone);
+  std::vector<BYTE> acl;
+  ASSERT_TRUE(denied.Build(acl));
+  std::u16string name = folder;
+  ASSERT_EQ(0u, plat::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, reinterpret_cast<PACL>(acl.data()),
+                                            nullptr));
+  EXPECT_EQ(0755, ModeOf(folder));  // the owner keeps write; the others lose it
+  ASSERT_EQ(0u, plat::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0777, ModeOf(folder));  // no list: everything allowed
+  ::umask(saved);
+}
+
+// The stored list is checked before use: anyone who may write the object may write it.
+TEST_F(PosixPermissions, DamagedStoredListsAreRefusedOrSkipped) {
+  const std::u16string folder = P(u"damaged");
+  ASSERT_TRUE(plat::CreateDirectoryW(folder.c_str(), nullptr));
+  std::string posix;
+  DWORD error = 0;
+  ASSERT_TRUE(plat::posix::MapPath(folder, posix, error));
+  const std::string bogus[] = {
+      std::string("XXXX\1", 5),                             // wrong marker
+      std::string("KVD1\1\2\0\40\0", 8),                 // a list cut short
+      std::string("KVD1\7", 5),                             // unknown kind
+  };
+  for (const std::string& value : bogus) {
+    ASSERT_EQ(0, ::setxattr(posix.c_str(), "user.kiv.dacl", value.data(), value.size(), 0));
+    kiv::CDacl dacl;
+    plat::SetLastError(0);
+    EXPECT_FALSE(kiv::ReadDacl(folder.c_str(), dacl));
+    EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR}, plat::GetLastError());
+    EXPECT_FALSE(kiv::EnsureFolderAccess(folder.c_str()));
+  }
+  // A well-formed list whose object entry is too short for its fields: nothing is read past
+  // it, and nothing inherits from it.
+  std::string list("KVD1\1", 5);
+  const BYTE acl[] = {ACL_REVISION_DS, 0, 12, 0, 1, 0, 0, 0,
+                      ACCESS_ALLOWED_OBJECT_ACE_TYPE, OBJECT_INHERIT_ACE, 4, 0};
+  list.append(reinterpret_cast<const char*>(acl), sizeof acl);
+  ASSERT_EQ(0, ::setxattr(posix.c_str(), "user.kiv.dacl", list.data(), list.size(), 0));
+  kiv::CDacl dacl;
+  EXPECT_FALSE(kiv::ReadDacl(folder.c_str(), dacl));  // the entry lacks its mask
+  HANDLE h = plat::CreateFileW((folder + u"\\f").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, h);
+  plat::CloseHandle(h);
+}
+
+// Runs fn in a child process as uid/gid; its exit code: 0 for success, else the failing step.
+int RunAs(uid_t uid, gid_t gid, const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::umask(022);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A uid that no account of this machine has, and its twin for the group.
+uid_t UnusedId(uid_t from) {
+  for (uid_t id = from; id < from + 1000; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) return id;
+  }
+  return 0;
+}
+
+bool WriteFileAt(const std::u16string& path, DWORD disposition, const char* text) {
+  HANDLE h = plat::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = plat::SetFilePointer(h, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                  plat::WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written,
+                                  nullptr) &&
+                  written == std::strlen(text);
+  return plat::CloseHandle(h) && ok;
+}
+
+TEST(PosixAccounts, AFolderMadeReadyByOneAccountServesAnother) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "acting as two accounts needs root (setuid to two unused uids in forked "
+                    "children); run the tests as root to include this case";
+  }
+  const uid_t first = UnusedId(61000);
+  const uid_t second = UnusedId(first + 1);
+  ASSERT_NE(0u, first);
+  ASSERT_NE(0u, second);
+  // Both accounts must be able to reach the machine root (a private directory in /tmp).
+  ASSERT_EQ(0, ::chmod(plat::posix::MachineRoot().c_str(), 0755));
+  std::u16string dataFolder;
+  ASSERT_TRUE(kiv::BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, dataFolder,
+                                          u"Tesqua Corporation\\Pellamar\\UID\\"));
+  const std::u16string data = dataFolder + u"UidTsb.dat";
+  const std::u16string fresh = dataFolder + u"UidTsb.dat.new";
+  const std::u16string backup = dataFolder + u"UidTsb.dat.bak";
+  const std::u16string plainFolder = u"C:\\ProgramData\\Plain\\";
+
+  // The first account makes the data folder ready and writes the data file; it also makes a
+  // folder without the access step, as a control.
+  EXPECT_EQ(0, RunAs(first, first, [&] {
+    if (!kiv::EnsureFolderAccess(dataFolder.c_str())) return 1;
+    if (!WriteFileAt(data, CREATE_ALWAYS, "first\n")) return 2;
+    if (!kiv::EnsureFileAccess(data.c_str())) return 3;
+    if (!kiv::CreateDirectoryTree(plainFolder.c_str())) return 4;
+    return 0;
+  }));
+
+  // The second account writes the first one's file, saves a new one beside it, renames and
+  // deletes the first one's file, and finds the folder ready without changing it.
+  EXPECT_EQ(0, RunAs(second, second, [&] {
+    if (!WriteFileAt(data, OPEN_EXISTING, "second\n")) return 1;
+    if (!WriteFileAt(fresh, CREATE_ALWAYS, "new table\n")) return 2;
+    if (!kiv::EnsureFileAccess(fresh.c_str())) return 3;
+    if (!plat::MoveFileW(data.c_str(), backup.c_str())) return 4;
+    if (!plat::MoveFileW(fresh.c_str(), data.c_str())) return 5;
+    if (!plat::DeleteFileW(backup.c_str())) return 6;
+    if (!kiv::EnsureFolderAccess(dataFolder.c_str())) return 7;
+    if (!plat::CopyFileW(data.c_str(), backup.c_str(), FALSE)) return 8;
+    // Modify grants no right to change the list.
+    kiv::CDacl dacl;
+    if (!kiv::ReadDacl(dataFolder.c_str(), dacl)) return 9;
+    std::vector<BYTE> acl;
+    if (!dacl.Build(acl)) return 10;
+    std::u16string name = dataFolder;
+    if (plat::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, reinterpret_cast<PACL>(acl.data()),
+                                    nullptr) != ERROR_ACCESS_DENIED)
+      return 11;
+    // The control: a folder without the entry refuses the second account.
+    if (WriteFileAt(plainFolder + u"x", CREATE_ALWAYS, "x")) return 12;
+    if (plat::GetLastError() != ERROR_ACCESS_DENIED) return 13;
+    return 0;
+  }));
+
+  // And back: the first account reads and removes what the second one left.
+  EXPECT_EQ(0, RunAs(first, first, [&] {
+    HANDLE h = plat::CreateFileW(data.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    char buffer[32] = {};
+    DWORD got = 0;
+    const bool read = plat::ReadFile(h, buffer, sizeof buffer, &got, nullptr) &&
+                      std::string(buffer, got) == "new table\n";
+    plat::CloseHandle(h);
+    if (!read) return 2;
+    if (!plat::DeleteFileW(backup.c_str())) return 3;
+    if (!plat::DeleteFileW(data.c_str())) return 4;
+    return 0;
+  }));
+}
+
+}  // namespace
+#endif
