@@ -81,13 +81,17 @@ bool CXmlDateTime::SetDate(DATE d, bool isLocal) {
 
 void CXmlDateTime::Format(std::u16string& out, bool toLocal, bool withZone,
                           bool withMilliseconds) const {
-  out.clear();
-  if (status == DateTimeStatus::null) return;
+  char16_t buf[kMaxText];
+  out.assign(buf, FormatTo(buf, toLocal, withZone, withMilliseconds));
+}
+
+size_t CXmlDateTime::FormatTo(char16_t (&buf)[kMaxText], bool toLocal, bool withZone,
+                              bool withMilliseconds) const {
+  if (status == DateTimeStatus::null) return 0;
   CXmlDateTime v = *this;
   if (toLocal) v.UtcToLocal();
   SYSTEMTIME f{};
-  if (v.status != DateTimeStatus::valid || !FieldsOf(v.value, f)) return;
-  char16_t buf[40];
+  if (v.status != DateTimeStatus::valid || !FieldsOf(v.value, f)) return 0;
   char16_t* p = Digits(buf, f.wYear, 4);
   *p++ = u'-';
   p = Digits(p, f.wMonth, 2);
@@ -113,15 +117,14 @@ void CXmlDateTime::Format(std::u16string& out, bool toLocal, bool withZone,
       const double x = (DayCount(v.value) - DayCount(value)) * 24.0 * 60.0;
       const auto n = static_cast<unsigned>(std::fabs(x) + 0.5);
       *p++ = x < 0 ? u'-' : u'+';
-      const unsigned hours = n / 60;
-      p = plat::WriteDecimal(p, hours, 2);
+      p = plat::WriteDecimal(p, n / 60 > 9999 ? 9999 : n / 60, 2);  // within the buffer
       *p++ = u':';
       p = Digits(p, n % 60, 2);
     } else {
       *p++ = u'Z';
     }
   }
-  out.assign(buf, p);
+  return static_cast<size_t>(p - buf);
 }
 
 bool CXmlDateTime::Parse(const char16_t* text, bool ignoreZone) {

@@ -28,6 +28,10 @@ class CXmlDateTime {
   // Replaces out with the text of the value (see above for values without a text).
   // (false, true, true) gives the 24 characters YYYY-MM-DDThh:mm:ss.mmmZ.
   void Format(std::u16string& out, bool toLocal, bool withZone, bool withMilliseconds) const;
+  // The same text into `out`; returns its length (0 when the value has no text).
+  static constexpr size_t kMaxText = 40;
+  size_t FormatTo(char16_t (&out)[kMaxText], bool toLocal, bool withZone,
+                  bool withMilliseconds) const;
 
   // True when the text is accepted; the value then holds the time in UTC, status valid. Fields
   // that name no real date-time give 0.0 and true. On false the value is unchanged.
