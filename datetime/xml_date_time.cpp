@@ -64,6 +64,17 @@ double Fraction(std::u16string_view digits) {
   return number / scale;
 }
 
+// A field: the decimal integer prefix of the piece (all digits, the common case, read here).
+int32_t FieldOf(std::u16string_view s, size_t at, size_t width) {
+  int32_t v = 0;
+  for (size_t i = at; i < at + width; ++i) {
+    const char16_t c = s[i];
+    if (c < u'0' || c > u'9') return plat::WideToInt32(s.substr(at, width));
+    v = v * 10 + (c - u'0');
+  }
+  return v;
+}
+
 std::u16string_view Trim(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && plat::IsWideSpace(s[b])) ++b;
@@ -138,12 +149,12 @@ bool CXmlDateTime::Parse(std::u16string_view text, bool ignoreZone) {
       s[16] != u':') {
     return false;
   }
-  const int32_t year = plat::WideToInt32(s.substr(0, 4));
-  const int32_t month = plat::WideToInt32(s.substr(5, 2));
-  const int32_t day = plat::WideToInt32(s.substr(8, 2));
-  const int32_t hour = plat::WideToInt32(s.substr(11, 2));
-  const int32_t minute = plat::WideToInt32(s.substr(14, 2));
-  const int32_t second = plat::WideToInt32(s.substr(17, 2));
+  const int32_t year = FieldOf(s, 0, 4);
+  const int32_t month = FieldOf(s, 5, 2);
+  const int32_t day = FieldOf(s, 8, 2);
+  const int32_t hour = FieldOf(s, 11, 2);
+  const int32_t minute = FieldOf(s, 14, 2);
+  const int32_t second = FieldOf(s, 17, 2);
   std::u16string_view rest = s.substr(19);
 
   double f = 0.0;

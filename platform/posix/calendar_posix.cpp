@@ -14,10 +14,12 @@ using posix::kSecondsPerDay;
 // The time of day of `fraction` (0 <= fraction < 1, in days) rounded to the nearest whole
 // second, a half second up, decided on the exact product (0..86400).
 int64_t RoundedSeconds(double fraction) {
-  const double p = fraction * 86400.0;
-  const double e = std::fma(fraction, 86400.0, -p);  // fraction * 86400 == p + e exactly
+  const double p = fraction * 86400.0;  // within 1e-11 of the exact product
   const double whole = std::floor(p);
-  const double rest = (p - whole) + e;  // p - whole is exact
+  double rest = p - whole;  // exact
+  if (std::fabs(rest - 0.5) < 1e-9) {
+    rest += std::fma(fraction, 86400.0, -p);  // fraction * 86400 == p + that, exactly
+  }
   return static_cast<int64_t>(whole) + (rest >= 0.5 ? 1 : 0);
 }
 
