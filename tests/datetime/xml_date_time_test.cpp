@@ -231,7 +231,6 @@ TEST(XmlDateTimeLocal, ConvertsBothWaysAndKeepsThePartOfASecond) {
   ASSERT_TRUE(v.UtcToLocal());
   EXPECT_NEAR(D(2012, 5, 6, 12, 0, 0, 0.7), v.Date(), 1e-9);
 
-  const std::string sign = "+";
   const auto offset = [&](int m) {
     std::string s = "+00:00";
     s[1] = static_cast<char>('0' + m / 600);
