@@ -3,7 +3,8 @@
 #
 #   ./kiv.sh build   install what is missing, then build the linux and win64 targets
 #   ./kiv.sh test    install what is missing, then build and run every test:
-#                    linux, linux-asan, linux-tsan natively and win64 under wine64
+#                    linux, linux-asan, linux-tsan natively, the fuzz targets
+#                    (linux-fuzz, bounded runs) and win64 under wine64
 #   ./kiv.sh bench   build the linux target and run the benchmarks on one core
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -50,7 +51,7 @@ case "${1:-}" in
   test)
     install_missing
     failed=()
-    for preset in linux linux-asan linux-tsan win64; do
+    for preset in linux linux-asan linux-tsan linux-fuzz win64; do
       build_preset "$preset"
       test_preset "$preset" || failed+=("$preset")
     done
@@ -58,7 +59,7 @@ case "${1:-}" in
       echo "FAILED: tests of ${failed[*]}" >&2
       exit 1
     fi
-    echo "All tests passed on linux, linux-asan, linux-tsan and win64."
+    echo "All tests passed on linux, linux-asan, linux-tsan, linux-fuzz and win64."
     ;;
   bench)
     install_missing
@@ -66,7 +67,7 @@ case "${1:-}" in
     taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
     ;;
   *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,9p' "$0" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,119 @@
+#include "persistence/record_line.h"
+
+#include <algorithm>
+
+#include "datetime/xml_date_time.h"
+#include "platform/wide_number.h"
+#include "store/uid_store.h"
+
+namespace kiv {
+namespace {
+
+// The time column: empty for a time equal to 0.0 (-0.0 too); otherwise the UTC text, which is
+// empty for a time that has none.
+size_t TimeText(DATE time, char16_t (&buf)[CXmlDateTime::kMaxText]) {
+  if (time == 0.0) return 0;
+  CXmlDateTime t;
+  t.SetDate(time, false);
+  return t.FormatTo(buf, false, true, true);
+}
+
+}  // namespace
+
+bool WriteRecordLine(const UidRecord& record, std::u16string& text) {
+  if (record.purged || !IsStorableName(record.name)) return false;
+  char16_t time1[CXmlDateTime::kMaxText];
+  char16_t time2[CXmlDateTime::kMaxText];
+  const size_t n1 = TimeText(record.time1, time1);
+  const size_t n2 = TimeText(record.time2, time2);
+
+  // "%s\t0x%016I64x\t%016I64u\t0x%08x\t%s\t" + time1 + "\t" + time2 + "\t\r\n"
+  char16_t head[64];
+  char16_t* p = head;
+  if (record.deleted) *p++ = u'D';
+  *p++ = u'\t';
+  *p++ = u'0';
+  *p++ = u'x';
+  p = plat::WriteHex(p, record.id, 16);
+  *p++ = u'\t';
+  p = plat::WriteDecimal(p, record.id, 16);
+  *p++ = u'\t';
+  *p++ = u'0';
+  *p++ = u'x';
+  p = plat::WriteHex(p, static_cast<uint32_t>(record.kind), 8);
+  *p++ = u'\t';
+
+  const size_t headLength = static_cast<size_t>(p - head);
+  const size_t start = text.size();
+  text.resize(start + headLength + record.name.size() + n1 + n2 + 5);
+  char16_t* out = text.data() + start;
+  out = std::copy(head, p, out);
+  out = std::copy(record.name.begin(), record.name.end(), out);
+  *out++ = u'\t';
+  out = std::copy(time1, time1 + n1, out);
+  *out++ = u'\t';
+  out = std::copy(time2, time2 + n2, out);
+  *out++ = u'\t';
+  *out++ = u'\r';
+  *out++ = u'\n';
+  return true;
+}
+
+std::vector<std::u16string_view> SplitLines(std::u16string_view body) {
+  std::vector<std::u16string_view> lines;
+  const size_t n = body.size();
+  size_t p = 0;
+  for (;;) {
+    while (p < n && (body[p] == u'\r' || body[p] == u'\n')) ++p;
+    if (p == n) break;
+    size_t end = p;
+    for (;;) {
+      end = body.find(u'\r', end);
+      if (end == std::u16string_view::npos) {
+        end = n;
+        break;
+      }
+      if (end + 1 < n && body[end + 1] == u'\n') break;
+      ++end;
+    }
+    lines.push_back(body.substr(p, end - p));
+    p = end;
+  }
+  return lines;
+}
+
+std::u16string_view NextColumn(std::u16string_view line, int32_t& position) {
+  const size_t length = line.size();
+  if (position >= 0 && static_cast<size_t>(position) < length) {
+    const size_t from = static_cast<size_t>(position);
+    const size_t tab = line.find(u'\t', from);
+    if (tab != std::u16string_view::npos) {
+      position = static_cast<int32_t>(tab + 1);
+      return line.substr(from, tab - from);
+    }
+    position = static_cast<int32_t>(length);
+    return line.substr(from);
+  }
+  position = static_cast<int32_t>(length);
+  return {};
+}
+
+UidRecord ReadRecordLine(std::u16string_view line) {
+  // Lines longer than a position can count are read up to that length.
+  if (line.size() > static_cast<size_t>(INT32_MAX)) line = line.substr(0, INT32_MAX);
+  UidRecord r;
+  int32_t position = 0;
+  const std::u16string_view state = NextColumn(line, position);
+  r.deleted = state.find(u'D') != std::u16string_view::npos;
+  r.id = plat::WideToUInt64(NextColumn(line, position));
+  NextColumn(line, position);  // the decimal identifier is not read
+  r.kind = static_cast<int32_t>(plat::WideToUInt32(NextColumn(line, position)));
+  const std::u16string_view name = NextColumn(line, position);
+  r.name.assign(name.data(), name.size());
+  CXmlDateTime t;
+  if (t.Parse(NextColumn(line, position), false)) r.time1 = t.Date();
+  if (t.Parse(NextColumn(line, position), false)) r.time2 = t.Date();
+  return r;
+}
+
+}  // namespace kiv

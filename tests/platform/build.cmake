@@ -1,0 +1,25 @@
+# The differential program of the calendar and zone conversions. The win64 build runs it under
+# wine and compares its output with that of the same program built against the POSIX layer in
+# the linux build (which the first test brings up to date, configuring it if needed).
+add_executable(kiv_calendar_diff ${CMAKE_CURRENT_LIST_DIR}/calendar_diff.cpp)
+target_link_libraries(kiv_calendar_diff PRIVATE kivcore kiv_warnings)
+
+if(WIN32)
+  set(KIV_LINUX_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/linux" CACHE PATH
+      "The linux build whose POSIX layer the differential tests compare with")
+  set(_diff sh ${CMAKE_CURRENT_LIST_DIR}/calendar_diff.sh ${CMAKE_SOURCE_DIR} ${KIV_LINUX_BUILD_DIR})
+  add_test(NAME calendar_diff_host COMMAND ${_diff} host)
+  set_tests_properties(calendar_diff_host PROPERTIES FIXTURES_SETUP calendar_diff_host TIMEOUT 600)
+  set(_zones UTC Europe/Berlin Europe/London America/New_York America/St_Johns Australia/Sydney
+      Pacific/Auckland Asia/Tokyo Asia/Kolkata America/Sao_Paulo)
+  add_test(NAME calendar_diff_calendar
+           COMMAND ${_diff} calendar -- ${KIV_TEST_LAUNCHER} $<TARGET_FILE:kiv_calendar_diff>)
+  set(_names calendar_diff_calendar)
+  foreach(zone IN LISTS _zones)
+    string(REPLACE "/" "_" _name "calendar_diff_zone_${zone}")
+    add_test(NAME ${_name}
+             COMMAND ${_diff} zone ${zone} -- ${KIV_TEST_LAUNCHER} $<TARGET_FILE:kiv_calendar_diff>)
+    list(APPEND _names ${_name})
+  endforeach()
+  set_tests_properties(${_names} PROPERTIES FIXTURES_REQUIRED calendar_diff_host TIMEOUT 300)
+endif()
