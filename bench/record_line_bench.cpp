@@ -14,10 +14,9 @@ kiv::UidRecord RecordOf(int i) {
   r.id = static_cast<uint64_t>(i) + 1;
   r.kind = i % 16;
   r.deleted = i % 10 == 0;
-  r.name = u"record-";
-  std::u16string digits(9, u'0');
-  for (int pos = 8, v = i; pos >= 0; --pos, v /= 10) digits[pos] = static_cast<char16_t>(u'0' + v % 10);
-  r.name += digits;
+  std::u16string name = u"record-000000000";
+  for (int pos = 15, v = i; pos >= 7; --pos, v /= 10) name[pos] = static_cast<char16_t>(u'0' + v % 10);
+  r.name = name;
   r.time1 = 45000.0 + i / 86400.0 + 0.123 / 86400.0;
   r.time2 = 45000.5 + i / 3600.0;
   return r;

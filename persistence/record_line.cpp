@@ -109,7 +109,7 @@ UidRecord ReadRecordLine(std::u16string_view line) {
   NextColumn(line, position);  // the decimal identifier is not read
   r.kind = static_cast<int32_t>(plat::WideToUInt32(NextColumn(line, position)));
   const std::u16string_view name = NextColumn(line, position);
-  r.name.assign(name.data(), name.size());
+  r.name.assign(name);
   CXmlDateTime t;
   if (t.Parse(NextColumn(line, position), false)) r.time1 = t.Date();
   if (t.Parse(NextColumn(line, position), false)) r.time2 = t.Date();

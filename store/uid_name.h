@@ -57,6 +57,8 @@ class CUidName {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const char16_t* data() const { return IsInline() ? InlineChars() : HeapChars(); }
+  const char16_t* begin() const { return data(); }
+  const char16_t* end() const { return data() + size_; }
   std::u16string_view view() const { return {data(), size_}; }
   operator std::u16string_view() const { return view(); }  // NOLINT: implicit by design
   std::u16string str() const { return std::u16string(view()); }
