@@ -5,7 +5,8 @@
 //
 // POSIX: CSIDL_COMMON_APPDATA is "C:\ProgramData" (below the machine root, created on first
 // use with mode 01777: every account may make folders there and remove only its own, as
-// Windows lets its users do); other folders are not known (E_INVALIDARG). The item list
+// Windows lets its users do, and with Windows' inheritable entry letting Users read and
+// search below it); other folders are not known (E_INVALIDARG). The item list
 // holds the folder's path; the allocator is the C heap.
 #include "platform/types.h"
 

@@ -254,6 +254,23 @@ DWORD MapOrError(const char16_t* name, std::string& path) {
 
 }  // namespace
 
+void GiveCommonFolderItsList(const std::string& path) {
+  std::vector<BYTE> stored;
+  int error = 0;
+  if (ReadStored(path, stored, error) != Stored::kNone || error != 0) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const std::vector<BYTE> own = ListFromMode(st);
+  const WORD count = reinterpret_cast<const ACL*>(own.data())->AceCount;
+  std::vector<BYTE> entries(own.begin() + sizeof(ACL), own.end());
+  AppendEntry(entries, ACCESS_ALLOWED_ACE_TYPE,
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE,
+              FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
+              SmallSid(5, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS));
+  const std::vector<BYTE> list = BuildList(entries, static_cast<WORD>(count + 1), ACL_REVISION);
+  WriteStored(path, reinterpret_cast<const ACL*>(list.data()));
+}
+
 void ApplyInheritedAccess(const std::string& path, bool isDirectory) {
   std::vector<BYTE> parent;
   int error = 0;

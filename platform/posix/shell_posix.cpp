@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 #include "platform/last_error.h"
 #include "platform/posix/path_posix.h"
+#include "platform/posix/security_posix.h"
 
 namespace plat {
 namespace {
@@ -39,6 +40,8 @@ HRESULT SHGetSpecialFolderLocation(void* window, int csidl, ItemIdList** itemLis
   // Machine-wide, as on Windows: every account may make folders in it, and may remove or
   // rename only its own (the sticky bit); what is below it decides the rest.
   if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+  // What is made below it is searchable by every account, as on Windows.
+  posix::GiveCommonFolderItsList(folder);
   auto* block = static_cast<char16_t*>(Allocator().Alloc(sizeof kCommonAppData));
   if (block == nullptr) return E_OUTOFMEMORY;
   std::char_traits<char16_t>::copy(block, kCommonAppData, sizeof kCommonAppData / 2);

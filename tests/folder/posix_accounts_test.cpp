@@ -126,7 +126,7 @@ TEST_F(PosixPermissions, DamagedStoredListsAreRefusedOrSkipped) {
 int RunAs(uid_t uid, gid_t gid, const std::function<int()>& fn) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::umask(022);
+    ::umask(077);  // the strictest: only the access lists may open what the account makes
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
     ::_exit(fn());
   }

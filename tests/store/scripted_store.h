@@ -2,6 +2,7 @@
 // A store whose Refresh and Commit are scripted by the test and counted.
 #include <string_view>
 
+#include "gtest/gtest.h"
 #include "store/uid_store.h"
 
 namespace kivtest {
@@ -40,10 +41,12 @@ class ScriptedStore : public kiv::CUidStore {
 
  protected:
   HRESULT Refresh() override {
+    EXPECT_FALSE(tableLock.IsHeldByCurrentThread()) << "Refresh runs with no lock held";
     ++refreshCalls;
     return refreshResult;
   }
   HRESULT Commit(bool notifyAll) override {
+    EXPECT_TRUE(tableLock.IsHeldByCurrentThread()) << "Commit runs under tableLock";
     ++commitCalls;
     lastNotifyAll = notifyAll;
     if (!dirty) return S_FALSE;
