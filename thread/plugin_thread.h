@@ -140,8 +140,8 @@ class CPluginThread {
     return result;
   }
 
+  // Takes no lock, so that the worker may ask while a Stop holds the thread lock.
   virtual bool IsRunning() {
-    plat::CriticalSectionLock guard(threadLock);
     const HANDLE h = threadHandle.load();
     return h != nullptr && plat::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   }

@@ -65,6 +65,9 @@ void AbandonThread(DWORD tid);
 // Whether this process has attached the segment (no lock needed).
 bool Attached();
 
+// For tests: the byte range of the object and waiter records within the segment file.
+void TablesRange(size_t* begin, size_t* end);
+
 // Value of a result word while its wait is unsatisfied.
 constexpr uint32_t kPending = 0xFFFFFFFEu;
 

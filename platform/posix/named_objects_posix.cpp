@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -245,6 +246,29 @@ DWORD AcquireFor(ObjectRec& o, int32_t slot, DWORD tid) {
   }
 }
 
+// Brings a record that another process may have scribbled on back into a usable state.
+// Returns false when it cannot be a live object at all.
+bool Sanitize(ObjectRec& o) {
+  if (o.type == kFree) return false;
+  if (o.type > kSemaphore || o.nameLength >= kNameMax) {
+    std::memset(&o, 0, sizeof o);
+    return false;
+  }
+  o.signalled = o.signalled != 0;
+  o.manual = o.manual != 0;
+  if (o.type == kMutex && (o.ownerSlot >= kProcesses || (o.ownerSlot < 0 && o.ownerSlot != -1))) {
+    o.ownerSlot = -1;  // an owner that cannot exist: the mutex is abandoned
+    o.ownerTid = 0;
+    o.recursion = 0;
+    o.abandoned = 1;
+  }
+  if (o.type == kSemaphore) {
+    if (o.maximum <= 0) o.maximum = 1;
+    if (o.count < 0 || o.count > o.maximum) o.count = 0;
+  }
+  return true;
+}
+
 void FreeIfUnreferenced(ObjectRec& o) {
   for (int s = 0; s < kProcesses; ++s) {
     if (o.refs[s] != 0) return;
@@ -333,14 +357,7 @@ void Repair() {
     }
   }
   seg->waiterCount = waiters;
-  for (ObjectRec& o : seg->objects) {
-    if (o.type > kSemaphore || o.nameLength >= kNameMax) {
-      std::memset(&o, 0, sizeof o);
-      continue;
-    }
-    if (o.type == kMutex && o.ownerSlot >= kProcesses) o.ownerSlot = -1;
-    if (o.type == kSemaphore && (o.count < 0 || o.count > o.maximum)) o.count = 0;
-  }
+  for (ObjectRec& o : seg->objects) Sanitize(o);
   for (int s = 0; s < kProcesses; ++s) {
     if (seg->processes[s].used && !ProcessAlive(s)) Reap(s);
   }
@@ -476,7 +493,7 @@ int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual
   int32_t freeIndex = -1;
   for (int i = 0; i < kObjects; ++i) {
     ObjectRec& o = seg->objects[i];
-    if (o.type == kFree) {
+    if (!Sanitize(o)) {
       if (freeIndex < 0) freeIndex = i;
       continue;
     }
@@ -521,8 +538,8 @@ int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual
 
 bool Valid(int32_t index, uint32_t generation, Type type) {
   if (!ObjectValid(index)) return false;
-  const ObjectRec& o = seg->objects[index];
-  return o.type != kFree && o.generation == generation && (type == kFree || o.type == type);
+  ObjectRec& o = seg->objects[index];
+  return Sanitize(o) && o.generation == generation && (type == kFree || o.type == type);
 }
 
 void Release(int32_t index, uint32_t generation) {
@@ -545,6 +562,7 @@ DWORD Acquire(int32_t index, DWORD tid) {
 bool OwnedElsewhere(int32_t index) {
   if (!ObjectValid(index)) return false;
   ObjectRec& o = seg->objects[index];
+  if (!Sanitize(o)) return false;
   if (o.type != kMutex || o.ownerSlot < 0 || o.ownerSlot == mySlot.load()) return false;
   if (ProcessAlive(o.ownerSlot)) return true;
   Reap(o.ownerSlot);
@@ -629,6 +647,11 @@ void RemoveWaiter(int32_t waiter) {
   if (!w.used) return;
   w.used = 0;
   if (seg->waiterCount > 0) --seg->waiterCount;
+}
+
+void TablesRange(size_t* begin, size_t* end) {
+  *begin = offsetof(Segment, objects);
+  *end = sizeof(Segment);
 }
 
 std::atomic<uint32_t>* ResultWord(int32_t waiter) { return &seg->waiters[waiter].result; }

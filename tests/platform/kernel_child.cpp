@@ -5,12 +5,17 @@
 //   release SEM N          release N units of SEM: exit with the previous count
 //   take SEM MS            wait once on SEM: exit 0 when a unit was taken, 1 on time-out
 //   echo PING PONG READY   forever: wait for the event PING, then set the auto-reset PONG
+//   die-locked EVENT       POSIX: set EVENT, then end while holding the named-object lock
+//   set EVENT MS           after MS milliseconds, set the manual-reset event EVENT
 //   probe EVENT            open EVENT (asking for it non-signalled): exit 2 when it already
 //                          existed, +1 when it was signalled; then reset it
 #include <cstdlib>
 #include <string>
 
 #include "platform/last_error.h"
+#if !defined(_WIN32)
+#include "platform/posix/named_objects.h"
+#endif
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -62,6 +67,19 @@ int main(int argc, char** argv) {
     Ready(argv[4]);
     while (plat::WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0) plat::SetEvent(pong);
     return 3;
+  }
+#if !defined(_WIN32)
+  if (command == "die-locked") {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    plat::SetEvent(event);
+    if (!plat::posix::named::Lock()) return 3;
+    return 0;  // ends with the lock held: the next process to take it must repair
+  }
+#endif
+  if (command == "set" && argc == 4) {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    plat::Sleep(static_cast<DWORD>(std::atoi(argv[3])));
+    return plat::SetEvent(event) ? 0 : 3;
   }
   if (command == "probe") {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());

@@ -98,4 +98,25 @@ TEST(NamedObjects, TwoProcessesOpeningOneNameShareTheObjectAndItsState) {
   EXPECT_EQ(0, fresh.Wait(20000));  // a name nobody holds: created afresh, as asked
 }
 
+TEST(NamedObjects, OneWaitCoversPrivateAndNamedObjectsSignalledFromAnotherProcess) {
+  Named event(plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivXp_Mixed"));
+  Named local(plat::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Named timer(plat::CreateWaitableTimerW(nullptr, FALSE, nullptr));
+  LARGE_INTEGER due;
+  due.QuadPart = -10000LL * 60000;
+  ASSERT_TRUE(plat::SetWaitableTimer(timer.h, &due, 0, nullptr, nullptr, FALSE));
+  ChildProcess setter({"set", "Global\\KivXp_Mixed", "100"});
+  HANDLE all[3] = {local.h, timer.h, event.h};
+  EXPECT_EQ(WAIT_OBJECT_0 + 2, plat::WaitForMultipleObjects(3, all, FALSE, 20000));
+  EXPECT_EQ(0, setter.Wait(20000));
+  // A private signal from this process ends the same kind of wait as well.
+  ASSERT_TRUE(plat::ResetEvent(event.h));
+  std::thread signaller([&] {
+    plat::Sleep(50);
+    plat::SetEvent(local.h);
+  });
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForMultipleObjects(3, all, FALSE, 20000));
+  signaller.join();
+}
+
 }  // namespace
