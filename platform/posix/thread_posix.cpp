@@ -81,7 +81,6 @@ HANDLE BeginThreadEx(ThreadStartRoutine start, void* arg, DWORD* threadId) {
     return nullptr;
   }
   while (s->idKnown.load() == 0) posix::named::SleepOn(&s->idKnown, 0, false, -1);
-  thread->exitCode = STILL_ACTIVE;
   if (threadId != nullptr) *threadId = s->id;
   delete s;
   return h;

@@ -455,4 +455,32 @@ TEST(PluginThread, StopCalledOnTheWorkerItselfOnlyRequestsIt) {
   EXPECT_EQ((std::vector<int32_t>{-1, 9, -2}), r.Codes());
 }
 
+TEST(PluginThread, AWorkerThatCannotBeginLeavesStartFalse) {
+  Recorder r;
+  FakeThread t(r);
+  {
+    plat::fault::ScopedFault fault("_beginthreadex", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(t.Start(20000));
+  }
+  EXPECT_FALSE(t.IsRunning());
+  Item item(1);
+  EXPECT_HR(HRESULT(0x800705A4), t.PostItem(&item, false, false));
+  EXPECT_TRUE(t.Start(20000));
+  ASSERT_TRUE(r.WaitForCount(1));
+}
+
+TEST(PluginThread, AWorkerWithoutItsEventsEndsInAnOrderlyWay) {
+  Recorder r;
+  FakeThread t(r);
+  {
+    plat::fault::ScopedFault fault("CreateEventW", ERROR_NOT_ENOUGH_MEMORY, 0, 0);
+    EXPECT_FALSE(t.Initialize());
+    ASSERT_TRUE(t.Start(20000));  // the thread begins; its wait fails on the missing events
+  }
+  ASSERT_TRUE(r.WaitForCount(2));
+  EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
+  EXPECT_TRUE(t.Initialize());  // a later call makes the missing events
+  EXPECT_TRUE(t.Stop(20000));
+}
+
 }  // namespace
