@@ -500,6 +500,14 @@ int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual
     if (o.nameLength != length || std::memcmp(o.name, name, length * sizeof(char16_t)) != 0) {
       continue;
     }
+    // Handles of processes that have ended are closed: the object may be gone with them.
+    for (int32_t p = 0; p < kProcesses; ++p) {
+      if (p != me && o.refs[p] != 0 && !ProcessAlive(p)) Reap(p);
+    }
+    if (o.type == kFree) {
+      if (freeIndex < 0) freeIndex = i;
+      continue;
+    }
     if (o.type != type) {
       SetLastError(ERROR_INVALID_HANDLE);
       return -1;

@@ -96,6 +96,10 @@ TEST(NamedObjects, TwoProcessesOpeningOneNameShareTheObjectAndItsState) {
   EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(event.h, 0));  // the child reset it
   ChildProcess fresh({"probe", "Global\\KivXp_Unknown"});
   EXPECT_EQ(0, fresh.Wait(20000));  // a name nobody holds: created afresh, as asked
+  // The child's handle went with it, and the object with its last handle.
+  Named again(plat::CreateEventW(nullptr, TRUE, TRUE, u"Global\\KivXp_Unknown"));
+  EXPECT_EQ(DWORD{ERROR_SUCCESS}, plat::GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(again.h, 0));
 }
 
 TEST(NamedObjects, OneWaitCoversPrivateAndNamedObjectsSignalledFromAnotherProcess) {
