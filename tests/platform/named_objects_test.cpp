@@ -39,7 +39,7 @@ TEST(NamedObjects, APulseWakesExactlyTheOtherProcessesCurrentWaiters) {
   ChildProcess b({"wait", "Global\\KivXp_Pulse", "Global\\KivXp_PulseReady", "20000"});
   ASSERT_TRUE(a.Started() && b.Started());
   ASSERT_TRUE(AwaitReady(ready.h, 2));
-  plat::Sleep(300);  // both are in their wait
+  plat::Sleep(500);  // both are in their wait
   ASSERT_TRUE(plat::PulseEvent(event.h));
   EXPECT_EQ(0, a.Wait(20000));
   EXPECT_EQ(0, b.Wait(20000));

@@ -36,7 +36,7 @@ struct Waiters {
       });
     }
     while (ready.load() < count) plat::Sleep(1);
-    plat::Sleep(100);  // let every thread reach its wait
+    plat::Sleep(200);  // let every thread reach its wait
   }
   void Join() {
     for (auto& t : threads) t.join();
