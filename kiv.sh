@@ -64,7 +64,7 @@ case "${1:-}" in
   bench)
     install_missing
     build_preset linux
-    taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
+    sh cmake/posix-run.sh taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
     ;;
   *)
     sed -n '2,9p' "$0" >&2

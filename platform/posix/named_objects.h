@@ -1,0 +1,81 @@
+#pragma once
+// POSIX back end, internal: the machine-wide named events, mutexes and semaphores.
+//
+// Every named object of the machine lives in one shared segment, the file kernel/objects
+// below the machine root, mapped by every process that uses one. One robust process-shared
+// mutex guards the whole segment. A process registers a slot holding a second robust mutex,
+// locked for the process's whole life by a keeper thread, so that any process can tell a
+// dead one (its alive lock reports EOWNERDEAD or is free). A blocked wait that covers a named
+// object owns a waiter record in the segment: the objects it waits on, a result word set by
+// compare-and-swap by whoever satisfies it, and a wake word it sleeps on (a shared futex).
+//
+// Everything read from the segment is checked before use; a bad index or count fails the
+// call (ERROR_INVALID_HANDLE) or is repaired, never followed.
+//
+// Every call below except Lock() needs the segment lock held.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace plat::posix::named {
+
+enum Type : uint32_t { kFree = 0, kEvent = 1, kMutex = 2, kSemaphore = 3 };
+
+// Attaches on first use and takes the segment lock; false with the last error set when the
+// segment cannot be used.
+bool Lock();
+void Unlock();
+
+// Creates the object, or opens the existing one of that name (existed := true). Returns the
+// object's index and its generation, or -1 with the last error set.
+int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
+                     bool initialState, LONG count, LONG maximum, bool initialOwner,
+                     DWORD tid, bool* existed, uint32_t* generation);
+// Gives back this process's reference taken by CreateOrOpen.
+void Release(int32_t index, uint32_t generation);
+// Whether index names a live object of that generation (and, unless kFree, of that type).
+bool Valid(int32_t index, uint32_t generation, Type type);
+
+// Wait support: whether the calling thread `tid` of this process could acquire it now, and
+// acquiring it (WAIT_OBJECT_0, or WAIT_ABANDONED_0 for an abandoned mutex).
+bool IsSignalled(int32_t index, DWORD tid);
+DWORD Acquire(int32_t index, DWORD tid);
+// A named mutex owned by a thread of another process: checks that process, and when it has
+// died abandons what it owned. True when the mutex is owned by another live process.
+bool OwnedElsewhere(int32_t index);
+
+bool SetEvent(int32_t index);
+bool ResetEvent(int32_t index);
+bool PulseEvent(int32_t index);
+// False with the last error set (ERROR_NOT_OWNER, ERROR_TOO_MANY_POSTS).
+bool ReleaseMutex(int32_t index, DWORD tid);
+bool ReleaseSemaphore(int32_t index, LONG count, LONG* previous);
+
+// Waiter records. objects[i] is the object index of wait position i, or -1 for a position
+// that is not a named object. Returns the record's index or -1 (last error set).
+int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count);
+void RemoveWaiter(int32_t waiter);
+std::atomic<uint32_t>* ResultWord(int32_t waiter);
+std::atomic<uint32_t>* WakeWord(int32_t waiter);
+
+// The ending thread `tid` of this process gives up the named mutexes it owns (abandoned).
+void AbandonThread(DWORD tid);
+// Whether this process has attached the segment (no lock needed).
+bool Attached();
+
+// For tests: the byte range of the object and waiter records within the segment file.
+void TablesRange(size_t* begin, size_t* end);
+
+// Value of a result word while its wait is unsatisfied.
+constexpr uint32_t kPending = 0xFFFFFFFEu;
+
+// Bumps a wake word and wakes every thread sleeping on it (shared or process-private futex).
+void WakeAll(std::atomic<uint32_t>* word, bool shared);
+// Wakes every thread sleeping on a word, leaving its value as it is.
+void WakeOnly(std::atomic<uint32_t>* word, bool shared);
+// Sleeps while *word == seen, at most timeoutNs (< 0: no limit).
+void SleepOn(std::atomic<uint32_t>* word, uint32_t seen, bool shared, int64_t timeoutNs);
+
+}  // namespace plat::posix::named

@@ -1,0 +1,726 @@
+#include "platform/sync.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <new>
+#include <string_view>
+
+#include "platform/fault.h"
+#include "platform/last_error.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/named_objects.h"
+#include "platform/thread_id.h"
+
+namespace plat::posix::kobj {
+
+struct Waiter {
+  std::atomic<uint32_t>* result = nullptr;
+  std::atomic<uint32_t>* wake = nullptr;
+  bool shared = false;
+  DWORD tid = 0;
+  std::atomic<uint32_t> ownResult{named::kPending};
+  std::atomic<uint32_t> ownWake{0};
+};
+
+namespace {
+
+pthread_mutex_t kernelLock = PTHREAD_MUTEX_INITIALIZER;
+constexpr uint32_t kSlots = 1u << 16;
+Object* table[kSlots];
+uint32_t freshSlots = 0;
+uint32_t freeRing[kSlots];
+uint32_t freeHead = 0;
+uint32_t freeCount = 0;
+Object* mutexList = nullptr;
+
+constexpr uint32_t kPending = named::kPending;
+
+bool Signalled(Object* o, DWORD tid) {
+  switch (o->kind) {
+    case Kind::Event:
+    case Kind::Thread: return o->signalled;
+    case Kind::Timer:
+      if (o->armed && NowNs() >= o->dueNs) {
+        o->armed = false;
+        o->signalled = true;
+      }
+      return o->signalled;
+    case Kind::Mutex: return o->ownerTid == 0 || o->ownerTid == tid;
+    case Kind::Semaphore: return o->count > 0;
+    case Kind::Named: return false;
+  }
+  return false;
+}
+
+DWORD Acquire(Object* o, DWORD tid) {
+  switch (o->kind) {
+    case Kind::Event:
+    case Kind::Timer:
+      if (!o->manual) o->signalled = false;
+      return WAIT_OBJECT_0;
+    case Kind::Mutex: {
+      const DWORD base = o->abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+      o->abandoned = false;
+      if (o->ownerTid == tid) {
+        ++o->recursion;
+      } else {
+        o->ownerTid = tid;
+        o->recursion = 1;
+      }
+      return base;
+    }
+    case Kind::Semaphore: --o->count; return WAIT_OBJECT_0;
+    default: return WAIT_OBJECT_0;
+  }
+}
+
+void NotifyWaiters(Object* o) {
+  for (WaitLink* l = o->head; l != nullptr; l = l->next) {
+    named::WakeAll(l->waiter->wake, l->waiter->shared);
+  }
+}
+
+// With every lock of the wait held: the lowest signalled position, acquired; kPending when
+// none is signalled; WAIT_FAILED when a named object is gone.
+DWORD TryAcquire(Object* const* objs, DWORD n, DWORD tid) {
+  for (DWORD i = 0; i < n; ++i) {
+    Object* o = objs[i];
+    if (o->kind == Kind::Named) {
+      if (!named::Valid(o->namedIndex, o->namedGeneration, named::kFree)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+      }
+      if (named::IsSignalled(o->namedIndex, tid)) return named::Acquire(o->namedIndex, tid) + i;
+    } else if (Signalled(o, tid)) {
+      return Acquire(o, tid) + i;
+    }
+  }
+  return kPending;
+}
+
+// With every lock held: when the wait must look again on its own (time-out, a timer's due
+// time, a check of a named mutex's owner in another process); -1 for never.
+int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline) {
+  int64_t at = deadline;
+  auto earlier = [&at](int64_t t) {
+    if (at < 0 || t < at) at = t;
+  };
+  for (DWORD i = 0; i < n; ++i) {
+    Object* o = objs[i];
+    if (o->kind == Kind::Timer && o->armed) earlier(o->dueNs);
+    if (o->kind == Kind::Named && o->namedType == named::kMutex &&
+        named::OwnedElsewhere(o->namedIndex)) {
+      earlier(NowNs() + 100 * 1000000LL);  // a dead owner process is noticed within 100 ms
+    }
+  }
+  return at;
+}
+
+void Link(Object* o, WaitLink* l) {
+  l->prev = o->tail;
+  l->next = nullptr;
+  if (o->tail != nullptr) {
+    o->tail->next = l;
+  } else {
+    o->head = l;
+  }
+  o->tail = l;
+}
+
+void Unlink(Object* o, WaitLink* l) {
+  (l->prev != nullptr ? l->prev->next : o->head) = l->next;
+  (l->next != nullptr ? l->next->prev : o->tail) = l->prev;
+}
+
+pthread_key_t threadEndKey;
+pthread_once_t threadEndOnce = PTHREAD_ONCE_INIT;
+
+void OnThreadEnd(void* value) {
+  AbandonMutexesOf(static_cast<DWORD>(reinterpret_cast<uintptr_t>(value)));
+}
+
+void CreateThreadEndKey() { ::pthread_key_create(&threadEndKey, &OnThreadEnd); }
+
+}  // namespace
+
+int64_t NowNs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void LockKernel() { ::pthread_mutex_lock(&kernelLock); }
+void UnlockKernel() { ::pthread_mutex_unlock(&kernelLock); }
+
+HANDLE AddHandle(Object* obj) {
+  uint32_t slot;
+  if (freshSlots < kSlots) {
+    slot = freshSlots++;
+  } else if (freeCount > 0) {
+    slot = freeRing[freeHead];
+    freeHead = (freeHead + 1) % kSlots;
+    --freeCount;
+  } else {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return nullptr;
+  }
+  table[slot] = obj;
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(slot + 1) * 4);
+}
+
+Object* Lookup(HANDLE h) {
+  const auto v = reinterpret_cast<uintptr_t>(h);
+  if (v == 0 || v % 4 != 0 || v / 4 > kSlots) return nullptr;
+  return table[v / 4 - 1];
+}
+
+bool RemoveHandle(HANDLE h, Object** obj) {
+  *obj = Lookup(h);
+  if (*obj == nullptr) return false;
+  const uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) / 4 - 1);
+  table[slot] = nullptr;
+  freeRing[(freeHead + freeCount) % kSlots] = slot;
+  ++freeCount;
+  return true;
+}
+
+void Satisfy(Object* o) {
+  for (WaitLink* l = o->head; l != nullptr; l = l->next) {
+    Waiter* w = l->waiter;
+    if (!Signalled(o, w->tid)) break;
+    const DWORD base = (o->kind == Kind::Mutex && o->abandoned) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    uint32_t expected = kPending;
+    if (w->result->compare_exchange_strong(expected, base + l->index)) {
+      Acquire(o, w->tid);
+      named::WakeAll(w->wake, w->shared);
+    }
+  }
+}
+
+void Unref(Object* o) {
+  LockKernel();
+  const bool last = --o->refs == 0;
+  if (last && o->kind == Kind::Mutex) {
+    if (o->prevMutex != nullptr) {
+      o->prevMutex->nextMutex = o->nextMutex;
+    } else if (mutexList == o) {
+      mutexList = o->nextMutex;
+    }
+    if (o->nextMutex != nullptr) o->nextMutex->prevMutex = o->prevMutex;
+  }
+  UnlockKernel();
+  if (!last) return;
+  if (o->kind == Kind::Named && named::Lock()) {
+    named::Release(o->namedIndex, o->namedGeneration);
+    named::Unlock();
+  }
+  delete o;
+}
+
+void AbandonMutexesOf(DWORD tid) {
+  const bool attached = named::Attached();
+  const bool namedLocked = attached && named::Lock();
+  LockKernel();
+  for (Object* o = mutexList; o != nullptr; o = o->nextMutex) {
+    if (o->ownerTid != tid) continue;
+    o->ownerTid = 0;
+    o->recursion = 0;
+    o->abandoned = true;
+    Satisfy(o);
+  }
+  UnlockKernel();
+  if (namedLocked) {
+    named::AbandonThread(tid);
+    named::Unlock();
+  }
+}
+
+void WatchThreadEnd() {
+  thread_local bool watched = false;
+  if (watched) return;
+  watched = true;
+  ::pthread_once(&threadEndOnce, &CreateThreadEndKey);
+  ::pthread_setspecific(threadEndKey,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(GetCurrentThreadId())));
+}
+
+namespace {
+
+DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
+  if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  WatchThreadEnd();
+  const DWORD tid = GetCurrentThreadId();
+  const int64_t deadline =
+      timeoutMs == INFINITE ? -1 : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+  Object* objs[MAXIMUM_WAIT_OBJECTS];
+  bool anyNamed = false;
+  LockKernel();
+  for (DWORD i = 0; i < n; ++i) {
+    objs[i] = Lookup(handles[i]);
+    if (objs[i] == nullptr) {
+      UnlockKernel();
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    anyNamed = anyNamed || objs[i]->kind == Kind::Named;
+  }
+  if (!anyNamed) {
+    // Private objects only: the answer is often known at once, under one lock.
+    const DWORD r = TryAcquire(objs, n, tid);
+    if (r != kPending || timeoutMs == 0) {
+      UnlockKernel();
+      return r == kPending ? WAIT_TIMEOUT : r;
+    }
+  }
+  for (DWORD i = 0; i < n; ++i) ++objs[i]->refs;
+  UnlockKernel();
+
+  auto lockAll = [&] {
+    if (anyNamed && !named::Lock()) return false;
+    LockKernel();
+    return true;
+  };
+  auto unlockAll = [&] {
+    UnlockKernel();
+    if (anyNamed) named::Unlock();
+  };
+
+  DWORD result = WAIT_FAILED;
+  Waiter w;
+  w.tid = tid;
+  WaitLink links[MAXIMUM_WAIT_OBJECTS];
+  int32_t record = -1;
+  bool registered = false;
+  if (lockAll()) {
+    result = TryAcquire(objs, n, tid);
+    if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
+    if (result == kPending) {
+      if (anyNamed) {
+        int32_t indexes[MAXIMUM_WAIT_OBJECTS];
+        for (DWORD i = 0; i < n; ++i) {
+          indexes[i] = objs[i]->kind == Kind::Named ? objs[i]->namedIndex : -1;
+        }
+        record = named::AddWaiter(tid, indexes, n);
+        if (record >= 0) {
+          w.result = named::ResultWord(record);
+          w.wake = named::WakeWord(record);
+          w.shared = true;
+        }
+      } else {
+        w.result = &w.ownResult;
+        w.wake = &w.ownWake;
+      }
+      if (w.result == nullptr) {
+        result = WAIT_FAILED;
+      } else {
+        for (DWORD i = 0; i < n; ++i) {
+          links[i].waiter = &w;
+          links[i].index = i;
+          if (objs[i]->kind != Kind::Named) Link(objs[i], &links[i]);
+        }
+        registered = true;
+      }
+    }
+    int64_t wakeAt = registered ? NextWake(objs, n, deadline) : -1;
+    unlockAll();
+    while (registered) {
+      const uint32_t seen = w.wake->load(std::memory_order_acquire);
+      if (w.result->load(std::memory_order_acquire) != kPending) break;
+      const int64_t now = NowNs();
+      if (deadline >= 0 && now >= deadline) {
+        uint32_t expected = kPending;
+        w.result->compare_exchange_strong(expected, WAIT_TIMEOUT);
+        break;
+      }
+      if (wakeAt < 0 || now < wakeAt) {
+        named::SleepOn(w.wake, seen, w.shared, wakeAt < 0 ? -1 : wakeAt - now);
+      }
+      if (w.result->load(std::memory_order_acquire) != kPending) break;
+      // Woken without an answer: a timer moved or fell due, an owner may have died, or a
+      // spurious wake-up. Look again with every lock held (no one else can answer then).
+      if (!lockAll()) {
+        uint32_t expected = kPending;
+        w.result->compare_exchange_strong(expected, WAIT_FAILED);
+        break;
+      }
+      if (anyNamed) wakeAt = NextWake(objs, n, deadline);  // also reaps dead owners
+      if (w.result->load() == kPending) {
+        const DWORD r = TryAcquire(objs, n, tid);
+        if (r != kPending) w.result->store(r);
+        wakeAt = NextWake(objs, n, deadline);
+      }
+      unlockAll();
+    }
+    if (registered) {
+      const bool namedLocked = anyNamed && named::Lock();
+      LockKernel();
+      for (DWORD i = 0; i < n; ++i) {
+        if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);
+      }
+      if (namedLocked) named::RemoveWaiter(record);
+      result = w.result->load();
+      UnlockKernel();
+      if (namedLocked) named::Unlock();
+      if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
+    }
+  }
+  for (DWORD i = 0; i < n; ++i) Unref(objs[i]);
+  return result;
+}
+
+HANDLE NewPrivate(Object* o) {
+  if (o == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  LockKernel();
+  HANDLE h = AddHandle(o);
+  if (h != nullptr && o->kind == Kind::Mutex) {
+    o->nextMutex = mutexList;
+    if (mutexList != nullptr) mutexList->prevMutex = o;
+    mutexList = o;
+  }
+  UnlockKernel();
+  if (h == nullptr) {
+    delete o;
+  } else {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return h;
+}
+
+HANDLE NewNamed(named::Type type, const char16_t* name, bool manual, bool initial, LONG count,
+                LONG maximum, bool initialOwner) {
+  const std::u16string_view text(name);
+  if (!named::Lock()) return nullptr;
+  bool existed = false;
+  uint32_t generation = 0;
+  const int32_t index = named::CreateOrOpen(type, text.data(), text.size(), manual, initial, count,
+                                            maximum, initialOwner, GetCurrentThreadId(),
+                                            &existed, &generation);
+  named::Unlock();
+  if (index < 0) return nullptr;
+  if (type == named::kMutex && initialOwner) WatchThreadEnd();
+  Object* o = new (std::nothrow) Object(Kind::Named);
+  HANDLE h = nullptr;
+  if (o != nullptr) {
+    o->namedIndex = index;
+    o->namedGeneration = generation;
+    o->namedType = type;
+    LockKernel();
+    h = AddHandle(o);
+    UnlockKernel();
+  } else {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (h == nullptr) {
+    const DWORD error = GetLastError();
+    if (named::Lock()) {
+      named::Release(index, generation);
+      named::Unlock();
+    }
+    delete o;
+    SetLastError(error);
+    return nullptr;
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+bool HasName(const char16_t* name) { return name != nullptr && *name != 0; }
+
+// Runs op on a private object of kind `kind`, or namedOp on a named one of type `type`.
+template <typename Private, typename Named>
+BOOL WithObject(HANDLE h, Kind kind, named::Type type, Private op, Named namedOp) {
+  LockKernel();
+  Object* o = Lookup(h);
+  if (o != nullptr && o->kind == kind) {
+    const BOOL r = op(o);
+    UnlockKernel();
+    return r;
+  }
+  if (o == nullptr || o->kind != Kind::Named || o->namedType != type) {
+    UnlockKernel();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const int32_t index = o->namedIndex;
+  const uint32_t generation = o->namedGeneration;
+  UnlockKernel();
+  if (!named::Lock()) return FALSE;
+  BOOL r = FALSE;
+  if (named::Valid(index, generation, type)) {
+    r = namedOp(index);
+  } else {
+    SetLastError(ERROR_INVALID_HANDLE);
+  }
+  named::Unlock();
+  return r;
+}
+
+int64_t FileTimeNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
+}
+
+}  // namespace
+}  // namespace plat::posix::kobj
+
+namespace plat {
+
+using posix::kobj::Kind;
+using posix::kobj::Object;
+namespace kobj = posix::kobj;
+namespace named = posix::named;
+
+BOOL CloseHandle(HANDLE h) {
+  if (fault::Fire("CloseHandle")) return FALSE;
+  kobj::LockKernel();
+  Object* o = nullptr;
+  const bool found = kobj::RemoveHandle(h, &o);
+  kobj::UnlockKernel();
+  if (!found) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  kobj::Unref(o);
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
+                     DWORD, BOOL, DWORD options) {
+  if (fault::Fire("DuplicateHandle")) return FALSE;
+  if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (target == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  kobj::LockKernel();
+  Object* o = kobj::Lookup(source);
+  HANDLE h = nullptr;
+  if (o == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  } else {
+    ++o->refs;
+    h = kobj::AddHandle(o);
+    if (h == nullptr) --o->refs;  // the source still holds it
+  }
+  kobj::UnlockKernel();
+  if (h == nullptr) return FALSE;
+  *target = h;
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) CloseHandle(source);
+  return TRUE;
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, const char16_t* name) {
+  if (fault::Fire("CreateEventW")) return nullptr;
+  if (kobj::HasName(name)) {
+    return kobj::NewNamed(named::kEvent, name, manualReset, initialState, 0, 0, false);
+  }
+  Object* o = new (std::nothrow) Object(Kind::Event);
+  if (o != nullptr) {
+    o->manual = manualReset;
+    o->signalled = initialState;
+  }
+  return kobj::NewPrivate(o);
+}
+
+BOOL SetEvent(HANDLE h) {
+  return kobj::WithObject(
+      h, Kind::Event, named::kEvent,
+      [](Object* o) {
+        o->signalled = true;
+        kobj::Satisfy(o);
+        return TRUE;
+      },
+      [](int32_t i) { return BOOL{named::SetEvent(i)}; });
+}
+
+BOOL ResetEvent(HANDLE h) {
+  return kobj::WithObject(
+      h, Kind::Event, named::kEvent,
+      [](Object* o) {
+        o->signalled = false;
+        return TRUE;
+      },
+      [](int32_t i) { return BOOL{named::ResetEvent(i)}; });
+}
+
+BOOL PulseEvent(HANDLE h) {
+  return kobj::WithObject(
+      h, Kind::Event, named::kEvent,
+      [](Object* o) {
+        o->signalled = true;
+        kobj::Satisfy(o);
+        o->signalled = false;
+        return TRUE;
+      },
+      [](int32_t i) { return BOOL{named::PulseEvent(i)}; });
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, const char16_t* name) {
+  if (fault::Fire("CreateMutexW")) return nullptr;
+  if (kobj::HasName(name)) return kobj::NewNamed(named::kMutex, name, false, false, 0, 0, initialOwner);
+  Object* o = new (std::nothrow) Object(Kind::Mutex);
+  if (o != nullptr && initialOwner) {
+    kobj::WatchThreadEnd();
+    o->ownerTid = GetCurrentThreadId();
+    o->recursion = 1;
+  }
+  return kobj::NewPrivate(o);
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+  const DWORD tid = GetCurrentThreadId();
+  return kobj::WithObject(
+      h, Kind::Mutex, named::kMutex,
+      [tid](Object* o) {
+        if (o->ownerTid != tid || o->recursion == 0) {
+          SetLastError(ERROR_NOT_OWNER);
+          return FALSE;
+        }
+        if (--o->recursion == 0) {
+          o->ownerTid = 0;
+          kobj::Satisfy(o);
+        }
+        return TRUE;
+      },
+      [tid](int32_t i) { return BOOL{named::ReleaseMutex(i, tid)}; });
+}
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount,
+                        const char16_t* name) {
+  if (fault::Fire("CreateSemaphoreW")) return nullptr;
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (kobj::HasName(name)) {
+    return kobj::NewNamed(named::kSemaphore, name, false, false, initialCount, maximumCount, false);
+  }
+  Object* o = new (std::nothrow) Object(Kind::Semaphore);
+  if (o != nullptr) {
+    o->count = initialCount;
+    o->maximum = maximumCount;
+  }
+  return kobj::NewPrivate(o);
+}
+
+BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
+  return kobj::WithObject(
+      h, Kind::Semaphore, named::kSemaphore,
+      [&](Object* o) {
+        if (releaseCount <= 0) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return FALSE;
+        }
+        if (releaseCount > o->maximum - o->count) {
+          SetLastError(ERROR_TOO_MANY_POSTS);
+          return FALSE;
+        }
+        if (previousCount != nullptr) *previousCount = o->count;
+        o->count += releaseCount;
+        kobj::Satisfy(o);
+        return TRUE;
+      },
+      [&](int32_t i) { return BOOL{named::ReleaseSemaphore(i, releaseCount, previousCount)}; });
+}
+
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, const char16_t* name) {
+  if (fault::Fire("CreateWaitableTimerW")) return nullptr;
+  if (kobj::HasName(name)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  Object* o = new (std::nothrow) Object(Kind::Timer);
+  if (o != nullptr) o->manual = manualReset;
+  return kobj::NewPrivate(o);
+}
+
+namespace {
+BOOL ArmTimer(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE completion) {
+  if (dueTime == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (period != 0 || completion != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const int64_t due = dueTime->QuadPart;
+  int64_t delay100ns = due < 0 ? -due : due - kobj::FileTimeNow();
+  if (delay100ns < 0) delay100ns = 0;
+  kobj::LockKernel();
+  Object* o = kobj::Lookup(h);
+  if (o == nullptr || o->kind != Kind::Timer) {
+    kobj::UnlockKernel();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  o->dueNs = kobj::NowNs() + delay100ns * 100;
+  o->armed = true;
+  o->signalled = false;
+  kobj::NotifyWaiters(o);
+  kobj::UnlockKernel();
+  return TRUE;
+}
+}  // namespace
+
+BOOL SetWaitableTimer(HANDLE h, const LARGE_INTEGER* dueTime, LONG period,
+                      PTIMERAPCROUTINE completion, void*, BOOL) {
+  if (fault::Fire("SetWaitableTimer")) return FALSE;
+  return ArmTimer(h, dueTime, period, completion);
+}
+
+bool HaveSetWaitableTimerEx() { return true; }
+
+BOOL SetWaitableTimerEx(HANDLE h, const LARGE_INTEGER* dueTime, LONG period,
+                        PTIMERAPCROUTINE completion, void*, PREASON_CONTEXT, ULONG) {
+  if (fault::Fire("SetWaitableTimerEx")) return FALSE;
+  return ArmTimer(h, dueTime, period, completion);
+}
+
+BOOL CancelWaitableTimer(HANDLE h) {
+  kobj::LockKernel();
+  Object* o = kobj::Lookup(h);
+  if (o == nullptr || o->kind != Kind::Timer) {
+    kobj::UnlockKernel();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  o->armed = false;
+  kobj::NotifyWaiters(o);
+  kobj::UnlockKernel();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
+  if (fault::Fire("WaitForSingleObject")) return WAIT_FAILED;
+  return kobj::WaitAny(1, &h, timeoutMs);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs) {
+  return WaitForMultipleObjectsEx(count, handles, waitAll, timeoutMs, FALSE);
+}
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
+                               DWORD timeoutMs, BOOL) {
+  if (fault::Fire("WaitForMultipleObjects")) return WAIT_FAILED;
+  if (waitAll && count > 1) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return WAIT_FAILED;
+  }
+  return kobj::WaitAny(count, handles, timeoutMs);
+}
+
+}  // namespace plat

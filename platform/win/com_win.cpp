@@ -1,0 +1,20 @@
+#include "platform/win/windows_support.h"
+#include "platform/com.h"
+
+#include <objbase.h>
+
+#include "platform/fault.h"
+
+namespace plat {
+
+HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
+  if (fault::Fire("CoInitializeEx")) return HRESULT_FROM_WIN32(::GetLastError());
+  return ::CoInitializeEx(reserved, coInit);
+}
+void CoUninitialize() { ::CoUninitialize(); }
+HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeoutMs, ULONG count, HANDLE* handles,
+                                 DWORD* index) {
+  return ::CoWaitForMultipleHandles(flags, timeoutMs, count, handles, index);
+}
+
+}  // namespace plat

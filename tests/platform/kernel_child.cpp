@@ -1,0 +1,92 @@
+// The other process of the cross-process kernel-object tests. Commands:
+//   wait EVENT READY MS    open the manual-reset event EVENT, release the semaphore READY,
+//                          wait up to MS: exit 0 when signalled, 1 on time-out
+//   hold MUTEX READY       take the mutex MUTEX, release READY, then sleep until killed
+//   release SEM N          release N units of SEM: exit with the previous count
+//   take SEM MS            wait once on SEM: exit 0 when a unit was taken, 1 on time-out
+//   echo PING PONG READY   forever: wait for the event PING, then set the auto-reset PONG
+//   die-locked EVENT       POSIX: set EVENT, then end while holding the named-object lock
+//   set EVENT MS           after MS milliseconds, set the manual-reset event EVENT
+//   probe EVENT            open EVENT (asking for it non-signalled): exit 2 when it already
+//                          existed, +1 when it was signalled; then reset it
+#include <cstdlib>
+#include <string>
+
+#include "platform/last_error.h"
+#if !defined(_WIN32)
+#include "platform/posix/named_objects.h"
+#endif
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::u16string Wide(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
+HANDLE OpenSemaphore(const char* name) {
+  return plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, Wide(name).c_str());
+}
+
+void Ready(const char* name) {
+  HANDLE ready = OpenSemaphore(name);
+  plat::ReleaseSemaphore(ready, 1, nullptr);
+  plat::CloseHandle(ready);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 100;
+  const std::string command = argv[1];
+  if (command == "wait" && argc == 5) {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    Ready(argv[3]);
+    const DWORD r = plat::WaitForSingleObject(event, static_cast<DWORD>(std::atoi(argv[4])));
+    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 3;
+  }
+  if (command == "hold" && argc == 4) {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    if (plat::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 3;
+    Ready(argv[3]);
+    for (;;) plat::Sleep(1000);
+  }
+  if (command == "release" && argc == 4) {
+    HANDLE sem = OpenSemaphore(argv[2]);
+    LONG previous = -1;
+    if (!plat::ReleaseSemaphore(sem, std::atoi(argv[3]), &previous)) return 99;
+    return static_cast<int>(previous);
+  }
+  if (command == "take" && argc == 4) {
+    HANDLE sem = OpenSemaphore(argv[2]);
+    const DWORD r = plat::WaitForSingleObject(sem, static_cast<DWORD>(std::atoi(argv[3])));
+    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 3;
+  }
+  if (command == "echo" && argc == 5) {
+    HANDLE ping = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    HANDLE pong = plat::CreateEventW(nullptr, FALSE, FALSE, Wide(argv[3]).c_str());
+    Ready(argv[4]);
+    while (plat::WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0) plat::SetEvent(pong);
+    return 3;
+  }
+#if !defined(_WIN32)
+  if (command == "die-locked") {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    plat::SetEvent(event);
+    if (!plat::posix::named::Lock()) return 3;
+    return 0;  // ends with the lock held: the next process to take it must repair
+  }
+#endif
+  if (command == "set" && argc == 4) {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    plat::Sleep(static_cast<DWORD>(std::atoi(argv[3])));
+    return plat::SetEvent(event) ? 0 : 3;
+  }
+  if (command == "probe") {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    const bool existed = plat::GetLastError() == ERROR_ALREADY_EXISTS;
+    const bool signalled = plat::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    plat::ResetEvent(event);
+    return (existed ? 2 : 0) + (signalled ? 1 : 0);
+  }
+  return 100;
+}

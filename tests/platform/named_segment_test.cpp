@@ -1,0 +1,84 @@
+// POSIX back end: the shared segment of named objects survives what other processes may do
+// to it: records overwritten with garbage, and a process dying while it holds the segment lock.
+#if !defined(_WIN32)
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/last_error.h"
+#include "platform/posix/named_objects.h"
+#include "platform/posix/root.h"
+#include "platform/sync.h"
+#include "tests/platform/child_process.h"
+
+namespace {
+
+void Scribble(std::mt19937& random, size_t begin, size_t end) {
+  std::fstream file(plat::posix::MachineRoot() + "/kernel/objects",
+                    std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  std::vector<char> bytes(end - begin);
+  for (char& b : bytes) b = static_cast<char>(random());
+  // Leave some records alone in places, so that garbage and live records meet.
+  for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = 0;
+  file.seekp(static_cast<std::streamoff>(begin));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(NamedSegment, GarbageInTheSharedRecordsFailsOrRepairsCallsButNeverCrashes) {
+  HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivSeg_Evt");
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, u"Global\\KivSeg_Mut");
+  HANDLE sem = plat::CreateSemaphoreW(nullptr, 1, 5, u"Global\\KivSeg_Sem");
+  HANDLE local = plat::CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_TRUE(event && mutex && sem && local);
+  size_t begin = 0;
+  size_t end = 0;
+  plat::posix::named::TablesRange(&begin, &end);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    Scribble(random, begin, end);
+    plat::SetEvent(event);
+    plat::PulseEvent(event);
+    plat::ResetEvent(event);
+    LONG previous = 0;
+    plat::ReleaseSemaphore(sem, 1, &previous);
+    HANDLE all[4] = {local, event, mutex, sem};
+    const DWORD r = plat::WaitForMultipleObjects(4, all, FALSE, 20);
+    EXPECT_TRUE(r < 4 || (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + 4) ||
+                r == WAIT_TIMEOUT || r == WAIT_FAILED)
+        << r;
+    if (plat::WaitForSingleObject(mutex, 20) != WAIT_FAILED) plat::ReleaseMutex(mutex);
+    const std::u16string name = u"Global\\KivSeg_New" + std::u16string(1, u'A' + round);
+    HANDLE fresh = plat::CreateEventW(nullptr, FALSE, TRUE, name.c_str());
+    if (fresh != nullptr) {
+      plat::WaitForSingleObject(fresh, 0);
+      plat::CloseHandle(fresh);
+    }
+    plat::SetEvent(local);
+  }
+  // Private objects are not in the segment: they still work exactly.
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(local, 0));
+  EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(local, 0));
+  for (HANDLE h : {event, mutex, sem, local}) plat::CloseHandle(h);
+}
+
+TEST(NamedSegment, AProcessDyingWithTheSegmentLockHeldDoesNotBlockTheOthers) {
+  HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivSeg_Locked");
+  ASSERT_NE(nullptr, event);
+  kivtest::ChildProcess child({"die-locked", "Global\\KivSeg_Locked"});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(0, child.Wait(20000));  // it set the event, then died holding the lock
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(event, 5000));
+  EXPECT_TRUE(plat::ResetEvent(event));
+  EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(event, 0));
+  HANDLE other = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivSeg_Locked");
+  EXPECT_EQ(DWORD{ERROR_ALREADY_EXISTS}, plat::GetLastError());
+  plat::CloseHandle(other);
+  plat::CloseHandle(event);
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,90 @@
+#pragma once
+// Owning wrappers of kernel objects: CPluginHandle (the base), CPluginEvent, CPluginMutex (a
+// mutex that counts the program's own acquisitions) and CPluginMutexLock (a holder that gives
+// back exactly the acquisitions it made).
+//
+// A wrapper is empty (no handle) or holding. Create always passes through empty first; every
+// close is followed by forgetting the handle, so no handle is closed twice. The wrappers take
+// no locks: their users create and close them while no other thread uses them. They report
+// success as a bool and never throw.
+#include <cstdint>
+#include <string>
+
+#include "platform/sync.h"
+#include "platform/types.h"
+
+namespace kiv {
+
+class CPluginHandle {
+ public:
+  CPluginHandle() = default;
+  CPluginHandle(const CPluginHandle&) = delete;
+  CPluginHandle& operator=(const CPluginHandle&) = delete;
+
+  // Forgets the handle without closing it and empties the name.
+  virtual void Clear();
+  // Closes a held handle, then Clear().
+  virtual ~CPluginHandle();
+  // Closes and forgets a held handle, then Clear(); false only when CloseHandle failed.
+  virtual bool Close();
+  // True exactly when a handle is held and the wait returned WAIT_OBJECT_0.
+  virtual bool Wait(DWORD timeoutMs);
+
+  HANDLE Handle() const { return handle; }
+  bool IsHeld() const { return handle != nullptr; }
+  const std::u16string& Name() const { return name; }
+
+ protected:
+  HANDLE handle = nullptr;
+  std::u16string name;  // used at the next creation; empty: unnamed
+};
+
+class CPluginEvent : public CPluginHandle {
+ public:
+  // Success leaves a handle held; failure leaves the wrapper empty. A null or empty name
+  // makes an unnamed event.
+  void Create(const char16_t* eventName, bool manualReset, bool initialState);
+  void Set();
+  void Reset();
+};
+
+class CPluginMutex : public CPluginHandle {
+ public:
+  void Clear() override;
+  ~CPluginMutex() override;
+  // Creates the mutex, not initially owned, or opens the existing one of that name.
+  void Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName);
+  // Counting wait: +1 on WAIT_OBJECT_0; := 1 on WAIT_ABANDONED (the earlier count is void).
+  bool Wait(DWORD timeoutMs) override;
+  // ReleaseMutex: -1 on success (not below 0); := 0 when the system refuses.
+  bool Release();
+  int32_t RecursionCount() const { return recursionCount; }
+
+ private:
+  friend class CPluginMutexLock;
+  int32_t recursionCount = 0;
+};
+
+// Must release on the thread that locked: the kernel mutex belongs to that thread.
+class CPluginMutexLock {
+ public:
+  // Holds nothing yet.
+  explicit CPluginMutexLock(CPluginMutex* target) : mutex(target) {}
+  // Waits once; count := 1 when the wait succeeded, else 0.
+  CPluginMutexLock(CPluginMutex* target, DWORD timeoutMs);
+  ~CPluginMutexLock() { Release(count); }
+  CPluginMutexLock(const CPluginMutexLock&) = delete;
+  CPluginMutexLock& operator=(const CPluginMutexLock&) = delete;
+
+  // The mutex's Wait; on success count + 1.
+  bool Lock(DWORD timeoutMs);
+  // Gives back up to n acquisitions; true when at least one release succeeded.
+  bool Release(int32_t n);
+  int32_t Count() const { return count; }
+
+ private:
+  CPluginMutex* mutex;
+  int32_t count = 0;
+};
+
+}  // namespace kiv
