@@ -28,6 +28,7 @@
 //    alertable waits never return WAIT_IO_COMPLETION (there are no APCs);
 //  - security attributes: the segment is readable and writable by every account, which is
 //    what the system's named objects grant Everyone; finer rights are not enforced.
+#include "platform/handle.h"
 #include "platform/types.h"
 
 #if !defined(_WIN32)
@@ -60,7 +61,6 @@ typedef struct _REASON_CONTEXT REASON_CONTEXT, *PREASON_CONTEXT;
 
 namespace plat {
 
-BOOL CloseHandle(HANDLE h);
 // The pseudo-handle of the calling process, for DuplicateHandle.
 HANDLE GetCurrentProcess();
 // Within the current process only: a second handle to the same object.

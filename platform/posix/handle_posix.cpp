@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "platform/fault.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/posix/handles_posix.h"
@@ -29,6 +30,7 @@ void RegisterHandleCloser(HandleCloser closer) {
 }  // namespace posix
 
 BOOL CloseHandle(HANDLE handle) {
+  if (fault::Fire("CloseHandle")) return FALSE;
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
     int count;
     posix::HandleCloser local[posix::kMaxClosers];

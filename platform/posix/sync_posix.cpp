@@ -8,6 +8,7 @@
 
 #include "platform/fault.h"
 #include "platform/last_error.h"
+#include "platform/posix/handles_posix.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/named_objects.h"
 #include "platform/thread_id.h"
@@ -478,19 +479,24 @@ using posix::kobj::Object;
 namespace kobj = posix::kobj;
 namespace named = posix::named;
 
-BOOL CloseHandle(HANDLE h) {
-  if (fault::Fire("CloseHandle")) return FALSE;
+namespace {
+
+// The closer of kernel-object handles behind plat::CloseHandle: false when `h` is not one.
+bool CloseKernelHandle(HANDLE h) {
   kobj::LockKernel();
   Object* o = nullptr;
   const bool found = kobj::RemoveHandle(h, &o);
   kobj::UnlockKernel();
-  if (!found) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!found) return false;
   kobj::Unref(o);
-  return TRUE;
+  return true;
 }
+
+// Registered before main: the closer table is constant-initialised and its lock is a
+// function-local static, so the order of static initialisers does not matter.
+const bool kernelCloserRegistered = (posix::RegisterHandleCloser(&CloseKernelHandle), true);
+
+}  // namespace
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 

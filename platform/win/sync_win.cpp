@@ -5,11 +5,6 @@
 
 namespace plat {
 
-BOOL CloseHandle(HANDLE h) {
-  if (fault::Fire("CloseHandle")) return FALSE;
-  return ::CloseHandle(h);
-}
-
 HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
 
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,
