@@ -2,6 +2,7 @@
 // and every written line reads back as one line with the same fields, each time as the value
 // of its text (0.0 for a time written as an empty column).
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "datetime/day_count.h"
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.time1 = TimeOf(in);
   r.time2 = TimeOf(in);
   const size_t length = in.Bits(1) % 40;
-  for (size_t i = 0; i < length && in.Left() >= 2; ++i) r.name += static_cast<char16_t>(in.Bits(2));
+  std::u16string name;
+  for (size_t i = 0; i < length && in.Left() >= 2; ++i) name += static_cast<char16_t>(in.Bits(2));
+  r.name = name;
   RoundTrip(r);
   return 0;
 }
