@@ -4,7 +4,6 @@
 
 #include "datetime/xml_date_time.h"
 #include "platform/wide_number.h"
-#include "store/uid_store.h"
 
 namespace kiv {
 namespace {
@@ -18,10 +17,17 @@ size_t TimeText(DATE time, char16_t (&buf)[CXmlDateTime::kMaxText]) {
   return t.FormatTo(buf, false, true, true);
 }
 
+// A name that its column holds: no tab and no CR LF pair. A lone CR or LF stays inside the
+// line, between the tabs around the name, and reads back unchanged.
+bool LineCanHold(std::u16string_view name) {
+  if (name.find(u'\t') != std::u16string_view::npos) return false;
+  return name.find(u"\r\n") == std::u16string_view::npos;
+}
+
 }  // namespace
 
 bool WriteRecordLine(const UidRecord& record, std::u16string& text) {
-  if (record.purged || !IsStorableName(record.name)) return false;
+  if (record.purged || !LineCanHold(record.name)) return false;
   char16_t time1[CXmlDateTime::kMaxText];
   char16_t time2[CXmlDateTime::kMaxText];
   const size_t n1 = TimeText(record.time1, time1);

@@ -20,7 +20,8 @@
 namespace kiv {
 
 // Appends the record's line with its CR LF to `text`. False, nothing appended, for a purged
-// record and for a name that the line cannot hold (a tab, CR or LF; the store never keeps one).
+// record and for a name that the line cannot hold: one with a tab or a CR LF pair, which neither
+// the store nor ReadRecordLine ever gives. A lone CR or LF is written unchanged.
 bool WriteRecordLine(const UidRecord& record, std::u16string& text);
 
 // The record lines of a body (the text after the byte-order mark), without their line ends, in

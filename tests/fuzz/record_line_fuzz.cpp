@@ -8,7 +8,6 @@
 #include "datetime/day_count.h"
 #include "datetime/xml_date_time.h"
 #include "persistence/record_line.h"
-#include "store/uid_store.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -38,13 +37,20 @@ void CheckTime(DATE written, DATE back) {
   }
 }
 
+// A name that no line can hold: a tab or a CR LF pair.
+bool Unwritable(std::u16string_view name) {
+  return name.find(u'\t') != std::u16string_view::npos ||
+         name.find(u"\r\n") != std::u16string_view::npos;
+}
+
 void RoundTrip(const kiv::UidRecord& r) {
   std::u16string text = u"x";
   if (!kiv::WriteRecordLine(r, text)) {
-    KIV_FUZZ_CHECK(r.purged || !kiv::IsStorableName(r.name));
+    KIV_FUZZ_CHECK(r.purged || Unwritable(r.name));
     KIV_FUZZ_CHECK(text == u"x");
     return;
   }
+  KIV_FUZZ_CHECK(!r.purged && !Unwritable(r.name));
   text.erase(0, 1);
   KIV_FUZZ_CHECK(text.size() >= 2 && text.compare(text.size() - 3, 3, u"\t\r\n") == 0);
   size_t tabs = 0;
@@ -79,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string body = kivfuzz::Utf16Of(data + 1, size - 1);
     for (std::u16string_view line : kiv::SplitLines(body)) {
       KIV_FUZZ_CHECK(!line.empty());
-      RoundTrip(kiv::ReadRecordLine(line));
+      const kiv::UidRecord r = kiv::ReadRecordLine(line);
+      KIV_FUZZ_CHECK(!Unwritable(r.name));  // every record read is written again
+      RoundTrip(r);
     }
     return 0;
   }

@@ -88,8 +88,7 @@ TEST(RecordLine, WritesNothingForARecordItCannotHold) {
   purged.purged = true;
   for (const UidRecord& r : {purged, Record(false, 5, 1, u"a\tb", kTime, kTime),
                              Record(false, 5, 1, u"a\r\nb", kTime, kTime),
-                             Record(false, 5, 1, u"a\rb", kTime, kTime),
-                             Record(false, 5, 1, u"a\n", kTime, kTime)}) {
+                             Record(false, 5, 1, u"\r\n", kTime, kTime)}) {
     std::u16string text = u"before";
     EXPECT_FALSE(kiv::WriteRecordLine(r, text));
     EXPECT_EQ(u"before", text);
@@ -103,6 +102,10 @@ TEST(RecordLine, ReadsBackWhatItWrote) {
       Record(false, 0x8000000000000001u, INT32_MIN, u"", -657434.0, 2958465.99998),
       Record(false, 7, 0x7FFFFFFF, u"  spaces  ", std::nan(""), 1e300),
       Record(true, 0, 0, u"x", 1e-9, -1e-9),
+      // A lone CR or LF stays inside its line: such names are read from files and written again.
+      Record(false, 9, 2, u"a\rb\nc", kTime, kTime),
+      Record(true, 10, 2, u"\n\r", 0.0, kTime),
+      Record(false, 11, 2, u"\r", kTime, 0.0),
   };
   for (const UidRecord& r : records) {
     const std::u16string text = LineOf(r);
