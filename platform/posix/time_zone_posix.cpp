@@ -315,16 +315,19 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
                                                                           : TIME_ZONE_ID_STANDARD;
 }
 
-BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* info, const SYSTEMTIME* local,
-                                     SYSTEMTIME* universal) {
-  if (fault::Fire("TzSpecificLocalTimeToSystemTime")) return FALSE;
+namespace {
+
+// The steps both conversions share: the zone (the current one when `info` is null), the input
+// in milliseconds, the bias that applies to it, and the output. `toUtc` picks the direction.
+BOOL ConvertWithZone(const TIME_ZONE_INFORMATION* info, const SYSTEMTIME* in, SYSTEMTIME* out,
+                     bool toUtc) {
   TIME_ZONE_INFORMATION current;
   if (info == nullptr) {
     if (!CurrentZone(current)) return FALSE;
     info = &current;
   }
   int64_t ms = 0;
-  if (local == nullptr || universal == nullptr || !ToMs(*local, ms)) {
+  if (in == nullptr || out == nullptr || !ToMs(*in, ms)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -334,47 +337,32 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* info, const SY
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    bias += IsDaylight(*info, ms, ms) ? info->DaylightBias : info->StandardBias;
+    // Local time is decided on the local clock: as given, or as it would read in each season.
+    const int64_t standard = toUtc ? ms : ms - (info->Bias + info->StandardBias) * 60'000LL;
+    const int64_t daylight = toUtc ? ms : ms - (info->Bias + info->DaylightBias) * 60'000LL;
+    bias += IsDaylight(*info, standard, daylight) ? info->DaylightBias : info->StandardBias;
   }
-  SYSTEMTIME out;
-  if (!FromMs(ms + bias * 60'000, out)) {
+  SYSTEMTIME result;
+  if (!FromMs(toUtc ? ms + bias * 60'000 : ms - bias * 60'000, result)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *universal = out;
+  *out = result;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* info, const SYSTEMTIME* local,
+                                     SYSTEMTIME* universal) {
+  if (fault::Fire("TzSpecificLocalTimeToSystemTime")) return FALSE;
+  return ConvertWithZone(info, local, universal, /*toUtc=*/true);
 }
 
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* info,
                                      const SYSTEMTIME* universal, SYSTEMTIME* local) {
   if (fault::Fire("SystemTimeToTzSpecificLocalTime")) return FALSE;
-  TIME_ZONE_INFORMATION current;
-  if (info == nullptr) {
-    if (!CurrentZone(current)) return FALSE;
-    info = &current;
-  }
-  int64_t ms = 0;
-  if (universal == nullptr || local == nullptr || !ToMs(*universal, ms)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  int64_t bias = info->Bias;
-  if (HasRules(*info)) {
-    if (!RulesValid(info->StandardDate) || !RulesValid(info->DaylightDate)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    const int64_t standard = ms - (info->Bias + info->StandardBias) * 60'000LL;
-    const int64_t daylight = ms - (info->Bias + info->DaylightBias) * 60'000LL;
-    bias += IsDaylight(*info, standard, daylight) ? info->DaylightBias : info->StandardBias;
-  }
-  SYSTEMTIME out;
-  if (!FromMs(ms - bias * 60'000, out)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *local = out;
-  return TRUE;
+  return ConvertWithZone(info, universal, local, /*toUtc=*/false);
 }
 
 }  // namespace plat
