@@ -33,24 +33,42 @@ mkdir -p "$(dirname "$template")"
   fi
 ) 9>"$template.lock"
 
-run=$(mktemp -d "$(dirname "$template")/wine-run.XXXXXX")
+# A program that hangs past KIV_WINE_RUN_SECONDS (a stall of wine itself, seen rarely at
+# start-up) is stopped and run once more in a fresh prefix; a second hang, like any failure,
+# fails the run.
+limit=${KIV_WINE_RUN_SECONDS:-140}
+run=""
 cleanup() {
+  [ -n "$run" ] || return 0
   WINEPREFIX="$run" "$WINESERVER" -k >/dev/null 2>&1 || true
   WINEPREFIX="$run" "$WINESERVER" -w >/dev/null 2>&1 || true
   rm -rf "$run"
+  run=""
 }
 trap cleanup EXIT INT TERM
-cp -al "$template/." "$run/"
-for d in drive_c/users drive_c/ProgramData; do
-  if [ -e "$template/$d" ]; then rm -rf "${run:?}/$d"; cp -a "$template/$d" "$run/$d"; fi
-done
-for f in system.reg user.reg userdef.reg .update-timestamp; do
-  [ -e "$template/$f" ] && cp --remove-destination "$template/$f" "$run/$f"
-done
-rm -f "$run/.kiv-ready"
 
-set +e
-WINEPREFIX="$run" "$WINE" "$@"
+run_once() {
+  run=$(mktemp -d "$(dirname "$template")/wine-run.XXXXXX")
+  cp -al "$template/." "$run/"
+  for d in drive_c/users drive_c/ProgramData; do
+    if [ -e "$template/$d" ]; then rm -rf "${run:?}/$d"; cp -a "$template/$d" "$run/$d"; fi
+  done
+  for f in system.reg user.reg userdef.reg .update-timestamp; do
+    [ -e "$template/$f" ] && cp --remove-destination "$template/$f" "$run/$f"
+  done
+  rm -f "$run/.kiv-ready"
+  WINEPREFIX="$run" timeout -k 10 "$limit" "$WINE" "$@"
+  rc=$?
+  cleanup
+  return $rc
+}
+
+set +e  # from here on every result is looked at explicitly
+run_once "$@"
 rc=$?
-set -e
+if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+  echo "wine-run: $1 did not end within ${limit} s; running it once more in a fresh prefix" >&2
+  run_once "$@"
+  rc=$?
+fi
 exit $rc
