@@ -31,7 +31,8 @@ void RegisterHandleCloser(HandleCloser closer) {
 
 BOOL CloseHandle(HANDLE handle) {
   if (fault::Fire("CloseHandle")) return FALSE;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+  if (handle == INVALID_HANDLE_VALUE) return TRUE;  // the process's pseudo-handle: nothing to do
+  if (handle != nullptr) {
     int count;
     posix::HandleCloser local[posix::kMaxClosers];
     {

@@ -68,6 +68,9 @@ bool Attached();
 // For tests: the byte range of the object and waiter records within the segment file.
 void TablesRange(size_t* begin, size_t* end);
 
+// Number of waiter records in the segment (record indexes 0 to kWaiterRecords - 1).
+constexpr int kWaiterRecords = 256;
+
 // Value of a result word while its wait is unsatisfied.
 constexpr uint32_t kPending = 0xFFFFFFFEu;
 

@@ -27,7 +27,7 @@ constexpr uint32_t kMagic = 0x4F56494Bu;
 constexpr uint32_t kVersion = 1;
 constexpr int kProcesses = 64;
 constexpr int kObjects = 256;
-constexpr int kWaiters = 256;
+constexpr int kWaiters = kWaiterRecords;
 constexpr int kWaitPositions = 64;
 constexpr uint32_t kNameMax = 260;
 

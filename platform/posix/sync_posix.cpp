@@ -248,6 +248,18 @@ void WatchThreadEnd() {
 
 namespace {
 
+bool IsMutex(const Object* o) {
+  return o->kind == Kind::Mutex || (o->kind == Kind::Named && o->namedType == named::kMutex);
+}
+
+// Whether r is a result that a wait on these n objects (with or without a time-out) can give.
+bool PossibleResult(DWORD r, Object* const* objs, DWORD n, bool timed) {
+  if (r == WAIT_FAILED) return true;
+  if (r == WAIT_TIMEOUT) return timed;
+  if (r - WAIT_OBJECT_0 < n) return true;
+  return r - WAIT_ABANDONED_0 < n && IsMutex(objs[r - WAIT_ABANDONED_0]);
+}
+
 DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -366,6 +378,9 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       result = w.result->load();
       UnlockKernel();
       if (namedLocked) named::Unlock();
+      // A named wait's result word lies in the shared segment: take only what this wait can
+      // return.
+      if (!PossibleResult(result, objs, n, deadline >= 0)) result = WAIT_FAILED;
       if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
     }
   }

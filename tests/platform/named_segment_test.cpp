@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -12,6 +13,7 @@
 #include "platform/posix/named_objects.h"
 #include "platform/posix/root.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "tests/platform/child_process.h"
 
 namespace {
@@ -26,6 +28,51 @@ void Scribble(std::mt19937& random, size_t begin, size_t end) {
   for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = 0;
   file.seekp(static_cast<std::streamoff>(begin));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Overwrites the result word of every pending wait in the segment and wakes it; returns how
+// many waits it reached.
+int ForgeResults(uint32_t forged) {
+  int reached = 0;
+  for (int i = 0; i < plat::posix::named::kWaiterRecords; ++i) {
+    uint32_t expected = plat::posix::named::kPending;
+    if (plat::posix::named::ResultWord(i)->compare_exchange_strong(expected, forged)) {
+      plat::posix::named::WakeAll(plat::posix::named::WakeWord(i), true);
+      ++reached;
+    }
+  }
+  return reached;
+}
+
+// Runs before the garbage test below, which leaves the waiter records unusable.
+TEST(NamedSegment, AWaitResultOutOfRangeInTheSegmentFailsTheWait) {
+  HANDLE named = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivSeg_Forged");
+  HANDLE local = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(named && local);
+  // Neither an index beyond the wait's handles nor an abandoned event nor a time-out of a wait
+  // without one can be a result.
+  const uint32_t forgeries[] = {WAIT_OBJECT_0 + 40, WAIT_ABANDONED_0 + 1, WAIT_ABANDONED_0 + 7,
+                                WAIT_TIMEOUT, 0x12345678u};
+  for (const uint32_t forged : forgeries) {
+    DWORD result = 0;
+    DWORD error = 0;
+    std::thread waiter([&] {
+      HANDLE both[2] = {local, named};
+      result = plat::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+      error = plat::GetLastError();
+    });
+    int reached = 0;
+    for (int attempt = 0; attempt < 500 && reached == 0; ++attempt) {
+      plat::Sleep(2);
+      reached = ForgeResults(forged);
+    }
+    waiter.join();
+    EXPECT_EQ(1, reached) << forged;
+    EXPECT_EQ(WAIT_FAILED, result) << forged;
+    EXPECT_EQ(DWORD{ERROR_INVALID_HANDLE}, error) << forged;
+  }
+  plat::CloseHandle(local);
+  plat::CloseHandle(named);
 }
 
 TEST(NamedSegment, GarbageInTheSharedRecordsFailsOrRepairsCallsButNeverCrashes) {

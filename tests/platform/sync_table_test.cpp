@@ -33,6 +33,7 @@ constexpr DWORD kNull = 0;      // no handle came back
 constexpr DWORD kFalse = 0xFFFF0000u;
 constexpr DWORD kAnyError = 0xFFFFFFFFu;
 constexpr int kNullSlot = 9;    // a slot that always holds the null handle
+constexpr int kInvalidSlot = 8; // a slot that always holds INVALID_HANDLE_VALUE
 
 struct Step {
   Op op;
@@ -122,7 +123,10 @@ const std::vector<Script>& Scripts() {
         {Op::Mutex, 2, 0},
         {Op::Set, 2, 0, 0, kFalse, ERROR_INVALID_HANDLE},
         {Op::ReleaseMutex, 1, 0, 0, kFalse, ERROR_INVALID_HANDLE},
-        {Op::ReleaseSem, 1, 1, 0, kFalse, ERROR_INVALID_HANDLE}}},
+        {Op::ReleaseSem, 1, 1, 0, kFalse, ERROR_INVALID_HANDLE},
+        {Op::Close, kNullSlot, 0, 0, kFalse, ERROR_INVALID_HANDLE},
+        // INVALID_HANDLE_VALUE is the process's pseudo-handle: closing it does nothing.
+        {Op::Close, kInvalidSlot, 0, 0, TRUE}}},
       {"a duplicate is a second handle to the same object",
        {{Op::Event, 0, 0},
         {Op::Dup, 0, 0, 1},
@@ -186,10 +190,11 @@ class SyncTable : public ::testing::TestWithParam<size_t> {
  protected:
   void TearDown() override {
     for (HANDLE h : slots) {
-      if (h != nullptr) plat::CloseHandle(h);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
     }
   }
-  HANDLE slots[10] = {};
+  HANDLE slots[10] = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, INVALID_HANDLE_VALUE, nullptr};
 };
 
 DWORD RunStep(const Step& s, HANDLE* slots) {
