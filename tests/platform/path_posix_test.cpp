@@ -74,6 +74,7 @@ TEST(PosixPaths, ShareFoldersAreUsableThroughBothForms) {
   ::mkdir((root + "/unc").c_str(), 0755);
   ::mkdir((root + "/unc/srv").c_str(), 0755);
   ::mkdir((root + "/unc/srv/share").c_str(), 0755);
+  ::rmdir((root + "/unc/srv/share/one").c_str());  // left by an earlier run of this test
   EXPECT_TRUE(plat::CreateDirectoryW(u"\\\\srv\\share\\one", nullptr));
   EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY,
             plat::GetFileAttributesW(u"\\\\?\\UNC\\srv\\share\\one") & FILE_ATTRIBUTE_DIRECTORY);

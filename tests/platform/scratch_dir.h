@@ -1,6 +1,7 @@
 #pragma once
-// A fixture that gives each test a private directory "C:\kivtest\<suite>.<test>" (C: is the
-// test program's private drive on both back ends), and path helpers over it.
+// A fixture that gives each test a private directory "C:\kivtest\<suite>.<test>.<n>" (C: is
+// the test program's private drive on both back ends; n numbers the uses of the fixture in the
+// program, so a repeated test gets a fresh directory), and path helpers over it.
 #include <string>
 
 #include "gtest/gtest.h"
@@ -18,6 +19,8 @@ class ScratchDirTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
+    static int runs = 0;
+    name += "." + std::to_string(++runs);
     plat::CreateDirectoryW(u"C:\\kivtest", nullptr);
     dir_ = u"C:\\kivtest\\" + plat::Utf8ToUtf16(name);
     ASSERT_TRUE(plat::CreateDirectoryW(dir_.c_str(), nullptr))
