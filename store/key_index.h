@@ -38,9 +38,6 @@ class CUidKeyIndex {
   uint32_t Find(const std::vector<UidRecord>& records, int32_t kind, std::u16string_view name,
                 DATE time1) const;
 
-  size_t Size() const { return used_; }
-  size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
-
  private:
   struct Slot {
     uint32_t pos;  // kNone when empty

@@ -117,10 +117,4 @@ void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name,
   IndexAdd(pos);
 }
 
-size_t CUidRecordTable::MemoryBytes() const {
-  size_t bytes = records.capacity() * sizeof(UidRecord) + keyIndex.MemoryBytes();
-  for (const UidRecord& r : records) bytes += r.name.HeapBytes();
-  return bytes;
-}
-
 }  // namespace kiv

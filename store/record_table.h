@@ -61,9 +61,6 @@ class CUidRecordTable {
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
 
-  // Bytes held by the table's arrays and names (for the memory benchmark).
-  size_t MemoryBytes() const;
-
   plat::CriticalSection tableLock;
   uint64_t liveCount = 0;
   uint64_t deletedCount = 0;
