@@ -6,6 +6,7 @@
 #                    linux, linux-asan, linux-tsan natively, the fuzz targets
 #                    (linux-fuzz, bounded runs) and win64 under wine64
 #   ./kiv.sh bench   build the linux target and run the benchmarks on one core
+#   KIV_JOBS=N limits the parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,7 +31,7 @@ install_missing() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+jobs() { echo "${KIV_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 build_preset() {
   cmake --preset "$1" >/dev/null
