@@ -92,6 +92,30 @@
 #ifndef FILE_END
 #define FILE_END 2u
 #endif
+#ifndef MOVEFILE_REPLACE_EXISTING
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#endif
+#ifndef MOVEFILE_WRITE_THROUGH
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+#endif
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION;
 #endif  // !_WIN32
 
 namespace plat {
@@ -119,10 +143,20 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
 // Forces the written data of the file to the disk (fsync on POSIX).
 BOOL FlushFileBuffers(HANDLE file);
 
+// The identity and state of an open file. What identifies one file on one volume:
+// dwVolumeSerialNumber with nFileIndexHigh/Low. POSIX: the volume is the device number, the
+// index the inode, ftCreationTime holds the status-change time (which a rename also moves,
+// so a reused inode shows a newer one), ftLastWriteTime the modification time.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
 // failIfExists: an existing target gives ERROR_FILE_EXISTS; otherwise it is overwritten.
 BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists);
 // An existing target gives ERROR_ALREADY_EXISTS.
 BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName);
+// MoveFileW with flags. MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk
+// (POSIX: the folder that holds the new name is synced). POSIX supports no other flag
+// (ERROR_INVALID_PARAMETER).
+BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags);
 BOOL DeleteFileW(const char16_t* fileName);
 // INVALID_FILE_ATTRIBUTES and the last error on failure.
 DWORD GetFileAttributesW(const char16_t* fileName);

@@ -420,6 +420,60 @@ BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName) {
   return TRUE;
 }
 
+BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags) {
+  if (fault::Fire("MoveFileExW")) return FALSE;
+  if ((flags & ~DWORD{MOVEFILE_WRITE_THROUGH}) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MoveFileW(existingFileName, newFileName)) return FALSE;
+  if ((flags & MOVEFILE_WRITE_THROUGH) == 0) return TRUE;
+  std::string to;
+  if (!Map(newFileName, to)) return FALSE;
+  const size_t slash = to.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const int fd = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return FailFromErrno(errno, folder);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  return synced ? TRUE : FailFromErrno(error);
+}
+
+namespace {
+FILETIME ToFileTime(const struct timespec& t) {
+  // 100 ns units since 1601-01-01, as Windows counts file times.
+  const uint64_t units = (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull +
+                         static_cast<uint64_t>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+}  // namespace
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  if (fault::Fire("GetFileInformationByHandle")) return FALSE;
+  FileObject* file = Lookup(handle);
+  if (file == nullptr) return FALSE;
+  if (information == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return FailFromErrno(errno);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const auto index = static_cast<uint64_t>(st.st_ino);
+  information->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  information->ftCreationTime = ToFileTime(st.st_ctim);
+  information->ftLastAccessTime = ToFileTime(st.st_atim);
+  information->ftLastWriteTime = ToFileTime(st.st_mtim);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index);
+  return TRUE;
+}
+
 BOOL DeleteFileW(const char16_t* fileName) {
   if (fault::Fire("DeleteFileW")) return FALSE;
   std::string path;

@@ -52,6 +52,16 @@ BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName) {
   return ::MoveFileW(W(existingFileName), W(newFileName));
 }
 
+BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags) {
+  if (fault::Fire("MoveFileExW")) return FALSE;
+  return ::MoveFileExW(W(existingFileName), W(newFileName), flags);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  if (fault::Fire("GetFileInformationByHandle")) return FALSE;
+  return ::GetFileInformationByHandle(file, information);
+}
+
 BOOL DeleteFileW(const char16_t* fileName) {
   if (fault::Fire("DeleteFileW")) return FALSE;
   return ::DeleteFileW(W(fileName));

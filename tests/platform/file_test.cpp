@@ -240,6 +240,55 @@ TEST_F(FileCalls, CopyMoveDeleteAttributesAndDirectories) {
   EXPECT_EQ("alpha", Contents(b));
 }
 
+// A file keeps its identity across a rename; another file, or a file made anew under the same
+// name, has another; a write moves the size and the write time.
+TEST_F(FileCalls, IdentityAndWriteThroughRename) {
+  const std::u16string a = P(u"a.dat"), b = P(u"b.dat");
+  auto identity = [&](const std::u16string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = plat::GetFileInformationByHandle(h, &info);
+    plat::CloseHandle(h);
+    return ok != FALSE;
+  };
+  auto same = [](const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  };
+  HANDLE h = Open(a, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  Write(h, "alpha");
+  plat::CloseHandle(h);
+  h = Open(b, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  Write(h, "bravo!");
+  BY_HANDLE_FILE_INFORMATION held{};
+  ASSERT_TRUE(plat::GetFileInformationByHandle(h, &held));
+  plat::CloseHandle(h);
+  EXPECT_EQ(6u, held.nFileSizeLow);
+  EXPECT_EQ(0u, held.nFileSizeHigh);
+
+  BY_HANDLE_FILE_INFORMATION first{}, second{}, moved{};
+  ASSERT_TRUE(identity(a, first));
+  ASSERT_TRUE(identity(b, second));
+  EXPECT_EQ(5u, first.nFileSizeLow);
+  EXPECT_FALSE(same(first, second));
+  EXPECT_TRUE(same(second, held));
+  ASSERT_TRUE(plat::DeleteFileW(b.c_str()));
+  ASSERT_TRUE(plat::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(a.c_str()));
+  ASSERT_TRUE(identity(b, moved));
+  EXPECT_TRUE(same(first, moved));
+  EXPECT_EQ(5u, moved.nFileSizeLow);
+
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::MoveFileExW(P(u"none").c_str(), a.c_str(), MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, plat::GetLastError());
+  BY_HANDLE_FILE_INFORMATION unused{};
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::GetFileInformationByHandle(INVALID_HANDLE_VALUE, &unused));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, plat::GetLastError());
+}
+
 TEST_F(FileCalls, CurrentDirectory) {
   char16_t saved[MAX_PATH];
   const DWORD savedLength = plat::GetCurrentDirectoryW(MAX_PATH, saved);
