@@ -11,6 +11,12 @@ namespace kiv {
 size_t CUidRecordTable::FindById(uint64_t id) {
   plat::CriticalSectionLock lock(tableLock);
   if (records.empty()) return kNoPosition;
+  if (!ascending) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (records[i].id == id) return i;
+    }
+    return kNoPosition;
+  }
   const uint64_t first = records.front().id;
   if (id < first || id > records.back().id) return kNoPosition;
   // Identifiers ascend strictly, so the record with `id` lies at most id - first positions in:
@@ -19,19 +25,15 @@ size_t CUidRecordTable::FindById(uint64_t id) {
   size_t high = records.size() - 1;
   if (id - first < high) high = static_cast<size_t>(id - first);
   if (records[high].id == id) return high;
-  while (low <= high) {
+  while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    const uint64_t at = records[middle].id;
-    if (at < id) {
+    if (records[middle].id < id) {
       low = middle + 1;
-    } else if (at > id) {
-      if (middle == 0) break;  // only reachable with a table out of order
-      high = middle - 1;
     } else {
-      return middle;
+      high = middle;
     }
   }
-  return kNoPosition;
+  return records[low].id == id ? low : kNoPosition;
 }
 
 size_t CUidRecordTable::FindByKey(int32_t kind, std::u16string_view name, DATE time1) {
@@ -47,8 +49,13 @@ size_t CUidRecordTable::AppendRecord(UidRecord record) {
   if (pos >= CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
   // Everything that can fail happens before the table changes.
   keyIndex.Reserve(pos + 1);
+  const bool stillAscending = ascending && (pos == 0 || record.id > records.back().id);
   records.push_back(std::move(record));
+  ascending = stillAscending;
   IndexAdd(pos);
+  const UidRecord& r = records[pos];
+  if (!r.purged) ++(r.deleted ? deletedCount : liveCount);
+  if (r.id > lastId) lastId = r.id;
   return pos;
 }
 
@@ -68,6 +75,7 @@ bool CUidRecordTable::ClearTable() {
   }
   std::vector<UidRecord>().swap(records);
   keyIndex.Clear();
+  ascending = true;
   liveCount = 0;
   deletedCount = 0;
   lastId = 0;
@@ -89,21 +97,56 @@ void CUidRecordTable::IndexRemove(size_t pos) {
 void CUidRecordTable::SetDeleted(size_t pos, bool deleted) {
   assert(tableLock.IsHeldByCurrentThread());
   UidRecord& r = records[pos];
-  if (r.deleted == deleted) return;
+  if (r.deleted == deleted || r.purged) return;
   if (deleted) {
     IndexRemove(pos);
     r.deleted = true;
+    --liveCount;
+    ++deletedCount;
   } else {
     r.deleted = false;
     // Entries removed earlier free their slots, so the index has room for this one.
     IndexAdd(pos);
+    ++liveCount;
+    --deletedCount;
   }
 }
 
 void CUidRecordTable::SetPurged(size_t pos) {
   assert(tableLock.IsHeldByCurrentThread());
   assert(records[pos].deleted);
+  if (records[pos].purged) return;
   records[pos].purged = true;  // a deleted record is not indexed
+  --deletedCount;
+}
+
+void CUidRecordTable::NoteAppend(size_t pos) {
+  assert(tableLock.IsHeldByCurrentThread());
+  if (!dirty) {
+    appendPending = true;
+    appendCount = 0;
+  }
+  if (appendPending) {
+    appendIndex = static_cast<uint32_t>(pos);
+    ++appendCount;
+  }
+  dirty = true;
+}
+
+void CUidRecordTable::NoteChange() {
+  assert(tableLock.IsHeldByCurrentThread());
+  dirty = true;
+  appendPending = false;
+  appendIndex = 0;
+  appendCount = 0;
+}
+
+void CUidRecordTable::NoteSaved(bool succeeded) {
+  assert(tableLock.IsHeldByCurrentThread());
+  if (succeeded) dirty = false;
+  appendPending = false;
+  appendIndex = 0;
+  appendCount = 0;
 }
 
 void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {

@@ -11,12 +11,13 @@
 //
 // Invariants:
 //  1. Identifiers ascend strictly along the table for everything the store appends (a load
-//     keeps the file's order and checks nothing).
+//     keeps the file's order and checks nothing; FindById copes with either).
 //  2. lastId is at least every identifier that was loaded or handed out.
 //  3. liveCount and deletedCount equal the numbers of live and of deleted records (the list
 //     operations and the load recount them).
 //  4. While appendPending is true, nothing changed since the last save except appendCount
-//     appended records, the last of them at appendIndex.
+//     appended records, the last of them at appendIndex. The Note* members below are the only
+//     writers of dirty and the append marks besides ClearTable.
 //  5. keyIndex holds exactly the live records whose time1 is not a NaN. Records are changed
 //     only through the Set* members, which keep it so.
 #include <cstddef>
@@ -39,13 +40,16 @@ class CUidRecordTable {
   CUidRecordTable(const CUidRecordTable&) = delete;
   CUidRecordTable& operator=(const CUidRecordTable&) = delete;
 
-  // Binary search by identifier (unsigned comparison); kNoPosition when absent.
+  // The position of the first record with this identifier in table order (unsigned
+  // comparison); kNoPosition when absent. A binary search while the identifiers ascend
+  // strictly, a scan of the whole table once a load appended them out of order or repeated.
   size_t FindById(uint64_t id);
   // The first live record, in table order, with this kind, name (code unit by code unit) and
   // time1 (double equality: a NaN matches nothing, 0.0 equals -0.0); kNoPosition when none.
   size_t FindByKey(int32_t kind, std::u16string_view name, DATE time1);
-  // Appends a copy of `record` at the end and returns its position (the count before).
-  // Changes neither counters nor flags. Throws std::bad_alloc with the table unchanged.
+  // Appends `record` at the end and returns its position (the count before). Counts it as live
+  // or deleted and raises lastId to its identifier; the change flags are the caller's (NoteAppend).
+  // Throws std::bad_alloc with the table unchanged.
   size_t AppendRecord(UidRecord record);
   // Empties the table and resets every counter and flag. Gives back the live-instance unit
   // when it is held (ReleaseActiveUnit) and returns whether it was.
@@ -55,11 +59,21 @@ class CUidRecordTable {
   size_t Count() const { return records.size(); }
   const UidRecord& At(size_t pos) const { return records[pos]; }
   const std::vector<UidRecord>& Records() const { return records; }
+  // The flag setters keep liveCount and deletedCount.
   void SetDeleted(size_t pos, bool deleted);
   void SetPurged(size_t pos);  // the record must be deleted already
   void SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1);
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
+
+  // REQUIRES tableLock. The change flags, one rule each:
+  // the record at pos was added by a client: it starts or extends an append run only when
+  // nothing else is unsaved, so that an append save never leaves an earlier change behind.
+  void NoteAppend(size_t pos);
+  // any other change: the next save writes the whole file.
+  void NoteChange();
+  // a save ended: the append run is over either way; dirty stays set when it failed.
+  void NoteSaved(bool succeeded);
 
   plat::CriticalSection tableLock;
   uint64_t liveCount = 0;
@@ -83,6 +97,7 @@ class CUidRecordTable {
 
   std::vector<UidRecord> records;
   CUidKeyIndex keyIndex;
+  bool ascending = true;  // identifiers ascend strictly along the table
 };
 
 }  // namespace kiv

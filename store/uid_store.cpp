@@ -20,21 +20,36 @@ bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
 // Operations rely only on the sign of Commit's result.
 HRESULT CommitResult(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
+// Leaves tableLock once on every way out of a change that EnterChange began.
+class ChangeScope {
+ public:
+  explicit ChangeScope(plat::CriticalSection& lock) : lock_(lock) {}
+  ~ChangeScope() { lock_.Leave(); }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  plat::CriticalSection& lock_;
+};
+
 }  // namespace
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find_first_of(u"\t\r\n") == std::u16string_view::npos;
+  return name.find(u'\t') == std::u16string_view::npos &&
+         name.find(u"\r\n") == std::u16string_view::npos;
 }
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
 
+HRESULT CUidStore::EnterChange() {
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  tableLock.Enter();
+  return S_OK;
+}
+
 HRESULT CUidStore::Commit(bool /*notifyAll*/) {
   if (!dirty) return S_FALSE;
-  // In memory, a commit is a save that cannot fail.
-  dirty = false;
-  appendPending = false;
-  appendIndex = 0;
-  appendCount = 0;
+  NoteSaved(true);  // in memory, a commit is a save that cannot fail
   return S_OK;
 }
 
@@ -55,13 +70,13 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
   if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-
-  plat::CriticalSectionLock lock(tableLock);
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
   if (const size_t pos = FindByKey(kind, name, time1); pos != kNoPosition) {
     *idOut = At(pos).id;
     return S_FALSE;
   }
+  if (lastId == UINT64_MAX) return kNoIdentifierLeft;
   const uint64_t id = ++lastId;
   size_t pos;
   try {
@@ -75,11 +90,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // lastId stays raised; nothing else changed
   }
-  ++liveCount;
-  dirty = true;
-  appendPending = true;
-  appendIndex = static_cast<uint32_t>(pos);
-  ++appendCount;
+  NoteAppend(pos);
   *idOut = id;
   return CommitResult(Commit(false));
 }
@@ -163,28 +174,16 @@ HRESULT CUidStore::IsUidDeleted(uint64_t id, int32_t* deletedOut) {
 void CUidStore::MarkDeleted(size_t pos, bool purge) {
   const UidRecord& r = At(pos);
   if (r.purged) return;
-  bool changed = false;
-  if (!r.deleted) {
-    SetDeleted(pos, true);
-    --liveCount;
-    ++deletedCount;
-    changed = true;
-  }
-  if (purge) {
-    SetPurged(pos);
-    --deletedCount;
-    changed = true;
-  }
-  if (changed) {
-    dirty = true;
-    appendPending = false;
-  }
+  const bool wasDeleted = r.deleted;
+  if (!wasDeleted) SetDeleted(pos, true);
+  if (purge) SetPurged(pos);
+  if (!wasDeleted || purge) NoteChange();
 }
 
 HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   if (id == 0) return E_INVALIDARG;
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-  plat::CriticalSectionLock lock(tableLock);
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
   const size_t pos = FindById(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
   // An earlier change whose save failed is retried here too.
@@ -194,8 +193,8 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
 
 HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   if (ids.empty()) return E_INVALIDARG;
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-  plat::CriticalSectionLock lock(tableLock);
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
   for (const uint64_t id : ids) {
     if (const size_t pos = FindById(id); pos != kNoPosition) MarkDeleted(pos, purge);
   }
@@ -208,9 +207,8 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   if (idOut == nullptr) return E_INVALIDARG;
   *idOut = 0;
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-
-  plat::CriticalSectionLock lock(tableLock);
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
   const size_t pos = FindById(id);
   if (pos == kNoPosition) return S_FALSE;
   const UidRecord& r = At(pos);
@@ -229,16 +227,15 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   }
   *idOut = r.id;
   if (!(kindChanged || nameChanged || timeChanged)) return S_FALSE;
-  dirty = true;
-  appendPending = false;
+  NoteChange();
   return CommitResult(Commit(false));
 }
 
 HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (id == 0) return E_INVALIDARG;
   if (mask == 0) return S_FALSE;
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-  plat::CriticalSectionLock lock(tableLock);
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
   const size_t pos = FindById(id);
   if (pos == kNoPosition) return S_FALSE;
   if ((mask & 1) == 0) return S_FALSE;
@@ -247,22 +244,14 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   const bool wanted = (state & 1) != 0;
   if (r.deleted == wanted) return S_FALSE;
   SetDeleted(pos, wanted);
-  if (wanted) {
-    --liveCount;
-    ++deletedCount;
-  } else {
-    ++liveCount;
-    --deletedCount;
-  }
-  dirty = true;
-  appendPending = false;
+  NoteChange();
   return CommitResult(Commit(false));
 }
 
 HRESULT CUidStore::Flush() {
-  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
-  plat::CriticalSectionLock lock(tableLock);
-  dirty = true;
+  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  ChangeScope scope(tableLock);
+  if (!dirty) NoteChange();  // a pending append run stays one
   return Commit(true);
 }
 

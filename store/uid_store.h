@@ -21,7 +21,8 @@ class CUidStore : public CUidRecordTable {
   uint64_t GetUidCount();
   uint64_t GetDeletedUidCount();
   // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
-  // S_FALSE: found. A name holding a tab, CR or LF cannot be stored: E_INVALIDARG.
+  // S_FALSE: found. A name that a record line cannot hold (IsStorableName): E_INVALIDARG.
+  // When every identifier has been handed out: kNoIdentifierLeft, nothing changed.
   HRESULT AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
                  uint64_t* idOut);
   HRESULT FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut);
@@ -43,18 +44,29 @@ class CUidStore : public CUidRecordTable {
   // Brings the table up to date with the data file. Called with no lock held. A negative
   // result ends the operation with that code.
   virtual HRESULT Refresh();
+  // Called with no lock held by every operation that may change the table. On success it
+  // returns with tableLock entered once (the operation leaves it): the table may be changed
+  // and committed then. A negative result ends the operation, no lock held. The default
+  // refreshes and enters; the data manager also makes sure that this instance holds the save
+  // mutex and that the table reflects every save completed before.
+  virtual HRESULT EnterChange();
   // REQUIRES tableLock. S_FALSE when dirty is false; otherwise saves the table, tells the other
   // processes, and clears dirty once the save succeeded. Must not wait for work that itself
   // needs tableLock. notifyAll is true from Flush only.
   virtual HRESULT Commit(bool notifyAll);
 
  private:
-  // Step 4 of DeleteUid for the record at pos: marks it deleted, and purged with purge.
+  // Marks the record at pos deleted, and purged with purge; notes the change.
   void MarkDeleted(size_t pos, bool purge);
   HRESULT ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut);
 };
 
-// Whether a name can be stored: the data file has no escape for a tab or a line end.
+// Whether a name can be stored: the data file has no escape for a tab or a CR LF pair. A lone
+// CR or LF, which a loaded line may carry, can be stored.
 bool IsStorableName(std::u16string_view name);
+
+// The result of AddUid when no identifier is left (the highest one has been handed out or
+// loaded): HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS).
+inline constexpr HRESULT kNoIdentifierLeft = static_cast<HRESULT>(0x80070103u);
 
 }  // namespace kiv

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/store/scripted_store.h"
@@ -29,6 +31,23 @@ TEST(RecordTable, FindByIdSearchesUnsignedIdentifiers) {
   for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(i, t.FindById(ids[i])) << ids[i];
   for (uint64_t missing : {0ull, 2ull, 4ull, 10ull, 0xFFFFFFFFFFFFFFFFull}) {
     EXPECT_EQ(kNone, t.FindById(missing)) << missing;
+  }
+}
+
+// A loaded file may hold identifiers out of order or repeated: every record is still found by
+// its identifier, a repeated one at its first position.
+TEST(RecordTable, FindByIdFindsRecordsOfAFileOutOfOrder) {
+  const std::vector<std::vector<uint64_t>> files = {
+      {5, 3, 9}, {1, 2, 2, 3}, {10, 1, 2, 3, 4}, {7, 7}, {1, 5, 2}, {4, 1000, 5}};
+  for (const auto& ids : files) {
+    ScriptedStore t;
+    for (uint64_t id : ids) t.Load(id, 1, u"n", 1.0, 1.0);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const size_t first = static_cast<size_t>(std::find(ids.begin(), ids.end(), ids[i]) - ids.begin());
+      EXPECT_EQ(first, t.FindById(ids[i])) << ids[i];
+    }
+    EXPECT_EQ(kNone, t.FindById(6));
+    EXPECT_EQ(kNone, t.FindById(0));
   }
 }
 

@@ -27,8 +27,6 @@ class ScriptedStore : public kiv::CUidStore {
     r.time2 = time2;
     r.deleted = deleted;
     AppendRecord(r);
-    ++(deleted ? deletedCount : liveCount);
-    if (id > lastId) lastId = id;
     return id;
   }
 
@@ -51,7 +49,7 @@ class ScriptedStore : public kiv::CUidStore {
     lastNotifyAll = notifyAll;
     if (!dirty) return S_FALSE;
     if (FAILED(commitResult)) return commitResult;
-    dirty = false;
+    NoteSaved(true);
     return commitResult;
   }
 };

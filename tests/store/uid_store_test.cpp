@@ -66,8 +66,8 @@ TEST(AddUid, RejectsBadArgumentsBeforeAnythingElse) {
   const Case cases[] = {
       {"empty name", u"", 1.0, 1.0},     {"time1 0.0", u"n", 0.0, 1.0},
       {"time1 -0.0", u"n", -0.0, 1.0},   {"time2 0.0", u"n", 1.0, 0.0},
-      {"tab in name", u"a\tb", 1.0, 1.0}, {"CR in name", u"a\r", 1.0, 1.0},
-      {"LF in name", u"\nb", 1.0, 1.0},
+      {"tab in name", u"a\tb", 1.0, 1.0}, {"CR LF in name", u"a\r\nb", 1.0, 1.0},
+      {"CR LF ending the name", u"a\r\n", 1.0, 1.0},
   };
   for (const Case& c : cases) {
     ScriptedStore s;
@@ -79,6 +79,45 @@ TEST(AddUid, RejectsBadArgumentsBeforeAnythingElse) {
   }
   ScriptedStore s;
   EXPECT_HR(E_POINTER, s.AddUid(1, u"", 0.0, 0.0, nullptr));  // the pointer is checked first
+}
+
+// A lone CR or LF is what a loaded line may carry in its name: it can be added and updated.
+TEST(AddUid, TakesALoneCarriageReturnOrLineFeed) {
+  ScriptedStore s;
+  for (const std::u16string name : {u"a\r", u"\nb", u"a\rb\nc", u"\n\r"}) {
+    uint64_t id = 0;
+    EXPECT_HR(S_OK, s.AddUid(1, name, 1.0, 1.0, &id));
+    uint64_t same = 0;
+    EXPECT_HR(S_FALSE, s.UpdateUid(id, 1, name, 1.0, &same));
+    EXPECT_EQ(id, same);
+  }
+  EXPECT_EQ(4u, CountersOf(s).live);
+}
+
+TEST(AddUid, RefusesWhenNoIdentifierIsLeft) {
+  ScriptedStore s;
+  s.Load(UINT64_MAX, 1, u"top", 1.0, 1.0);
+  uint64_t id = kJunk;
+  EXPECT_HR(kiv::kNoIdentifierLeft, s.AddUid(1, u"next", 1.0, 1.0, &id));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(1u, CountersOf(s).live);
+  EXPECT_FALSE(Dirty(s));
+  EXPECT_HR(S_FALSE, s.AddUid(1, u"top", 1.0, 1.0, &id));  // finding still works
+  EXPECT_EQ(UINT64_MAX, id);
+}
+
+// An earlier change that is not saved yet ends the append run: the add that follows it must
+// not start a new one, or an append save would leave the earlier change out of the file.
+TEST(AddUid, AfterAnUnsavedChangeDoesNotStartAnAppendRun) {
+  ScriptedStore s;
+  const uint64_t first = Add(s, 1, u"a");
+  s.commitResult = E_FAIL;
+  EXPECT_HR(E_FAIL, s.DeleteUid(first, false));
+  uint64_t id = 0;
+  EXPECT_HR(E_FAIL, s.AddUid(1, u"b", 1.0, 1.0, &id));
+  plat::CriticalSectionLock lock(s.tableLock);
+  EXPECT_TRUE(s.dirty);
+  EXPECT_FALSE(s.appendPending);
 }
 
 TEST(AddUid, SetsTheAppendStateAndKeepsTheRecordWhenTheCommitFails) {
@@ -94,7 +133,7 @@ TEST(AddUid, SetsTheAppendStateAndKeepsTheRecordWhenTheCommitFails) {
   EXPECT_TRUE(s.dirty);
   EXPECT_TRUE(s.appendPending);
   EXPECT_EQ(1u, s.appendIndex);
-  EXPECT_EQ(2u, s.appendCount);  // the scripted commit leaves the append state alone
+  EXPECT_EQ(1u, s.appendCount);  // the first add was saved: the run starts with the second
 }
 
 TEST(AddUid, OutOfMemoryLeavesLastIdRaisedAndAddsNothing) {
@@ -362,7 +401,7 @@ TEST(UpdateUid, ChecksArgumentsInOrder) {
   const uint64_t id = Add(s, 1, u"a");
   uint64_t out = kJunk;
   EXPECT_HR(E_INVALIDARG, s.UpdateUid(id, 2, u"b", 1.0, nullptr));
-  for (auto [kind, name] : {std::pair{0, u"b"}, {2, u""}, {2, u"b\t"}, {2, u"\r"}, {2, u"x\ny"}}) {
+  for (auto [kind, name] : {std::pair{0, u"b"}, {2, u""}, {2, u"b\t"}, {2, u"\r\n"}, {2, u"x\r\ny"}}) {
     out = kJunk;
     EXPECT_HR(E_INVALIDARG, s.UpdateUid(id, kind, name, 1.0, &out));
     EXPECT_EQ(0u, out);
