@@ -104,6 +104,17 @@ typedef struct _FILETIME {
   DWORD dwHighDateTime;
 } FILETIME;
 
+typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
+
+typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA;
+
 typedef struct _BY_HANDLE_FILE_INFORMATION {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
@@ -153,13 +164,18 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
 BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists);
 // An existing target gives ERROR_ALREADY_EXISTS.
 BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName);
-// MoveFileW with flags. MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk
-// (POSIX: the folder that holds the new name is synced). POSIX supports no other flag
-// (ERROR_INVALID_PARAMETER).
+// MoveFileW with flags. MOVEFILE_REPLACE_EXISTING replaces an existing file in one step.
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk (POSIX: the folder that
+// holds the new name is synced). POSIX supports no other flag (ERROR_INVALID_PARAMETER).
 BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags);
 BOOL DeleteFileW(const char16_t* fileName);
 // INVALID_FILE_ATTRIBUTES and the last error on failure.
 DWORD GetFileAttributesW(const char16_t* fileName);
+// Attributes, times and size by name, without opening the file (so it disturbs no sharing).
+// Only GetFileExInfoStandard. POSIX: ftCreationTime holds the status-change time, as in
+// GetFileInformationByHandle.
+BOOL GetFileAttributesExW(const char16_t* fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                          void* fileInformation);
 // securityAttributes must be null. An existing name gives ERROR_ALREADY_EXISTS, a missing
 // parent ERROR_PATH_NOT_FOUND.
 BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes);

@@ -422,14 +422,27 @@ BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName) {
 
 BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags) {
   if (fault::Fire("MoveFileExW")) return FALSE;
-  if ((flags & ~DWORD{MOVEFILE_WRITE_THROUGH}) != 0) {
+  if ((flags & ~DWORD{MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING}) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!MoveFileW(existingFileName, newFileName)) return FALSE;
+  std::string from, to;
+  if (!Map(existingFileName, from) || !Map(newFileName, to)) return FALSE;
+  if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
+    struct stat target;
+    const bool targetIsFile = ::lstat(to.c_str(), &target) == 0 && !S_ISDIR(target.st_mode);
+    if (S_ISDIR(st.st_mode) || (targetIsFile && HeldByAnother(to, true)) ||
+        HeldByAnother(from, true)) {
+      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return FailFromErrno(errno, to);
+  } else if (!MoveFileW(existingFileName, newFileName)) {
+    return FALSE;
+  }
   if ((flags & MOVEFILE_WRITE_THROUGH) == 0) return TRUE;
-  std::string to;
-  if (!Map(newFileName, to)) return FALSE;
   const size_t slash = to.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   const int fd = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY);
@@ -448,6 +461,28 @@ FILETIME ToFileTime(const struct timespec& t) {
   return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
 }
 }  // namespace
+
+BOOL GetFileAttributesExW(const char16_t* fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                          void* fileInformation) {
+  if (fault::Fire("GetFileAttributesExW")) return FALSE;
+  if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path;
+  if (!Map(fileName, path)) return FALSE;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FailFromErrno(errno, path);
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation);
+  const auto size = S_ISDIR(st.st_mode) ? uint64_t{0} : static_cast<uint64_t>(st.st_size);
+  data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  data->ftCreationTime = ToFileTime(st.st_ctim);
+  data->ftLastAccessTime = ToFileTime(st.st_atim);
+  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return TRUE;
+}
 
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
   if (fault::Fire("GetFileInformationByHandle")) return FALSE;

@@ -57,6 +57,12 @@ BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, 
   return ::MoveFileExW(W(existingFileName), W(newFileName), flags);
 }
 
+BOOL GetFileAttributesExW(const char16_t* fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                          void* fileInformation) {
+  if (fault::Fire("GetFileAttributesExW")) return FALSE;
+  return ::GetFileAttributesExW(W(fileName), infoLevel, fileInformation);
+}
+
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
   if (fault::Fire("GetFileInformationByHandle")) return FALSE;
   return ::GetFileInformationByHandle(file, information);

@@ -287,6 +287,31 @@ TEST_F(FileCalls, IdentityAndWriteThroughRename) {
   plat::SetLastError(0);
   EXPECT_FALSE(plat::GetFileInformationByHandle(INVALID_HANDLE_VALUE, &unused));
   EXPECT_EQ(ERROR_INVALID_HANDLE, plat::GetLastError());
+
+  // By name: the same size and write time as through the handle, without opening the file.
+  WIN32_FILE_ATTRIBUTE_DATA byName{};
+  ASSERT_TRUE(plat::GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &byName));
+  EXPECT_EQ(5u, byName.nFileSizeLow);
+  EXPECT_EQ(0u, byName.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(moved.ftLastWriteTime.dwLowDateTime, byName.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(moved.ftLastWriteTime.dwHighDateTime, byName.ftLastWriteTime.dwHighDateTime);
+  ASSERT_TRUE(plat::GetFileAttributesExW(Dir().c_str(), GetFileExInfoStandard, &byName));
+  EXPECT_NE(0u, byName.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::GetFileAttributesExW(P(u"none").c_str(), GetFileExInfoStandard, &byName));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, plat::GetLastError());
+
+  // Replacing an existing file in one step.
+  h = Open(a, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  Write(h, "charlie");
+  plat::CloseHandle(h);
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, plat::GetLastError());
+  ASSERT_TRUE(plat::MoveFileExW(a.c_str(), b.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ("charlie", Contents(b));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(a.c_str()));
 }
 
 TEST_F(FileCalls, CurrentDirectory) {
