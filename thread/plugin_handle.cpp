@@ -1,5 +1,7 @@
 #include "thread/plugin_handle.h"
 
+#include "platform/last_error.h"
+
 namespace kiv {
 
 void CPluginHandle::Clear() {
@@ -92,6 +94,23 @@ bool CPluginMutexLock::Lock(DWORD timeoutMs) {
   if (mutex == nullptr || !mutex->Wait(timeoutMs)) return false;
   ++count;
   return true;
+}
+
+DWORD CPluginMutexLock::LockResult(DWORD timeoutMs) {
+  if (mutex == nullptr || mutex->handle == nullptr) {
+    plat::SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const DWORD r = plat::WaitForSingleObject(mutex->handle, timeoutMs);
+  if (r == WAIT_OBJECT_0) {
+    ++mutex->recursionCount;
+  } else if (r == WAIT_ABANDONED_0) {
+    mutex->recursionCount = 1;
+  } else {
+    return r;
+  }
+  ++count;
+  return r;
 }
 
 bool CPluginMutexLock::Release(int32_t n) {

@@ -78,6 +78,9 @@ class CPluginMutexLock {
 
   // The mutex's Wait; on success count + 1.
   bool Lock(DWORD timeoutMs);
+  // Lock, telling how the wait ended: WAIT_OBJECT_0 or WAIT_ABANDONED_0 (taken, count + 1),
+  // WAIT_TIMEOUT, or WAIT_FAILED (no mutex, or the wait failed; the last error says why).
+  DWORD LockResult(DWORD timeoutMs);
   // Gives back up to n acquisitions; true when at least one release succeeded.
   bool Release(int32_t n);
   int32_t Count() const { return count; }

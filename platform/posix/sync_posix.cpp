@@ -578,6 +578,7 @@ BOOL ResetEvent(HANDLE h) {
 }
 
 BOOL PulseEvent(HANDLE h) {
+  if (fault::Fire("PulseEvent")) return FALSE;
   return kobj::WithObject(
       h, Kind::Event, named::kEvent,
       [](Object* o) {

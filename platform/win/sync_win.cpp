@@ -20,7 +20,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialStat
 }
 BOOL SetEvent(HANDLE h) { return ::SetEvent(h); }
 BOOL ResetEvent(HANDLE h) { return ::ResetEvent(h); }
-BOOL PulseEvent(HANDLE h) { return ::PulseEvent(h); }
+BOOL PulseEvent(HANDLE h) {
+  if (fault::Fire("PulseEvent")) return FALSE;
+  return ::PulseEvent(h);
+}
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, const char16_t* name) {
   if (fault::Fire("CreateMutexW")) return nullptr;

@@ -18,11 +18,11 @@ namespace kivtest {
 
 #if defined(_WIN32)
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& program) {
   wchar_t self[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, n);
-  path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"kernel_child.exe";
+  path = path.substr(0, path.find_last_of(L"\\/") + 1) + std::wstring(program.begin(), program.end()) + L".exe";
   std::wstring line = L"\"" + path + L"\"";
   for (const std::string& a : args) line += L" " + std::wstring(a.begin(), a.end());
   STARTUPINFOW si = {};
@@ -62,15 +62,15 @@ void ChildProcess::Kill() {
 
 #else
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& program) {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return;
   std::string dir(self, static_cast<size_t>(n));
   dir = dir.substr(0, dir.rfind('/') + 1);
   // Beside the running program (the tests), or in the tests' folder (the benchmarks).
-  std::string path = dir + "kernel_child";
-  if (::access(path.c_str(), X_OK) != 0) path = dir + "../tests/kernel_child";
+  std::string path = dir + program;
+  if (::access(path.c_str(), X_OK) != 0) path = dir + "../tests/" + program;
   std::vector<char*> argv;
   argv.push_back(path.data());
   std::vector<std::string> copies(args);

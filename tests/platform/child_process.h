@@ -9,7 +9,9 @@ namespace kivtest {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& args);
+  // Starts `program` (a program built beside the tests) with these arguments.
+  explicit ChildProcess(const std::vector<std::string>& args,
+                        const std::string& program = "kernel_child");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

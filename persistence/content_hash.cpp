@@ -1,0 +1,52 @@
+#include "persistence/content_hash.h"
+
+#include <cstring>
+
+namespace kiv {
+namespace {
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint64_t Finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+void CContentHash::Mix(uint64_t word) {
+  state_ ^= word * kMultiplier;
+  state_ = ((state_ << 31) | (state_ >> 33)) * 0xBF58476D1CE4E5B9ull;
+}
+
+void CContentHash::Update(const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  length_ += size;
+  while (size > 0 && tailBytes_ != 0) {
+    tail_ |= static_cast<uint64_t>(*p++) << (8 * tailBytes_);
+    --size;
+    if (++tailBytes_ == 8) {
+      Mix(tail_);
+      tail_ = 0;
+      tailBytes_ = 0;
+    }
+  }
+  for (; size >= 8; size -= 8, p += 8) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    Mix(word);
+  }
+  for (; size > 0; --size) tail_ |= static_cast<uint64_t>(*p++) << (8 * tailBytes_++);
+}
+
+uint64_t CContentHash::Digest() const {
+  CContentHash copy = *this;
+  if (copy.tailBytes_ != 0) copy.Mix(copy.tail_ ^ (uint64_t{0x80} << (8 * copy.tailBytes_)));
+  return Finish(copy.state_ ^ length_);
+}
+
+}  // namespace kiv

@@ -1,0 +1,84 @@
+#pragma once
+// The data file "UidTsb.dat" and its companions "UidTsb.dat.new" (a save being written) and
+// "UidTsb.dat.bak" (the file before the last save) on disk: reading it whole, writing a new
+// one, and putting a new one in place.
+//
+// Every step here REQUIRES that this instance holds the machine-wide save mutex: nobody else
+// writes, renames or deletes these files meanwhile. Results are HRESULTs; a failing system call
+// gives the HRESULT of its error.
+//
+// On disk, whatever a save is cut by (a failure, a killed process, a power cut), the data file
+// is the complete file before or after that save, or there is none and the new file is the
+// complete file after it (a rotation cut between its two renames, see RecoverCutRotation).
+#include <string>
+#include <string_view>
+
+#include "persistence/content_hash.h"
+#include "platform/file.h"
+#include "store/record_table.h"
+
+namespace kiv {
+
+struct DataFilePaths {
+  std::u16string data;    // "UidTsb.dat"
+  std::u16string backup;  // "UidTsb.dat.bak"
+  std::u16string fresh;   // "UidTsb.dat.new"
+
+  // The three paths in `folder` (which ends with a backslash), in their long-path form.
+  static DataFilePaths In(std::u16string_view folder);
+};
+
+// What reading the data file gave.
+struct DataFileImage {
+  bool exists = false;
+  std::u16string body;  // the characters after the byte-order mark; a last odd byte is dropped
+  CContentHash hash;    // of every byte of the file, the mark included
+};
+
+// Reads the whole file. S_OK when it exists; S_FALSE, an empty image, when there is none (or
+// the name is a folder). Failures, with the image empty: the HRESULT of the open's error (another
+// program holds the file without sharing reading, access refused), of a failed size query or
+// read; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) for 4 GiB or more; E_OUTOFMEMORY.
+HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image);
+
+// REQUIRES tableLock. Appends the records of a body's lines to the table in file order.
+// E_OUTOFMEMORY when the table cannot grow (the records appended so far stay).
+HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table);
+
+// Writes the byte-order mark and the line of every record that is not purged to a new file
+// at `path` (replacing a stale one), in chunks of 1000 records, and flushes it to the disk.
+// `hash` receives every byte written. HRESULT_FROM_WIN32(ERROR_DISK_FULL) when a write fails
+// or the buffer cannot grow; the HRESULT of the error when the file cannot be made or flushed.
+HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
+                       CContentHash& hash);
+
+// Copies the data file to the new file, appends `line` to the copy and flushes it. `hash`
+// holds the data file's digest state on entry and receives the appended bytes. A failed copy
+// is a failure, with the copy's error.
+HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
+                          CContentHash& hash);
+
+// Puts the complete, flushed new file in place: the old backup goes, the data file becomes
+// the backup, the new file becomes the data file, each rename written through to the disk.
+// When the backup's name cannot be freed (a holder keeps a deleted backup's name taken), the
+// new file replaces the data file in one step and the backup stays as it was. A failure leaves
+// the data file as it was before.
+HRESULT RotateIntoPlace(const DataFilePaths& paths);
+
+// A rotation cut between its two renames leaves the backup and a complete new file but no data
+// file: the new file is put in place. True when it was.
+bool RecoverCutRotation(const DataFilePaths& paths);
+
+// What the file's name shows without opening it: whether it exists, its size and its times.
+// Two stamps that differ mean the file changed; equal stamps make a change unlikely, not
+// impossible (two writes within one tick of the file system's clock, at equal sizes).
+struct FileStamp {
+  bool exists = false;
+  DWORD sizeHigh = 0, sizeLow = 0;
+  FILETIME written{}, changed{};
+
+  friend bool operator==(const FileStamp& a, const FileStamp& b);
+};
+FileStamp StampOf(const std::u16string& path);
+
+}  // namespace kiv

@@ -1,0 +1,249 @@
+#include "persistence/data_mgr.h"
+
+#include <new>
+#include <utility>
+
+#include "folder/access.h"
+#include "folder/directory.h"
+#include "folder/special_folder.h"
+#include "persistence/record_line.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/shell.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace kiv {
+namespace {
+
+constexpr char16_t kActiveName[] = u"Global\\KivUidTsbData_Sem_Active";
+constexpr char16_t kSaveName[] = u"Global\\KivUidTsbData_Mut_Save";
+constexpr char16_t kChangedName[] = u"Global\\KivUidTsbData_Evt_Changed";
+constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireChanged";
+constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
+constexpr LONG kActiveUnits = 0x7FFFFFFF;
+
+std::u16string MachineDataFolder() {
+  std::u16string folder;
+  BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, folder, kRelativeFolder);
+  return folder;
+}
+
+}  // namespace
+
+CKivUidTsbDataMgr::OwnedHandle::~OwnedHandle() {
+  if (handle != nullptr) plat::CloseHandle(handle);
+}
+
+CKivUidTsbDataMgr::CKivUidTsbDataMgr() : CKivUidTsbDataMgr(MachineDataFolder()) {}
+
+CKivUidTsbDataMgr::CKivUidTsbDataMgr(std::u16string folder)
+    : dataFolder(std::move(folder)), paths(DataFilePaths::In(dataFolder)) {
+  // A failed creation leaves the object absent; every use tests for it.
+  activeSemaphore.handle = plat::CreateSemaphoreW(nullptr, kActiveUnits, kActiveUnits, kActiveName);
+  saveMutex.Create(nullptr, kSaveName);
+  changedEvent.Create(kChangedName, true, false);
+  requireChangedEvent.Create(kRequireChangedName, true, false);
+  reloadEvent.Create(nullptr, true, true);
+  commitDoneEvent.Create(nullptr, true, true);
+  Start(kStopTimeoutMs);
+}
+
+CKivUidTsbDataMgr::~CKivUidTsbDataMgr() {
+  // The worker saves what is pending and gives the save mutex up on its way out (kEnding).
+  RequestStop();
+  Stop(kStopTimeoutMs);
+  ClearTable();
+}
+
+LONG CKivUidTsbDataMgr::LiveInstances() {
+  if (activeSemaphore.handle == nullptr) return 0;
+  if (plat::WaitForSingleObject(activeSemaphore.handle, 0) != WAIT_OBJECT_0) return 0;
+  LONG previous = 0;
+  if (!plat::ReleaseSemaphore(activeSemaphore.handle, 1, &previous)) return 0;
+  return (kActiveUnits - 1) - previous;
+}
+
+bool CKivUidTsbDataMgr::AcquireActiveUnit() {
+  if (!holdsActiveUnit && activeSemaphore.handle != nullptr) {
+    // 2^31 - 1 units: the wait never has to block.
+    holdsActiveUnit = plat::WaitForSingleObject(activeSemaphore.handle, 0) == WAIT_OBJECT_0;
+  }
+  return holdsActiveUnit;
+}
+
+void CKivUidTsbDataMgr::ReleaseActiveUnit() {
+  if (activeSemaphore.handle != nullptr) plat::ReleaseSemaphore(activeSemaphore.handle, 1, nullptr);
+}
+
+HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker) {
+  if (!saveMutex.IsHeld()) return S_FALSE;
+  const DWORD start = plat::GetTickCount();
+  DWORD r = hold.LockResult(0);
+  while (r == WAIT_TIMEOUT) {
+    // A holder that was busy when an earlier request came sees this one.
+    if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+    if (onWorker && WaitForStop(0)) return E_ABORT;
+    if (plat::GetTickCount() - start >= kSaveMutexWaitMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    r = hold.LockResult(kRequestRepeatMs);
+  }
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return S_OK;
+  const DWORD e = plat::GetLastError();
+  return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+}
+
+HRESULT CKivUidTsbDataMgr::BringCurrent() {
+  RecoverCutRotation(paths);
+  DataFileImage image;
+  const HRESULT hr = ReadDataFile(paths.data, image);
+  if (FAILED(hr)) {
+    tableCurrent = false;
+    return hr;
+  }
+  if (tableCurrent && image.exists == known.exists && image.hash == known.hash) {
+    known.stamp = StampOf(paths.data);
+    return S_FALSE;
+  }
+  // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
+  ClearTable();
+  AcquireActiveUnit();
+  const HRESULT parsed = AppendRecordsOfBody(image.body, *this);
+  if (FAILED(parsed)) {
+    ClearTable();
+    AcquireActiveUnit();
+    tableCurrent = false;
+    return parsed;
+  }
+  known.exists = image.exists;
+  known.hash = image.hash;
+  known.stamp = StampOf(paths.data);
+  tableCurrent = true;
+  return S_FALSE;
+}
+
+HRESULT CKivUidTsbDataMgr::Load() {
+  if (dataFolder.empty()) return E_ACCESSDENIED;
+  if (!EnsureFolderAccess(dataFolder.c_str())) return E_ACCESSDENIED;
+  {
+    // While this instance's worker holds the save mutex nobody else can change the file.
+    plat::CriticalSectionLock lock(tableLock);
+    if (holdActive && tableCurrent) return S_FALSE;
+  }
+  CPluginMutexLock local(&saveMutex);
+  if (const HRESULT hr = WaitForSaveMutex(local, false); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const HRESULT hr = BringCurrent();
+  return FAILED(hr) ? hr : S_FALSE;
+}
+
+HRESULT CKivUidTsbDataMgr::Refresh() {
+  if (!reloadEvent.Wait(0)) {
+    const DWORD now = plat::GetTickCount();
+    if (now - lastStampCheck.load(std::memory_order_relaxed) < kStampCheckMs) return S_FALSE;
+    lastStampCheck.store(now, std::memory_order_relaxed);
+    const FileStamp stamp = StampOf(paths.data);
+    plat::CriticalSectionLock lock(tableLock);
+    if (tableCurrent && (holdActive || stamp == known.stamp)) return S_FALSE;
+  }
+  reloadEvent.Reset();
+  const HRESULT hr = Load();
+  if (FAILED(hr)) reloadEvent.Set();  // the next operation tries again
+  return hr;
+}
+
+HRESULT CKivUidTsbDataMgr::EnterChange() {
+  // Each round either finds the hold in place or has the worker take it; a round is lost only
+  // when another instance's request took it away in between.
+  for (int round = 0; round < 8; ++round) {
+    if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+    tableLock.Enter();
+    if (holdActive && tableCurrent) return S_OK;
+    tableLock.Leave();
+    if (const HRESULT hr = RequestHold(); FAILED(hr)) return hr;
+  }
+  return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
+HRESULT CKivUidTsbDataMgr::RequestHold() {
+  plat::CriticalSectionLock serial(holdRequestLock);
+  {
+    plat::CriticalSectionLock lock(tableLock);
+    if (holdActive && tableCurrent) return S_OK;
+  }
+  CProcessItem* item = new (std::nothrow) CProcessItem(kTakeHold);
+  if (item == nullptr) return E_OUTOFMEMORY;
+  commitDoneEvent.Reset();
+  if (const HRESULT hr = PostItem(item, false, false); FAILED(hr)) {
+    delete item;
+    commitDoneEvent.Set();
+    return hr;
+  }
+  // The worker's own wait ends within kSaveMutexWaitMs; the margin covers its reload.
+  if (!commitDoneEvent.Wait(kSaveMutexWaitMs + kStopTimeoutMs)) {
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }
+  return holdResult.load();
+}
+
+HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
+  if (!dirty) return S_FALSE;
+  if (!notifyAll && LiveInstances() <= 1) return S_OK;  // the worker keeps it until asked
+  const HRESULT hr = Save();
+  if (SUCCEEDED(hr)) Announce();
+  return hr;
+}
+
+void CKivUidTsbDataMgr::Announce() {
+  if (changedEvent.IsHeld()) plat::PulseEvent(changedEvent.Handle());
+}
+
+HRESULT CKivUidTsbDataMgr::Save() {
+  if (dataFolder.empty()) return E_ACCESSDENIED;
+  if (!tableCurrent) return E_UNEXPECTED;  // a table that failed to load is never saved
+  EnsureFolderAccess(dataFolder.c_str());
+  // A rotation of this instance cut between its renames is completed first, so that the
+  // complete file it left is not taken for a stale one.
+  RecoverCutRotation(paths);
+  HRESULT hr = S_OK;
+  if (!plat::DeleteFileW(paths.fresh.c_str())) {
+    const DWORD e = plat::GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) hr = HRESULT_FROM_WIN32(e);
+  }
+  CContentHash hash;
+  if (SUCCEEDED(hr) && Count() == 0) {
+    // No records at all: the data file becomes the backup and no data file remains.
+    if (FileExists(paths.data.c_str())) {
+      plat::DeleteFileW(paths.backup.c_str());
+      if (!plat::MoveFileExW(paths.data.c_str(), paths.backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        hr = HRESULT_FROM_WIN32(plat::GetLastError());
+      }
+    }
+    if (SUCCEEDED(hr)) {
+      known = KnownFile{};
+      known.stamp = StampOf(paths.data);
+      hr = S_FALSE;
+    }
+  } else if (SUCCEEDED(hr)) {
+    std::u16string line;
+    const bool append = appendPending && appendCount == 1 && appendIndex < Count() &&
+                        known.exists && FileExists(paths.data.c_str()) &&
+                        WriteRecordLine(At(appendIndex), line);
+    if (append) {
+      hash = known.hash;
+      hr = WriteAppendedCopy(paths, line, hash);
+    } else {
+      hr = WriteWholeFile(paths.fresh, *this, hash);
+    }
+    if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
+    if (SUCCEEDED(hr)) {
+      known.exists = true;
+      known.hash = hash;
+      known.stamp = StampOf(paths.data);
+      hr = S_OK;
+    }
+  }
+  NoteSaved(SUCCEEDED(hr));
+  return hr;
+}
+
+}  // namespace kiv

@@ -1,0 +1,141 @@
+#pragma once
+// CKivUidTsbDataMgr: the record table of one process, kept in step with the one data file that
+// every process on the machine shares. An instance here means one data manager, and so one
+// process (two in one process behave as two instances: the save mutex belongs to a thread).
+//
+// The instances coordinate through four machine-wide named objects:
+//   "Global\KivUidTsbData_Mut_Save"            the save mutex: whoever reads or writes the file
+//                                              holds it; an instance's worker holds it from
+//                                              before its first unsaved change until it saved;
+//   "Global\KivUidTsbData_Evt_RequireChanged"  pulsed by an instance that waits for the save
+//                                              mutex: the holder saves and lets it go;
+//   "Global\KivUidTsbData_Evt_Changed"         pulsed after a save: the others reload before
+//                                              their next operation;
+//   "Global\KivUidTsbData_Sem_Active"          each loaded instance takes one unit; the taken
+//                                              units count the live instances.
+//
+// What holds (the protocol's properties):
+//  - A change is made only while this instance holds the save mutex and its table reflects the
+//    data file as it is (checked by the file's digest when the hold is taken), so no
+//    identifier is handed out twice and no save writes over another's. The worker gives the
+//    mutex up only after its changes are saved; a save that fails keeps the hold, so the
+//    change is not lost to a reload.
+//  - Nobody waits for the save mutex without limit: a waiter pulses the require-changed event
+//    again every kRequestRepeatMs, so a holder that was busy at the first pulse sees a later
+//    one; after kSaveMutexWaitMs the operation fails with HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+//  - A thread that holds tableLock never waits for the save mutex nor for the worker; the hold
+//    is taken with no lock held, so the client threads, the worker and the loads of one
+//    process cannot wait for each other in a cycle.
+//  - A change notice that was missed is made up for: an operation compares the data file's
+//    stamp (size and times, FileStamp) with the one this instance last saw every
+//    kStampCheckMs, and reloads when they differ.
+//  - A failed load leaves the table marked not current: no change is made and nothing is
+//    saved until a later load succeeds, which the next operation tries.
+//  - A lone instance (live count 1) keeps its changes unsaved, holding the save mutex, until
+//    another instance asks for the file, Flush, or its end (the worker saves on its way out).
+//    With other instances live, every change is saved before its operation returns.
+//
+// Lock order: the save mutex, then tableLock (store/record_table.h), then the worker's own.
+// holdRequestLock is taken with no other lock held and held across no lock of this class.
+#include <atomic>
+#include <string>
+
+#include "persistence/content_hash.h"
+#include "persistence/data_file.h"
+#include "store/uid_store.h"
+#include "thread/plugin_handle.h"
+#include "thread/plugin_thread.h"
+
+namespace kiv {
+
+class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataMgr> {
+ public:
+  static constexpr DWORD kStopTimeoutMs = 20000;
+  static constexpr DWORD kSaveMutexWaitMs = 20000;
+  static constexpr DWORD kRequestRepeatMs = 50;
+  static constexpr DWORD kStampCheckMs = 100;
+  // The worker's item code for "take the save mutex for a change" (the commit request).
+  static constexpr int32_t kTakeHold = 0;
+
+  // The machine's data folder (below the common application-data folder).
+  CKivUidTsbDataMgr();
+  // Another data folder, ending with a backslash (tools, tests); the named objects are the
+  // machine's all the same. Nothing is read before the first operation.
+  explicit CKivUidTsbDataMgr(std::u16string folder);
+  ~CKivUidTsbDataMgr() override;
+
+  // Makes the table reflect the data file. S_FALSE when it does (also when there is no file);
+  // E_ACCESSDENIED when the folder is missing from the settings or cannot be made ready; the
+  // HRESULT of a failed open, size query or read; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  // E_OUTOFMEMORY; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the save mutex did not come.
+  // After a failure the table is not current until a later load succeeds.
+  HRESULT Load();
+  // The number of live instances on the machine (those that have loaded), this one included
+  // when it has; 0 when it cannot be told.
+  LONG LiveInstances();
+
+  const std::u16string& DataFolder() const { return dataFolder; }
+
+  bool ProcessItem(CProcessItem* item) override;
+
+ protected:
+  HRESULT Refresh() override;
+  HRESULT EnterChange() override;
+  HRESULT Commit(bool notifyAll) override;
+  // REQUIRES tableLock and that this instance holds the save mutex. Writes the table: one
+  // line appended to a copy of the data file when the only change is one added record,
+  // otherwise the whole file; then the rotation. S_OK, S_FALSE for an empty table (the data
+  // file became the backup), or the failure (dirty stays set).
+  virtual HRESULT Save();
+  void ReleaseActiveUnit() override;
+
+ private:
+  // The file this instance last loaded or wrote.
+  struct KnownFile {
+    bool exists = false;
+    CContentHash hash;
+    FileStamp stamp;
+  };
+
+  bool AcquireActiveUnit();
+  // Takes the save mutex into `hold`, pulsing the require-changed event while it waits.
+  // S_OK; S_FALSE when there is no save mutex (the work goes on without it); a failure.
+  HRESULT WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker);
+  // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
+  // is not the file last seen.
+  HRESULT BringCurrent();
+  HRESULT RequestHold();
+  // Worker: the commit request, a request of another instance, the end.
+  HRESULT TakeHold();
+  void AnswerRequest();
+  void SaveAndLetGo();
+  void Announce();
+
+  // Closes a handle of a kernel object with its holder.
+  struct OwnedHandle {
+    HANDLE handle = nullptr;
+    OwnedHandle() = default;
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle();
+  };
+
+  std::u16string dataFolder;
+  DataFilePaths paths;
+  OwnedHandle activeSemaphore;
+  CPluginMutex saveMutex;
+  CPluginMutexLock saveHold{&saveMutex};  // the worker's acquisitions; touched by the worker only
+  CPluginEvent changedEvent;
+  CPluginEvent requireChangedEvent;
+  CPluginEvent reloadEvent;      // manual-reset, starts set: load before the next operation
+  CPluginEvent commitDoneEvent;  // manual-reset: the worker answered the last hold request
+  plat::CriticalSection holdRequestLock;
+  std::atomic<HRESULT> holdResult{S_OK};
+  std::atomic<DWORD> lastStampCheck{0};
+  // Under tableLock.
+  bool holdActive = false;    // the worker holds the save mutex for this instance
+  bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
+  KnownFile known;
+};
+
+}  // namespace kiv

@@ -1,0 +1,96 @@
+// The data manager's worker: it takes the save mutex for this instance's changes, saves and
+// lets it go when another instance asks for the file, marks the table for reloading when
+// another instance changed the file, and saves what is pending on its way out.
+#include "persistence/data_mgr.h"
+
+#include "platform/sync.h"
+
+namespace kiv {
+namespace {
+
+// Context values of the watched handles.
+constexpr uintptr_t kChangedContext = 1;
+constexpr uintptr_t kRequireChangedContext = 3;
+
+}  // namespace
+
+bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
+  if (item == nullptr) return false;
+  switch (item->code) {
+    case kStarted: {
+      // Both events are watched for the worker's whole life, so no notice is missed while
+      // the watch would change; a request that finds no hold is passed over.
+      HANDLE handles[2];
+      uintptr_t contexts[2];
+      DWORD n = 0;
+      if (changedEvent.IsHeld()) {
+        handles[n] = changedEvent.Handle();
+        contexts[n++] = kChangedContext;
+      }
+      if (requireChangedEvent.IsHeld()) {
+        handles[n] = requireChangedEvent.Handle();
+        contexts[n++] = kRequireChangedContext;
+      }
+      SetWaitHandles(n, handles, contexts);
+      break;
+    }
+    case kTakeHold:
+      holdResult.store(TakeHold());
+      commitDoneEvent.Set();
+      break;
+    case kEnding:
+      SaveAndLetGo();
+      break;
+    default:
+      if (item->code > kSignalledBase && item->code <= kSignalledBase + 2) {
+        if (item->contextValue == kChangedContext) reloadEvent.Set();
+        if (item->contextValue == kRequireChangedContext) AnswerRequest();
+      }
+      break;
+  }
+  return false;
+}
+
+HRESULT CKivUidTsbDataMgr::TakeHold() {
+  {
+    plat::CriticalSectionLock lock(tableLock);
+    if (holdActive) {
+      const HRESULT hr = tableCurrent ? S_OK : BringCurrent();
+      return FAILED(hr) ? hr : S_OK;
+    }
+  }
+  // With no lock held: the save mutex comes before tableLock.
+  HRESULT hr = WaitForSaveMutex(saveHold, true);
+  if (FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  hr = BringCurrent();
+  if (FAILED(hr)) {
+    saveHold.Release(saveHold.Count());
+    return hr;
+  }
+  holdActive = true;
+  return S_OK;
+}
+
+void CKivUidTsbDataMgr::AnswerRequest() {
+  plat::CriticalSectionLock lock(tableLock);
+  if (!holdActive) return;
+  if (dirty) {
+    // A failed save keeps the hold: letting go would leave the change to be dropped by the
+    // next load. The requester asks again, and the save is tried again then.
+    if (FAILED(Save())) return;
+    Announce();
+  }
+  holdActive = false;
+  saveHold.Release(saveHold.Count());
+}
+
+void CKivUidTsbDataMgr::SaveAndLetGo() {
+  plat::CriticalSectionLock lock(tableLock);
+  if (!holdActive) return;
+  if (dirty && SUCCEEDED(Save())) Announce();
+  holdActive = false;
+  saveHold.Release(saveHold.Count());
+}
+
+}  // namespace kiv

@@ -1,0 +1,340 @@
+// Loading and saving the data file through the data manager, alone on the machine.
+#include <string>
+#include <vector>
+
+#include "persistence/content_hash.h"
+#include "persistence/long_path.h"
+#include "platform/fault.h"
+#include "tests/persistence/store_files.h"
+
+namespace {
+
+using kivtest::kT1;
+using kivtest::kT2;
+using kivtest::StoreFolderTest;
+
+TEST(ToLongPath, OnlyPathsOf260CharactersOrMoreGetThePrefix) {
+  const std::u16string drive259 = u"C:\\" + std::u16string(256, u'a');
+  const std::u16string drive260 = drive259 + u"b";
+  const std::u16string unc260 = u"\\\\server\\share\\" + std::u16string(245, u'a');
+  ASSERT_EQ(260u, unc260.size());
+  EXPECT_EQ(drive259, kiv::ToLongPath(drive259));
+  EXPECT_EQ(u"\\\\?\\" + drive260, kiv::ToLongPath(drive260));
+  EXPECT_EQ(u"\\\\?\\UNC" + unc260.substr(1), kiv::ToLongPath(unc260));
+  EXPECT_EQ(u"\\\\?\\" + drive260, kiv::ToLongPath(u"\\\\?\\" + drive260));
+  EXPECT_EQ(u"C:", kiv::ToLongPath(u"C:"));
+}
+
+TEST(ContentHash, TheSameBytesGiveTheSameDigestHoweverTheyAreSplit) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + i / 13);
+  kiv::CContentHash whole;
+  whole.Update(bytes.data(), bytes.size());
+  for (size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
+    kiv::CContentHash parts;
+    parts.Update(bytes.data(), cut);
+    parts.Update(bytes.data() + cut, bytes.size() - cut);
+    EXPECT_TRUE(whole == parts) << cut;
+  }
+  kiv::CContentHash other;
+  std::string changed = bytes;
+  changed[500] ^= 1;
+  other.Update(changed.data(), changed.size());
+  EXPECT_FALSE(whole == other);
+  kiv::CContentHash shorter;
+  shorter.Update(bytes.data(), bytes.size() - 1);
+  EXPECT_FALSE(whole == shorter);
+}
+
+class DataFileTest : public StoreFolderTest {
+ protected:
+  // The records of the store in the folder, as "D?id:name" texts in identifier order.
+  std::vector<std::string> Records(kiv::CKivUidTsbDataMgr& s) {
+    std::vector<std::string> out;
+    std::vector<uint64_t> ids, deleted;
+    s.GetUidList(&ids);
+    s.GetDeletedUidList(&deleted);
+    for (auto* list : {&ids, &deleted}) {
+      for (uint64_t id : *list) {
+        std::u16string name;
+        int32_t kind = 0;
+        s.GetUidInfo(id, &kind, &name, nullptr, nullptr);
+        out.push_back((list == &deleted ? "D" : "") + std::to_string(id) + ":" +
+                      plat::Utf16ToUtf8(name));
+      }
+    }
+    return out;
+  }
+  // The data file as the next load takes it: a rotation cut between its renames counts as done.
+  std::string Effective() {
+    if (Exists(DataPath())) return Bytes(DataPath());
+    if (Exists(BackupPath()) && Exists(NewPath())) return Bytes(NewPath());
+    return "<none>";
+  }
+  uint64_t Add(kiv::CKivUidTsbDataMgr& s, const std::u16string& name) {
+    uint64_t id = 0;
+    EXPECT_HR(S_OK, s.AddUid(1, name, kT1, kT2, &id)) << plat::Utf16ToUtf8(name);
+    return id;
+  }
+};
+
+TEST_F(DataFileTest, LoadsEveryFormOfFile) {
+  const std::string twoLines = File({Line(1, u"a"), Line(7, u"b", true)});
+  const std::u16string longName(12000, u'n');
+  struct Case {
+    const char* what;
+    bool present;
+    std::string bytes;
+    std::vector<std::string> records;
+    uint64_t nextId;
+  };
+  const std::vector<Case> cases = {
+      {"no file", false, "", {}, 1},
+      {"0 bytes", true, "", {}, 1},
+      {"1 byte", true, "\xFF", {}, 1},
+      {"only the mark", true, "\xFF\xFE", {}, 1},
+      {"two lines", true, twoLines, {"1:a", "D7:b"}, 8},
+      {"no mark", true, twoLines.substr(2), {"1:a", "D7:b"}, 8},
+      {"odd size", true, twoLines + "\x41", {"1:a", "D7:b"}, 8},
+      {"blank lines and runs of line ends", true,
+       File({u"\r\n\r\n", Line(3, u"c"), u"\n\r\r\n"}), {"3:c"}, 4},
+      {"no line end at the end", true, File({Line(2, u"x").substr(0, Line(2, u"x").size() - 2)}),
+       {"2:x"}, 3},
+      {"a line of more than 10000 characters", true, File({Line(5, longName)}),
+       {"5:" + std::string(12000, 'n')}, 6},
+      {"identifiers out of order", true, File({Line(9, u"x"), Line(4, u"y")}), {"9:x", "4:y"}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::DeleteFileW(DataPath().c_str());
+    if (c.present) Put(DataPath(), c.bytes);
+    auto s = Open();
+    EXPECT_EQ(c.records, Records(*s));
+    EXPECT_EQ(c.nextId, Add(*s, u"next"));
+  }
+}
+
+TEST_F(DataFileTest, ALoneInstanceSavesOnFlushAndAtItsEnd) {
+  {
+    auto s = Open();
+    const uint64_t a = Add(*s, u"a");
+    EXPECT_EQ(1u, a);
+    EXPECT_FALSE(Exists(DataPath()));  // alone: the change waits
+    EXPECT_HR(S_OK, s->Flush());
+    // The first record ever: a new file of the mark and one line, and no backup.
+    EXPECT_EQ(File({Line(1, u"a")}), Bytes(DataPath()));
+    EXPECT_FALSE(Exists(BackupPath()));
+    Add(*s, u"b");
+    EXPECT_EQ(File({Line(1, u"a")}), Bytes(DataPath()));
+  }
+  // The end saved it, appending to a copy of the file.
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b")}), Bytes(DataPath()));
+  EXPECT_EQ(File({Line(1, u"a")}), Bytes(BackupPath()));
+  EXPECT_FALSE(Exists(NewPath()));
+}
+
+TEST_F(DataFileTest, EachKindOfChangeReachesTheFile) {
+  auto s = Open();
+  const uint64_t a = Add(*s, u"a");
+  Add(*s, u"b");  // two adds: the whole file
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b")}), Bytes(DataPath()));
+  // A change, then an add: both reach the file.
+  ASSERT_HR(S_OK, s->DeleteUid(a, false));
+  Add(*s, u"c");
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a", true), Line(2, u"b"), Line(3, u"c")}), Bytes(DataPath()));
+  uint64_t same = 0;
+  ASSERT_HR(S_OK, s->UpdateUid(2, 5, u"B\rx", 0.0, &same));
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a", true), Line(2, u"B\rx", false, 5), Line(3, u"c")}),
+            Bytes(DataPath()));
+  // Purged records are not written; a table of purged records only is the mark alone.
+  for (uint64_t id : {1u, 2u, 3u}) ASSERT_HR(S_OK, s->DeleteUid(id, true));
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ("\xFF\xFE", Bytes(DataPath()));
+  s.reset();
+  s = Open();
+  EXPECT_EQ(0u, s->GetUidCount());
+  EXPECT_EQ(1u, Add(*s, u"d"));  // purged identifiers are gone with the next load
+}
+
+TEST_F(DataFileTest, AnEmptyTableLeavesOnlyTheBackup) {
+  Put(DataPath(), "\xFF\xFE");
+  Put(NewPath(), "stale");
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Flush());
+  EXPECT_FALSE(Exists(DataPath()));
+  EXPECT_FALSE(Exists(NewPath()));
+  EXPECT_EQ("\xFF\xFE", Bytes(BackupPath()));
+  s.reset();
+  s = Open();
+  EXPECT_EQ(1u, Add(*s, u"x"));  // a lone backup is not a cut rotation
+}
+
+TEST_F(DataFileTest, ManyRecordsAreWrittenInChunksAsOneFile) {
+  auto s = Open();
+  std::vector<std::u16string> lines;
+  for (int i = 1; i <= 2500; ++i) {
+    const std::u16string name = u"r" + plat::Utf8ToUtf16(std::to_string(i)) +
+                                (i == 1200 ? std::u16string(11000, u'x') : u"");
+    ASSERT_EQ(static_cast<uint64_t>(i), Add(*s, name));
+    lines.push_back(Line(i, name));
+  }
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_TRUE(File(lines) == Bytes(DataPath()));
+}
+
+TEST_F(DataFileTest, AFourGigabyteFileIsAnError) {
+  HANDLE h = plat::CreateFileW(DataPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  LONG high = 1;
+  plat::SetFilePointer(h, 0, &high, FILE_BEGIN);
+  DWORD written = 0;
+  plat::WriteFile(h, "\xFF\xFE", 2, &written, nullptr);
+  plat::CloseHandle(h);
+  auto s = Open();
+  uint64_t id = 0;
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), s->AddUid(1, u"x", kT1, kT2, &id));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), s->FindUid(1, u"x", kT1, &id));
+  plat::DeleteFileW(DataPath().c_str());
+}
+
+TEST_F(DataFileTest, ALongFolderPathIsUsedInItsLongForm) {
+  // Folders of 200 characters each bring the data file's path past 260 characters.
+  std::u16string folder = Dir();
+  for (int i = 0; i < 2; ++i) {
+    folder += u"\\" + std::u16string(120, static_cast<char16_t>(u'a' + i));
+    ASSERT_TRUE(plat::CreateDirectoryW((u"\\\\?\\" + folder).c_str(), nullptr));
+  }
+  folder += u"\\";
+  ASSERT_GE((folder + u"UidTsb.dat").size(), 260u);
+  {
+    kiv::CKivUidTsbDataMgr s(folder);
+    uint64_t id = 0;
+    ASSERT_HR(S_OK, s.AddUid(1, u"deep", kT1, kT2, &id));
+    ASSERT_HR(S_OK, s.Flush());
+  }
+  EXPECT_EQ(File({Line(1, u"deep")}), Bytes(u"\\\\?\\" + folder + u"UidTsb.dat"));
+}
+
+// A file held open by another program without sharing makes the load fail: the operation
+// reports it, nothing is saved over the file, and the next operation loads it.
+TEST_F(DataFileTest, AFailedLoadIsReportedRetriedAndNeverSavedOver) {
+  const std::string stored = File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")});
+  Put(DataPath(), stored);
+  auto s = Open();
+  HANDLE blocker = plat::CreateFileW(DataPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, blocker);
+  uint64_t id = 0;
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), s->AddUid(1, u"x", kT1, kT2, &id));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), s->Flush());
+  plat::CloseHandle(blocker);
+  EXPECT_EQ(stored, Bytes(DataPath()));
+  {
+    plat::fault::ScopedFault readFails("ReadFile", ERROR_READ_FAULT);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_READ_FAULT), s->AddUid(1, u"x", kT1, kT2, &id));
+  }
+  EXPECT_EQ(4u, Add(*s, u"x"));
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c"), Line(4, u"x")}), Bytes(DataPath()));
+}
+
+TEST_F(DataFileTest, ARotationCutBetweenItsRenamesIsCompletedByTheLoad) {
+  const std::string before = File({Line(1, u"a")});
+  const std::string after = File({Line(1, u"a"), Line(2, u"b")});
+  Put(BackupPath(), before);
+  Put(NewPath(), after);
+  auto s = Open();
+  EXPECT_EQ(3u, Add(*s, u"c"));
+  EXPECT_EQ(after, Bytes(DataPath()));
+  EXPECT_FALSE(Exists(NewPath()));
+}
+
+// Each platform call of a save fails, once and from then on: the data file is always the file
+// before or after the save, the result is a failure whenever it is not the file after, and once
+// the fault is gone the next save makes it current.
+TEST_F(DataFileTest, ASaveFailingAtAnyCallLeavesTheFileBeforeOrAfter) {
+  const char* calls[] = {"CreateFileW", "WriteFile", "FlushFileBuffers", "CopyFileW",
+                         "MoveFileExW", "DeleteFileW", "SetFilePointer", "GetFileAttributesW",
+                         "ReadFile", "GetFileSize"};
+  int tried = 0;
+  for (const bool appendPath : {true, false}) {
+    for (const char* call : calls) {
+      for (const uint64_t times : {uint64_t{1}, uint64_t{0}}) {
+        for (uint64_t skip = 0;; ++skip) {
+          SCOPED_TRACE(std::string(call) + " skip " + std::to_string(skip) + " times " +
+                       std::to_string(times) + (appendPath ? " append" : " whole"));
+          plat::DeleteFileW(BackupPath().c_str());
+          plat::DeleteFileW(NewPath().c_str());
+          const std::string before = File({Line(1, u"a"), Line(2, u"b")});
+          Put(DataPath(), before);
+          auto s = Open();
+          ASSERT_EQ(2u, s->GetUidCount());
+          std::string after;
+          if (appendPath) {
+            Add(*s, u"c");
+            after = File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")});
+          } else {
+            ASSERT_HR(S_OK, s->DeleteUid(2, false));
+            after = File({Line(1, u"a"), Line(2, u"b", true)});
+          }
+          HRESULT hr;
+          uint64_t seen;
+          {
+            plat::fault::ScopedFault fault(call, ERROR_DISK_FULL, skip, times);
+            hr = s->Flush();
+            seen = fault.Seen();
+          }
+          ++tried;
+          const std::string now = Effective();
+          if (now != after) {
+            EXPECT_EQ(before, now);
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+          }
+          EXPECT_HR(S_OK, s->Flush());
+          EXPECT_EQ(after, Bytes(DataPath()));
+          s.reset();
+          EXPECT_EQ(after, Bytes(DataPath()));
+          if (seen <= skip) break;  // the save no longer reaches this call
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 40);
+}
+
+// Each platform call of a load fails once: the operation fails, or it sees the whole table,
+// never a part of it; the next operation sees the whole table.
+TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
+  const char* calls[] = {"CreateFileW", "ReadFile", "GetFileSize", "GetFileAttributesW",
+                         "GetFileAttributesExW", "CreateDirectoryW", "WaitForSingleObject"};
+  Put(DataPath(), File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}));
+  for (const char* call : calls) {
+    for (uint64_t skip = 0;; ++skip) {
+      SCOPED_TRACE(std::string(call) + " skip " + std::to_string(skip));
+      auto s = Open();
+      uint64_t seen;
+      HRESULT hr;
+      uint64_t id = 0;
+      {
+        plat::fault::ScopedFault fault(call, ERROR_ACCESS_DENIED, skip, 1);
+        hr = s->FindUid(1, u"c", kT1, &id);
+        seen = fault.Seen();
+      }
+      if (SUCCEEDED(hr)) {
+        EXPECT_HR(S_OK, hr);
+        EXPECT_EQ(3u, id);
+      }
+      EXPECT_EQ(3u, s->GetUidCount());
+      EXPECT_EQ(4u, Add(*s, u"d"));
+      s.reset();
+      Put(DataPath(), File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}));
+      if (seen <= skip) break;
+    }
+  }
+}
+
+}  // namespace

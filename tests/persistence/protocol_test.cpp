@@ -1,0 +1,244 @@
+// Several instances sharing one data file: in one process (each data manager is an instance of
+// its own, its worker owning the save mutex for it) and with real child processes.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "tests/persistence/store_files.h"
+#include "tests/platform/child_process.h"
+
+namespace {
+
+using kiv::CKivUidTsbDataMgr;
+using kivtest::kT1;
+using kivtest::kT2;
+using Clock = std::chrono::steady_clock;
+
+class ProtocolTest : public kivtest::StoreFolderTest {
+ protected:
+  static uint64_t Add(CKivUidTsbDataMgr& s, const std::u16string& name) {
+    uint64_t id = 0;
+    EXPECT_HR(S_OK, s.AddUid(1, name, kT1, kT2, &id)) << plat::Utf16ToUtf8(name);
+    return id;
+  }
+  // Polls FindUid until it finds the name; the time it took, or -1 after `limitMs`.
+  static long FindWithin(CKivUidTsbDataMgr& s, const std::u16string& name, uint64_t expected,
+                         long limitMs) {
+    const auto start = Clock::now();
+    for (;;) {
+      uint64_t id = 0;
+      const long ms = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      if (s.FindUid(1, name, kT1, &id) == S_OK && id == expected) return ms;
+      if (ms > limitMs) return -1;
+      plat::Sleep(5);
+    }
+  }
+  // name -> id of every live record in the data file, loaded by a fresh instance; fails the
+  // test when two records share an identifier.
+  std::map<std::u16string, uint64_t> FileRecords() {
+    auto s = Open();
+    std::vector<uint64_t> ids;
+    s->GetUidList(&ids);
+    std::map<std::u16string, uint64_t> out;
+    std::set<uint64_t> seen;
+    for (uint64_t id : ids) {
+      EXPECT_TRUE(seen.insert(id).second) << "identifier " << id << " twice";
+      std::u16string name;
+      int32_t kind = 0;
+      s->GetUidInfo(id, &kind, &name, nullptr, nullptr);
+      EXPECT_TRUE(out.emplace(name, id).second) << plat::Utf16ToUtf8(name) << " twice";
+    }
+    return out;
+  }
+};
+
+// A lone instance's add waits in memory; the second instance's first load makes it save.
+TEST_F(ProtocolTest, ASecondInstanceSeesWhatTheFirstHeldUnsaved) {
+  auto a = Open();
+  const uint64_t x = Add(*a, u"x");
+  EXPECT_FALSE(Exists(DataPath()));
+  auto b = Open();
+  EXPECT_GE(FindWithin(*b, u"x", x, 0), 0);
+  EXPECT_EQ(2, b->LiveInstances());
+  // Two live instances: each change is saved before its operation returns.
+  const uint64_t y = Add(*b, u"y");
+  EXPECT_EQ(x + 1, y);
+  EXPECT_EQ(2u, FileRecords().size());
+  EXPECT_GE(FindWithin(*a, u"y", y, 2000), 0);
+}
+
+// Adds that alternate between two instances, and from several threads of each at once, never
+// share an identifier, and every one of them is in the file.
+TEST_F(ProtocolTest, AddsOfSeveralInstancesNeverShareAnIdentifier) {
+  auto a = Open();
+  auto b = Open();
+  std::map<std::u16string, uint64_t> given;
+  for (int i = 0; i < 20; ++i) {
+    const std::u16string na = u"a" + plat::Utf8ToUtf16(std::to_string(i));
+    const std::u16string nb = u"b" + plat::Utf8ToUtf16(std::to_string(i));
+    given[na] = Add(*a, na);
+    given[nb] = Add(*b, nb);
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::map<std::u16string, uint64_t>> perThread(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      CKivUidTsbDataMgr& s = t % 2 == 0 ? *a : *b;
+      for (int i = 0; i < 25; ++i) {
+        // The shared names are added by every thread: one record, one identifier, for all.
+        const std::string name = i % 5 == 0 ? "shared" + std::to_string(i)
+                                            : "t" + std::to_string(t) + "-" + std::to_string(i);
+        uint64_t id = 0;
+        const HRESULT hr = s.AddUid(1, plat::Utf8ToUtf16(name), kT1, kT2, &id);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        perThread[t][plat::Utf8ToUtf16(name)] = id;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& m : perThread) {
+    for (const auto& [name, id] : m) {
+      const auto [it, fresh] = given.emplace(name, id);
+      EXPECT_EQ(it->second, id) << plat::Utf16ToUtf8(name);
+    }
+  }
+  a.reset();
+  b.reset();
+  EXPECT_EQ(given, FileRecords());
+}
+
+// The first request for the save mutex is lost (its pulse fails, as a pulse that finds the
+// holder busy is lost): the waiter asks again and gets the mutex all the same.
+TEST_F(ProtocolTest, ALostRequestDoesNotLeaveTheWaiterWaiting) {
+  auto a = Open();
+  const uint64_t x = Add(*a, u"x");  // alone: a's worker holds the save mutex
+  auto b = Open();
+  plat::fault::ScopedFault lost("PulseEvent", ERROR_INVALID_HANDLE, 0, 1);
+  EXPECT_GE(FindWithin(*b, u"x", x, 2000), 0);
+  EXPECT_EQ(1u, lost.Fired());
+}
+
+// The notice of a change is lost (its pulse fails): the other instance sees the change all
+// the same, within the time its stamp check takes.
+TEST_F(ProtocolTest, ALostChangeNoticeIsMadeUpFor) {
+  auto a = Open();
+  auto b = Open();
+  EXPECT_EQ(0u, b->GetUidCount());
+  EXPECT_EQ(0u, a->GetUidCount());
+  uint64_t x = 0;
+  {
+    plat::fault::ScopedFault lost("PulseEvent", ERROR_INVALID_HANDLE, 0, 1);
+    x = Add(*a, u"x");
+    EXPECT_EQ(1u, lost.Fired());
+  }
+  const long ms = FindWithin(*b, u"x", x, 2000);
+  EXPECT_GE(ms, 0);
+  EXPECT_LE(ms, 1000);
+}
+
+// Client threads of one instance changing and loading while another instance changes the file
+// (so that the first reloads) never wait for each other for good.
+TEST_F(ProtocolTest, ThreadsOfOneInstanceDoNotWaitForEachOther) {
+  auto a = Open();
+  auto b = Open();
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::u16string name = plat::Utf8ToUtf16("t" + std::to_string(t) + "-" + std::to_string(i));
+        uint64_t id = 0;
+        a->AddUid(1, name, kT1, kT2, &id);
+        a->FindUid(1, u"b-" + plat::Utf8ToUtf16(std::to_string(i)), kT1, &id);
+        if (i % 7 == 0) a->DeleteUid(id, i % 2 == 0);
+        if (i % 11 == 0) a->Flush();
+      }
+      ++done;
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 60; ++i) Add(*b, u"b-" + plat::Utf8ToUtf16(std::to_string(i)));
+    ++done;
+  });
+  const auto start = Clock::now();
+  while (done.load() < 5 && Clock::now() - start < std::chrono::seconds(60)) plat::Sleep(10);
+  if (done.load() < 5) {
+    ADD_FAILURE() << "threads still waiting after 60 s";
+    std::_Exit(3);  // their waits cannot be undone from here
+  }
+  for (auto& t : threads) t.join();
+  a.reset();
+  b.reset();
+  EXPECT_GE(FileRecords().size(), 60u);
+}
+
+// Real processes: a child adds a record and is killed while its worker holds the save mutex
+// for it; the parent gets the mutex (abandoned) at once, and the file loads.
+TEST_F(ProtocolTest, AChildKilledWhileHoldingTheSaveMutexHoldsNobodyUp) {
+  {
+    auto s = Open();
+    Add(*s, u"before");
+  }
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 10, u"KivTestStoreReady");
+  ASSERT_NE(nullptr, ready);
+  kivtest::ChildProcess child({"hold", plat::Utf16ToUtf8(Folder()), "held", "KivTestStoreReady"},
+                              "store_child");
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  child.Kill();
+  plat::CloseHandle(ready);
+  auto s = Open();
+  const auto start = Clock::now();
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, s->FindUid(1, u"before", kT1, &id));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_HR(S_FALSE, s->FindUid(1, u"held", kT1, &id));  // never saved: the design defers it
+  EXPECT_EQ(2u, Add(*s, u"after"));
+}
+
+// Real processes adding at once, some of them the same records: every identifier that was
+// handed out is unique, and every add of a process that ended normally is in the file.
+TEST_F(ProtocolTest, ProcessesAddingAtOnceGetUniqueIdentifiers) {
+  constexpr int kChildren = 4;
+  constexpr int kCount = 60;
+  std::vector<std::unique_ptr<kivtest::ChildProcess>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(std::make_unique<kivtest::ChildProcess>(
+        std::vector<std::string>{"add", plat::Utf16ToUtf8(Folder()), "c" + std::to_string(c),
+                                 std::to_string(kCount), "5",
+                                 plat::Utf16ToUtf8(P(u"result" + plat::Utf8ToUtf16(std::to_string(c))))},
+        "store_child"));
+    ASSERT_TRUE(children.back()->Started());
+  }
+  for (auto& c : children) EXPECT_EQ(0, c->Wait(120000));
+  const auto file = FileRecords();
+  for (int c = 0; c < kChildren; ++c) {
+    const std::string text = Bytes(P(u"result" + plat::Utf8ToUtf16(std::to_string(c))));
+    int lines = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t tab = text.find('\t', pos), end = text.find('\n', pos);
+      ASSERT_NE(std::string::npos, end);
+      const std::u16string name = plat::Utf8ToUtf16(text.substr(pos, tab - pos));
+      const uint64_t id = std::strtoull(text.substr(tab + 1, end - tab - 1).c_str(), nullptr, 10);
+      const auto it = file.find(name);
+      ASSERT_NE(file.end(), it) << plat::Utf16ToUtf8(name);
+      EXPECT_EQ(it->second, id) << plat::Utf16ToUtf8(name);
+      pos = end + 1;
+      ++lines;
+    }
+    EXPECT_EQ(kCount, lines);
+  }
+  EXPECT_EQ(static_cast<size_t>(kChildren * (kCount - kCount / 3) + 5), file.size());
+}
+
+}  // namespace

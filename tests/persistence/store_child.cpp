@@ -1,0 +1,77 @@
+// The other process of the cross-process store tests. Every command works on the data folder
+// FOLDER (a Windows path ending with a backslash) through a data manager of its own.
+//   add FOLDER PREFIX COUNT SHARED RESULT  adds COUNT records "PREFIX-i" and, between them,
+//                                          records "shared-j" (j < SHARED) that other children
+//                                          add too; writes "name<TAB>id" lines to RESULT;
+//                                          ends normally (its teardown saves what is pending).
+//                                          Exit 0 when every call succeeded.
+//   hold FOLDER NAME READY                 adds the record NAME (unsaved while alone), releases
+//                                          the semaphore READY, then sleeps until it is killed.
+#include <cstdlib>
+#include <string>
+
+#include "persistence/data_mgr.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr DATE kTime = 45000.5;
+
+std::u16string Wide(const char* text) { return plat::Utf8ToUtf16(text); }
+
+bool WriteText(const std::u16string& path, const std::string& text) {
+  HANDLE h = plat::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = plat::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  plat::CloseHandle(h);
+  return ok && written == text.size();
+}
+
+int Add(const char* folder, const char* prefix, int count, int shared, const char* result) {
+  std::string lines;
+  int failures = 0;
+  {
+    kiv::CKivUidTsbDataMgr store(Wide(folder));
+    for (int i = 0; i < count; ++i) {
+      std::string name = std::string(prefix) + "-" + std::to_string(i);
+      if (shared > 0 && i % 3 == 0) name = "shared-" + std::to_string((i / 3) % shared);
+      uint64_t id = 0;
+      const HRESULT hr = store.AddUid(1, Wide(name.c_str()), kTime, kTime, &id);
+      if (FAILED(hr) || id == 0) {
+        ++failures;
+        continue;
+      }
+      lines += name + "\t" + std::to_string(id) + "\n";
+    }
+  }
+  if (!WriteText(Wide(result), lines)) ++failures;
+  return failures == 0 ? 0 : 1;
+}
+
+int Hold(const char* folder, const char* name, const char* ready) {
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  uint64_t id = 0;
+  if (FAILED(store.AddUid(1, Wide(name), kTime, kTime, &id))) return 2;
+  HANDLE sem = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, Wide(ready).c_str());
+  plat::ReleaseSemaphore(sem, 1, nullptr);
+  plat::CloseHandle(sem);
+  for (;;) plat::Sleep(1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  const std::string command = argv[1];
+  if (command == "add" && argc == 7) {
+    return Add(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+  }
+  if (command == "hold" && argc == 5) return Hold(argv[2], argv[3], argv[4]);
+  return 100;
+}
