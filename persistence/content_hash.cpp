@@ -1,11 +1,10 @@
 #include "persistence/content_hash.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kiv {
 namespace {
-
-constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
 uint64_t Finish(uint64_t h) {
   h ^= h >> 33;
@@ -17,11 +16,6 @@ uint64_t Finish(uint64_t h) {
 }
 
 }  // namespace
-
-void CContentHash::Mix(uint64_t word) {
-  state_ ^= word * kMultiplier;
-  state_ = ((state_ << 31) | (state_ >> 33)) * 0xBF58476D1CE4E5B9ull;
-}
 
 void CContentHash::Update(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -35,9 +29,10 @@ void CContentHash::Update(const void* data, size_t size) {
       tailBytes_ = 0;
     }
   }
+  static_assert(std::endian::native == std::endian::little);  // words are read low byte first
   for (; size >= 8; size -= 8, p += 8) {
-    uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
     Mix(word);
   }
   for (; size > 0; --size) tail_ |= static_cast<uint64_t>(*p++) << (8 * tailBytes_++);

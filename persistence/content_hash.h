@@ -20,7 +20,10 @@ class CContentHash {
   }
 
  private:
-  void Mix(uint64_t word);
+  void Mix(uint64_t word) {
+    state_ ^= word * 0x9E3779B97F4A7C15ull;
+    state_ = ((state_ << 31) | (state_ >> 33)) * 0xBF58476D1CE4E5B9ull;
+  }
 
   uint64_t state_ = 0x243F6A8885A308D3ull;
   uint64_t tail_ = 0;       // bytes not yet mixed, low byte first

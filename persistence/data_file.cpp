@@ -1,5 +1,6 @@
 #include "persistence/data_file.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -96,35 +97,27 @@ HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image) {
   const DWORD low = plat::GetFileSize(file.Get(), &high);
   if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return LastErrorResult();
   if (high != 0) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-  std::vector<unsigned char> bytes;
+  // The file is read straight into the text: UTF-16 little-endian is the memory layout here.
+  static_assert(std::endian::native == std::endian::little);
   try {
-    bytes.resize(low);
+    image.text.resize((static_cast<size_t>(low) + 1) / 2);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  auto* bytes = reinterpret_cast<unsigned char*>(image.text.data());
   size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < low) {
     DWORD got = 0;
-    if (!plat::ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                        &got, nullptr)) {
+    if (!plat::ReadFile(file.Get(), bytes + done, static_cast<DWORD>(low - done), &got, nullptr)) {
+      image = DataFileImage{};
       return LastErrorResult();
     }
     if (got == 0) break;  // shorter than its size said: what was read is the file
     done += got;
   }
-  bytes.resize(done);
-  image.hash.Update(bytes.data(), bytes.size());
-  size_t start = 0;
-  if (bytes.size() >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1]) start = 2;
-  try {
-    image.body.resize((bytes.size() - start) / 2);
-  } catch (const std::bad_alloc&) {
-    image = DataFileImage{};
-    return E_OUTOFMEMORY;
-  }
-  for (size_t i = 0; i < image.body.size(); ++i) {
-    image.body[i] = static_cast<char16_t>(bytes[start + 2 * i] | (bytes[start + 2 * i + 1] << 8));
-  }
+  image.hash.Update(bytes, done);
+  image.text.resize(done / 2);
+  image.bodyStart = done >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1];
   image.exists = true;
   return S_OK;
 }

@@ -31,8 +31,12 @@ struct DataFilePaths {
 // What reading the data file gave.
 struct DataFileImage {
   bool exists = false;
-  std::u16string body;  // the characters after the byte-order mark; a last odd byte is dropped
-  CContentHash hash;    // of every byte of the file, the mark included
+  std::u16string text;  // every character of the file (a last odd byte is dropped)
+  size_t bodyStart = 0;  // 1 when the file begins with the byte-order mark
+  CContentHash hash;     // of every byte of the file, the mark included
+
+  // The characters after the byte-order mark.
+  std::u16string_view Body() const { return std::u16string_view(text).substr(bodyStart); }
 };
 
 // Reads the whole file. S_OK when it exists; S_FALSE, an empty image, when there is none (or

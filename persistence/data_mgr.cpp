@@ -79,13 +79,15 @@ void CKivUidTsbDataMgr::ReleaseActiveUnit() {
 HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker) {
   if (!saveMutex.IsHeld()) return S_FALSE;
   const DWORD start = plat::GetTickCount();
+  DWORD repeatMs = 1;
   DWORD r = hold.LockResult(0);
   while (r == WAIT_TIMEOUT) {
     // A holder that was busy when an earlier request came sees this one.
     if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
     if (onWorker && WaitForStop(0)) return E_ABORT;
     if (plat::GetTickCount() - start >= kSaveMutexWaitMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    r = hold.LockResult(kRequestRepeatMs);
+    r = hold.LockResult(repeatMs);
+    repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
   }
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return S_OK;
   const DWORD e = plat::GetLastError();
@@ -107,7 +109,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
   // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
   ClearTable();
   AcquireActiveUnit();
-  const HRESULT parsed = AppendRecordsOfBody(image.body, *this);
+  const HRESULT parsed = AppendRecordsOfBody(image.Body(), *this);
   if (FAILED(parsed)) {
     ClearTable();
     AcquireActiveUnit();
@@ -152,10 +154,10 @@ HRESULT CKivUidTsbDataMgr::Refresh() {
 }
 
 HRESULT CKivUidTsbDataMgr::EnterChange() {
-  // Each round either finds the hold in place or has the worker take it; a round is lost only
-  // when another instance's request took it away in between.
+  // Each round either finds the hold in place or has the worker take it (and bring the table
+  // up to date under it); a round is lost only when another instance's request took the hold
+  // away in between.
   for (int round = 0; round < 8; ++round) {
-    if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
     tableLock.Enter();
     if (holdActive && tableCurrent) return S_OK;
     tableLock.Leave();

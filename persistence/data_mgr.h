@@ -21,8 +21,9 @@
 //    mutex up only after its changes are saved; a save that fails keeps the hold, so the
 //    change is not lost to a reload.
 //  - Nobody waits for the save mutex without limit: a waiter pulses the require-changed event
-//    again every kRequestRepeatMs, so a holder that was busy at the first pulse sees a later
-//    one; after kSaveMutexWaitMs the operation fails with HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+//    again after 1, 2, 4 ... ms, at most every kRequestRepeatMs, so a holder that was busy at
+//    the first pulse sees a later one; after kSaveMutexWaitMs the operation fails with
+//    HRESULT_FROM_WIN32(ERROR_TIMEOUT).
 //  - A thread that holds tableLock never waits for the save mutex nor for the worker; the hold
 //    is taken with no lock held, so the client threads, the worker and the loads of one
 //    process cannot wait for each other in a cycle.

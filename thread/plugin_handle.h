@@ -7,6 +7,7 @@
 // close is followed by forgetting the handle, so no handle is closed twice. The wrappers take
 // no locks: their users create and close them while no other thread uses them. They report
 // success as a bool and never throw.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -58,11 +59,12 @@ class CPluginMutex : public CPluginHandle {
   bool Wait(DWORD timeoutMs) override;
   // ReleaseMutex: -1 on success (not below 0); := 0 when the system refuses.
   bool Release();
-  int32_t RecursionCount() const { return recursionCount; }
+  int32_t RecursionCount() const { return recursionCount.load(); }
 
  private:
   friend class CPluginMutexLock;
-  int32_t recursionCount = 0;
+  // Holders on several threads of the program may count at once.
+  std::atomic<int32_t> recursionCount{0};
 };
 
 // Must release on the thread that locked: the kernel mutex belongs to that thread.
