@@ -9,11 +9,19 @@
 //
 // Besides the Win32 names there is one logical point, "AllocateMemory", at which the
 // record store grows its arrays; failing it behaves as memory running out.
+//
+// The name "*" matches every call (of every thread), for loops over "the Nth call of an
+// operation". The error kExitProcess does not fail the call: the process ends at once with exit
+// code kExitProcessCode, without cleanup, as a process killed at that point would (crash tests
+// run it in a child process).
 #include <cstdint>
 
 #include "platform/types.h"
 
 namespace plat::fault {
+
+inline constexpr DWORD kExitProcess = 0xE0E0E0E0u;
+inline constexpr int kExitProcessCode = 77;
 
 // Lets `skip` calls of `call` through, then fails `times` calls (0: every call from then on),
 // until the rule goes out of scope. Rules may be nested; the newest matching rule decides.

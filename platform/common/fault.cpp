@@ -1,6 +1,7 @@
 #include "platform/fault.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -68,7 +69,7 @@ bool Fire(const char* call) {
     Rule* match = nullptr;
     for (int i = 0; i < kMaxRules; ++i) {
       Rule& r = rules[i];
-      if (!r.active || std::strcmp(r.call, call) != 0) continue;
+      if (!r.active || (std::strcmp(r.call, call) != 0 && std::strcmp(r.call, "*") != 0)) continue;
       ++r.seen;
       if (match == nullptr || r.order > match->order) match = &r;
     }
@@ -79,6 +80,7 @@ bool Fire(const char* call) {
     ++match->fired;
     error = match->error;
   }
+  if (error == kExitProcess) std::_Exit(kExitProcessCode);
   SetLastError(error);
   return true;
 }

@@ -7,10 +7,15 @@
 //                                          Exit 0 when every call succeeded.
 //   hold FOLDER NAME READY                 adds the record NAME (unsaved while alone), releases
 //                                          the semaphore READY, then sleeps until it is killed.
+//   crash FOLDER CHANGE N                  loads, makes one change (CHANGE "add": adds "new",
+//                                          an append save; "delete": deletes record 1, a whole
+//                                          file), then Flush dies at its Nth platform call
+//                                          (exit code 77); exit 0 when the save completed.
 #include <cstdlib>
 #include <string>
 
 #include "persistence/data_mgr.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
@@ -64,6 +69,20 @@ int Hold(const char* folder, const char* name, const char* ready) {
   for (;;) plat::Sleep(1000);
 }
 
+int Crash(const char* folder, const std::string& change, uint64_t n) {
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  uint64_t id = 0;
+  const HRESULT changed = change == "add" ? store.AddUid(1, u"new", kTime, kTime, &id)
+                                         : store.DeleteUid(1, false);
+  if (FAILED(changed)) return 2;
+  HRESULT hr;
+  {
+    plat::fault::ScopedFault dies("*", plat::fault::kExitProcess, n, 1);
+    hr = store.Flush();
+  }
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +92,6 @@ int main(int argc, char** argv) {
     return Add(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
   if (command == "hold" && argc == 5) return Hold(argv[2], argv[3], argv[4]);
+  if (command == "crash" && argc == 5) return Crash(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   return 100;
 }

@@ -45,4 +45,13 @@ TEST(FaultSeam, TheNewestMatchingRuleDecides) {
   EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, plat::GetLastError());
 }
 
+TEST(FaultSeam, TheStarRuleCountsEveryCall) {
+  plat::fault::ScopedFault every("*", ERROR_ACCESS_DENIED, 2, 1);
+  EXPECT_FALSE(Fire("WriteFile"));
+  EXPECT_FALSE(Fire("ReadFile"));
+  EXPECT_TRUE(Fire("CreateFileW"));
+  EXPECT_FALSE(Fire("WriteFile"));
+  EXPECT_EQ(4u, every.Seen());
+}
+
 }  // namespace
