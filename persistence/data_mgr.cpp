@@ -159,7 +159,10 @@ HRESULT CKivUidTsbDataMgr::EnterChange() {
   // away in between.
   for (int round = 0; round < 8; ++round) {
     tableLock.Enter();
-    if (holdActive && tableCurrent) return S_OK;
+    if (holdActive && tableCurrent) {
+      holdForChange = false;
+      return S_OK;
+    }
     tableLock.Leave();
     if (const HRESULT hr = RequestHold(); FAILED(hr)) return hr;
   }

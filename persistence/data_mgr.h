@@ -55,6 +55,9 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   static constexpr DWORD kSaveMutexWaitMs = 20000;
   static constexpr DWORD kRequestRepeatMs = 50;
   static constexpr DWORD kStampCheckMs = 100;
+  // How long a hold taken for a change is kept from other instances' requests until the
+  // change is made, so that busy instances cannot take it from each other in turn for ever.
+  static constexpr DWORD kHoldForChangeMs = 1000;
   // The worker's item code for "take the save mutex for a change" (the commit request).
   static constexpr int32_t kTakeHold = 0;
 
@@ -135,6 +138,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   std::atomic<DWORD> lastStampCheck{0};
   // Under tableLock.
   bool holdActive = false;    // the worker holds the save mutex for this instance
+  bool holdForChange = false;  // taken for a change that has not been made yet, since holdTick
+  DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
   KnownFile known;
 };

@@ -4,6 +4,7 @@
 #include "persistence/data_mgr.h"
 
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace kiv {
 namespace {
@@ -69,12 +70,16 @@ HRESULT CKivUidTsbDataMgr::TakeHold() {
     return hr;
   }
   holdActive = true;
+  holdForChange = true;
+  holdTick = plat::GetTickCount();
   return S_OK;
 }
 
 void CKivUidTsbDataMgr::AnswerRequest() {
   plat::CriticalSectionLock lock(tableLock);
   if (!holdActive) return;
+  // The change this hold was taken for comes first; the requester asks again meanwhile.
+  if (holdForChange && plat::GetTickCount() - holdTick < kHoldForChangeMs) return;
   if (dirty) {
     // A failed save keeps the hold: letting go would leave the change to be dropped by the
     // next load. The requester asks again, and the save is tried again then.
