@@ -9,7 +9,7 @@
 #include "benchmark/benchmark.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 #include "thread/plugin_thread.h"
 
 namespace {

@@ -11,6 +11,10 @@ file(GLOB _platform CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/platform/common/*.cpp
      ${CMAKE_SOURCE_DIR}/platform/${KIV_BACKEND}/*.cpp)
 list(APPEND _kiv_sources ${_platform})
+# The component object and its argument conversions; the rest of server/ (the DLL's module,
+# exports and registration) is built by server/build.cmake.
+list(APPEND _kiv_sources ${CMAKE_SOURCE_DIR}/server/kiv_uid_tsb.cpp
+     ${CMAKE_SOURCE_DIR}/server/interface_args.cpp)
 
 add_library(kivcore STATIC ${_kiv_sources})
 target_include_directories(kivcore PUBLIC ${CMAKE_SOURCE_DIR})

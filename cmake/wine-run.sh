@@ -4,6 +4,12 @@
 # registry and its C:\ProgramData belong to this run alone. The prefix is cloned from
 # TEMPLATE (made once per build): windows\ is hard-linked (read-only for the programs),
 # everything wine writes to is a real copy. The prefix is removed afterwards.
+#
+# The program's output is passed on when it ends. Wine's own messages (its "err:" channel and
+# what wine and wineserver print themselves) are kept and shown only when the run fails,
+# together with wine's exit status and whether the program printed anything at all: a
+# program that printed nothing never reached its main (wine failed to start it), which is
+# told apart from a program that ran and failed.
 set -eu
 template=$(realpath -m "$1"); shift
 
@@ -16,22 +22,33 @@ find_wine() {
 }
 WINE=$(find_wine wine64 /usr/lib/wine/wine64) || { echo "wine-run: wine64 not found" >&2; exit 127; }
 WINESERVER=$(find_wine wineserver /usr/lib/wine/wineserver) || { echo "wine-run: wineserver not found" >&2; exit 127; }
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG=${WINEDEBUG:-fixme-all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# One template per build, made under a lock by whichever run comes first.
-mkdir -p "$(dirname "$template")"
-(
-  flock 9
-  if [ ! -f "$template/.kiv-ready" ]; then
-    rm -rf "$template"
-    WINEPREFIX="$template" "$WINE" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$template" "$WINESERVER" -w
-    [ -f "$template/system.reg" ] || { echo "wine-run: prefix initialisation failed" >&2; exit 1; }
-    touch "$template/.kiv-ready"
+# One template per build, made under a lock by whichever run comes first. Every step that
+# fails says so: nothing here ends the run without a word.
+make_template() {
+  rm -rf "$template" || { echo "wine-run: cannot remove the old template $template" >&2; return 1; }
+  WINEPREFIX="$template" "$WINE" wineboot -i >"$template.log" 2>&1
+  boot=$?
+  WINEPREFIX="$template" "$WINESERVER" -w >>"$template.log" 2>&1
+  settled=$?
+  if [ ! -f "$template/system.reg" ] || [ $settled -ne 0 ]; then
+    echo "wine-run: making the prefix template failed: wineboot -i status $boot," \
+         "wineserver -w status $settled; wine said:" >&2
+    sed 's/^/  | /' "$template.log" >&2
+    return 1
   fi
+  touch "$template/.kiv-ready"
+}
+set +e  # from here on every result is looked at explicitly
+mkdir -p "$(dirname "$template")" || exit 125
+(
+  flock 9 || { echo "wine-run: cannot lock $template.lock" >&2; exit 125; }
+  if [ ! -f "$template/.kiv-ready" ]; then make_template || exit 125; fi
 ) 9>"$template.lock"
+[ $? -eq 0 ] || exit 125
 
 # A program that hangs past KIV_WINE_RUN_SECONDS (a stall of wine itself, seen rarely at
 # start-up) is stopped and run once more in a fresh prefix; a second hang, like any failure,
@@ -42,28 +59,64 @@ cleanup() {
   [ -n "$run" ] || return 0
   WINEPREFIX="$run" "$WINESERVER" -k >/dev/null 2>&1 || true
   WINEPREFIX="$run" "$WINESERVER" -w >/dev/null 2>&1 || true
-  rm -rf "$run"
+  rm -rf "$run" "$run.out" "$run.err"
   run=""
 }
 trap cleanup EXIT INT TERM
 
-run_once() {
-  run=$(mktemp -d "$(dirname "$template")/wine-run.XXXXXX")
-  cp -al "$template/." "$run/"
+clone() {
+  cp -al "$template/." "$run/" || return 1
   for d in drive_c/users drive_c/ProgramData; do
-    if [ -e "$template/$d" ]; then rm -rf "${run:?}/$d"; cp -a "$template/$d" "$run/$d"; fi
+    if [ -e "$template/$d" ]; then
+      rm -rf "${run:?}/$d" && cp -a "$template/$d" "$run/$d" || return 1
+    fi
   done
   for f in system.reg user.reg userdef.reg .update-timestamp; do
-    [ -e "$template/$f" ] && cp --remove-destination "$template/$f" "$run/$f"
+    if [ -e "$template/$f" ]; then cp --remove-destination "$template/$f" "$run/$f" || return 1; fi
   done
   rm -f "$run/.kiv-ready"
-  WINEPREFIX="$run" timeout -k 10 "$limit" "$WINE" "$@"
+}
+
+run_once() {
+  run=$(mktemp -d "$(dirname "$template")/wine-run.XXXXXX") || return 125
+  if ! clone; then
+    echo "wine-run: cloning the prefix template $template into $run failed" >&2
+    cleanup
+    return 125
+  fi
+  out="$run.out"
+  err="$run.err"
+  WINEPREFIX="$run" timeout -k 10 "$limit" "$WINE" "$@" >"$out" 2>"$err"
   rc=$?
+  cat "$out"
+  if [ $rc -eq 0 ]; then
+    grep -Ev "$wine_lines" "$err" >&2 || true
+  else
+    report "$1" $rc
+  fi
+  rm -f "$out" "$err"
   cleanup
   return $rc
 }
 
-set +e  # from here on every result is looked at explicitly
+# Lines of wine's own: debug channels ("0024:err:module:..."), and wine's and wineserver's
+# messages.
+wine_lines='^[0-9a-f]{4,}:(err|warn|fixme|trace):|^(wine|wineserver|wine client error|wineboot)[: ]'
+
+report() {
+  if [ -s "$out" ]; then
+    echo "wine-run: $1 failed: wine's exit status $2" >&2
+  else
+    echo "wine-run: $1 printed nothing: it never reached its main; wine's exit status $2" >&2
+  fi
+  if [ -s "$err" ]; then
+    echo "wine-run: standard error of the run, wine's messages included:" >&2
+    sed 's/^/  | /' "$err" >&2
+  else
+    echo "wine-run: the run wrote nothing to standard error (WINEDEBUG=$WINEDEBUG)" >&2
+  fi
+}
+
 run_once "$@"
 rc=$?
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then

@@ -22,7 +22,7 @@
 #include "platform/types.h"
 
 #if defined(_WIN32)
-#include <aclapi.h>
+#include "platform/win/windows_support.h"
 #else
 typedef DWORD ACCESS_MASK;
 typedef DWORD SECURITY_INFORMATION;

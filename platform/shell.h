@@ -11,7 +11,7 @@
 #include "platform/types.h"
 
 #if defined(_WIN32)
-#include <shlobj.h>
+#include "platform/win/windows_support.h"
 #else
 #ifndef CSIDL_COMMON_APPDATA
 #define CSIDL_COMMON_APPDATA 0x0023

@@ -56,7 +56,9 @@ class CUidStore : public CUidRecordTable {
   virtual HRESULT Commit(bool notifyAll);
 
  private:
-  // Marks the record at pos deleted, and purged with purge; notes the change.
+  // REQUIRES tableLock. Deletes the record at pos for DeleteUid and DeleteUids: a purged record
+  // stays as it is; otherwise it is marked deleted, and purged too when purge is set; a change
+  // makes the table dirty.
   void MarkDeleted(size_t pos, bool purge);
   HRESULT ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut);
 };

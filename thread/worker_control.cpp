@@ -15,20 +15,20 @@ void CWorkerControl::Release() {
   if (last) delete this;
 }
 
-void CWorkerControl::EnterUserCode() {
+void CWorkerControl::EnterAbandonable() {
   std::lock_guard<std::mutex> guard(lock);
-  inUserCode = true;
+  inStretch = true;
 }
 
-bool CWorkerControl::LeaveUserCode() {
+bool CWorkerControl::LeaveAbandonable() {
   std::lock_guard<std::mutex> guard(lock);
-  inUserCode = false;
+  inStretch = false;
   return !abandoned;
 }
 
 bool CWorkerControl::Abandon() {
   std::lock_guard<std::mutex> guard(lock);
-  if (inUserCode) abandoned = true;
+  if (inStretch) abandoned = true;
   return abandoned;
 }
 

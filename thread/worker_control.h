@@ -3,11 +3,11 @@
 // where the worker does not end in time and cannot be terminated (POSIX has no safe way to
 // end a thread from outside).
 //
-// The worker marks the stretches in which it runs the derived class's ProcessItem. A stopper
-// whose wait ran out abandons the worker only inside such a stretch; the worker, back from
-// ProcessItem, sees that it was abandoned and ends at once without touching the thread
-// object again (it closes only what is its own). Outside those stretches the worker is in the
-// framework's own code, which never blocks for long, and the stopper waits for it.
+// The worker marks the stretches in which it uses nothing of the thread object: while it runs
+// the derived class's ProcessItem, and while it sleeps in its wait. A stopper whose wait ran
+// out abandons the worker only inside such a stretch; the worker, at the end of the stretch,
+// sees that it was abandoned and ends at once without touching the thread object again (it
+// closes only what is its own). Outside those stretches the worker cannot be abandoned.
 //
 // Shared by the worker and the thread object; freed by whichever lets go last.
 #include <mutex>
@@ -20,18 +20,19 @@ class CWorkerControl {
   void Release();
 
   // Worker side.
-  void EnterUserCode();
+  void EnterAbandonable();
   // False when the worker was abandoned meanwhile: it must end without using the object.
-  bool LeaveUserCode();
+  bool LeaveAbandonable();
 
-  // Stopper side: true when the worker was in user code and is now abandoned.
+  // Stopper side: true when the worker is inside such a stretch and is now abandoned (or was
+  // already).
   bool Abandon();
 
  private:
   CWorkerControl() = default;
   std::mutex lock;
   int refs = 2;
-  bool inUserCode = false;
+  bool inStretch = false;
   bool abandoned = false;
 };
 

@@ -1,8 +1,6 @@
 #include "platform/win/windows_support.h"
 #include "platform/com.h"
 
-#include <objbase.h>
-
 #include "platform/fault.h"
 
 namespace plat {

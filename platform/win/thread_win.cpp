@@ -1,8 +1,6 @@
 #include "platform/win/windows_support.h"
 #include "platform/thread.h"
 
-#include <process.h>
-
 #include <new>
 
 #include "platform/fault.h"

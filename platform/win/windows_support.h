@@ -1,6 +1,7 @@
 #pragma once
-// The one header of the Windows back end that includes the system headers. Every file of the
-// back end, and platform/types.h on Windows, includes this one.
+// The one header that includes the system's headers on Windows. Every file of the Windows back
+// end, and on Windows platform/types.h, platform/security.h and platform/shell.h, include this
+// one; no other file includes a system header of its own.
 #if !defined(_WIN32)
 #error "windows_support.h is for the Windows build only"
 #endif
@@ -11,7 +12,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <objbase.h>
 #include <oleauto.h>
+#include <process.h>
+#include <shlobj.h>
 
 #include <string>
 

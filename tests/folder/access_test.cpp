@@ -11,7 +11,7 @@
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/security.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/shell.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

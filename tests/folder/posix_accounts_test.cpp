@@ -24,7 +24,7 @@
 #include "platform/posix/root.h"
 #include "platform/security.h"
 #include "platform/shell.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/fault.h"
 #include "platform/text.h"
 #include "tests/persistence/store_files.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "tests/persistence/store_files.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

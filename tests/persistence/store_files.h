@@ -9,7 +9,7 @@
 #include "persistence/record_line.h"
 #include "platform/file.h"
 #include "platform/handle.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/hresult.h"
 
 namespace kivtest {

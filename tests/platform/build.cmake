@@ -23,10 +23,3 @@ if(WIN32)
   endforeach()
   set_tests_properties(${_names} PROPERTIES FIXTURES_REQUIRED calendar_diff_host TIMEOUT 300)
 endif()
-
-# The child program of the cross-process kernel-object tests, built beside the test programs,
-# and the helper that starts it.
-add_executable(kernel_child ${CMAKE_CURRENT_LIST_DIR}/kernel_child.cpp)
-target_link_libraries(kernel_child PRIVATE kivcore kiv_warnings)
-target_sources(platform_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp)
-add_dependencies(platform_tests kernel_child)

@@ -11,7 +11,9 @@
 #include "platform/fault.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/call_table.h"
+#include "tests/support/last_error.h"
+#include "tests/support/scratch_dir.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -22,16 +24,7 @@ namespace {
 
 using kivtest::ScratchDirTest;
 
-constexpr DWORD kAnyError = 0xFFFFFFFEu;  // the step's last error is not checked
-
-// One step: the call's result reduced to a number (a handle counts as 1 when valid), the
-// expected result and the expected last error.
-struct Step {
-  const char* what;
-  std::function<uint64_t()> call;
-  uint64_t result;
-  DWORD error;
-};
+using kivtest::kAnyError;
 
 class FileCalls : public ScratchDirTest {
  protected:
@@ -62,17 +55,6 @@ class FileCalls : public ScratchDirTest {
     plat::CloseHandle(h);
     return text;
   }
-  void Run(const std::vector<Step>& steps) {
-    for (const Step& s : steps) {
-      plat::SetLastError(0xC0FFEE);
-      const uint64_t result = s.call();
-      const DWORD error = plat::GetLastError();
-      EXPECT_EQ(s.result, result) << s.what;
-      if (s.error != kAnyError) {
-        EXPECT_EQ(s.error, error) << s.what;
-      }
-    }
-  }
 };
 
 TEST_F(FileCalls, SharingSizesReadsAndWritesAtTheEnd) {
@@ -81,7 +63,7 @@ TEST_F(FileCalls, SharingSizesReadsAndWritesAtTheEnd) {
   HANDLE reader = INVALID_HANDLE_VALUE;
   std::string text;
   DWORD high = 0xDEAD;
-  Run({
+  kivtest::RunSteps({
       {"create a new file", [&] { h = Open(a, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
                                   return Valid(h); }, 1, ERROR_SUCCESS},
       {"second open, this process", [&] { return Valid(Open(a, GENERIC_READ, 0, OPEN_EXISTING)); },
@@ -165,7 +147,7 @@ TEST_F(FileCalls, CopyMoveDeleteAttributesAndDirectories) {
   Write(h, "bravo!");
   plat::CloseHandle(h);
   auto B = [](BOOL v) { return uint64_t(v != FALSE); };
-  Run({
+  kivtest::RunSteps({
       {"move onto an existing file", [&] { return B(plat::MoveFileW(a.c_str(), b.c_str())); }, 0,
        ERROR_ALREADY_EXISTS},
       {"copy onto an existing file, failIfExists",
@@ -282,11 +264,11 @@ TEST_F(FileCalls, IdentityAndWriteThroughRename) {
 
   plat::SetLastError(0);
   EXPECT_FALSE(plat::MoveFileExW(P(u"none").c_str(), a.c_str(), MOVEFILE_WRITE_THROUGH));
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, plat::GetLastError());
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
   BY_HANDLE_FILE_INFORMATION unused{};
   plat::SetLastError(0);
   EXPECT_FALSE(plat::GetFileInformationByHandle(INVALID_HANDLE_VALUE, &unused));
-  EXPECT_EQ(ERROR_INVALID_HANDLE, plat::GetLastError());
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 
   // By name: the same size and write time as through the handle, without opening the file.
   WIN32_FILE_ATTRIBUTE_DATA byName{};
@@ -332,7 +314,7 @@ TEST_F(FileCalls, CurrentDirectory) {
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(P(u"rel").c_str()));
   plat::SetLastError(0);
   EXPECT_FALSE(plat::SetCurrentDirectoryW(P(u"none").c_str()));
-  EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, plat::GetLastError());
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(plat::SetCurrentDirectoryW(saved));
 }
 
@@ -368,7 +350,7 @@ TEST_F(FileCalls, FaultPointsFailWithTheChosenError) {
     plat::fault::ScopedFault fault(c.call, ERROR_DISK_FULL);
     plat::SetLastError(0);
     EXPECT_TRUE(c.fails()) << c.call;
-    EXPECT_EQ(DWORD{ERROR_DISK_FULL}, plat::GetLastError()) << c.call;
+    EXPECT_LAST_ERROR(ERROR_DISK_FULL) << c.call;
     EXPECT_EQ(1u, fault.Fired()) << c.call;
   }
   // Nothing reached the disk for the failed calls.

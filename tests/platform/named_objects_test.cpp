@@ -1,4 +1,4 @@
-// Named kernel objects shared with real child processes (tests/platform/kernel_child.cpp).
+// Named kernel objects shared with real child processes (tests/support/kernel_child.cpp).
 #include <atomic>
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/posix/root.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
+#include "tests/support/call_table.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ enum class Op {
 constexpr DWORD kCreated = 1;   // a handle came back
 constexpr DWORD kNull = 0;      // no handle came back
 constexpr DWORD kFalse = 0xFFFF0000u;
-constexpr DWORD kAnyError = 0xFFFFFFFFu;
+using kivtest::kAnyError;
 constexpr int kNullSlot = 9;    // a slot that always holds the null handle
 constexpr int kInvalidSlot = 8; // a slot that always holds INVALID_HANDLE_VALUE
 
@@ -250,13 +251,8 @@ TEST_P(SyncTable, GivesTheWindowsResults) {
   SCOPED_TRACE(script.title);
   for (size_t i = 0; i < script.steps.size(); ++i) {
     const Step& s = script.steps[i];
-    plat::SetLastError(0x12345);
-    const DWORD got = RunStep(s, slots);
-    const DWORD error = plat::GetLastError();
-    EXPECT_EQ(s.expect, got) << "step " << i;
-    if (s.error != kAnyError) {
-      EXPECT_EQ(s.error, error) << "step " << i;
-    }
+    kivtest::RunStep({"step " + std::to_string(i), [&] { return uint64_t{RunStep(s, slots)}; },
+                      s.expect, s.error});
   }
   // Stale (closed) handles must not be closed again by the fixture.
   for (size_t i = 0; i < script.steps.size(); ++i) {

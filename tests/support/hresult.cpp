@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tests/support/last_error.h"
+
 namespace kivtest {
 
 std::string DescribeHResult(HRESULT hr) {
@@ -29,8 +31,7 @@ std::string DescribeHResult(HRESULT hr) {
     if (n.code == hr) return text + " (" + n.name + ")";
   }
   if ((static_cast<unsigned>(hr) & 0xFFFF0000u) == 0x80070000u) {
-    std::snprintf(buf, sizeof buf, " (Win32 error %u)", static_cast<unsigned>(hr) & 0xFFFFu);
-    text += buf;
+    text += " (Win32 error " + DescribeWin32Error(static_cast<unsigned>(hr) & 0xFFFFu) + ")";
   }
   return text;
 }

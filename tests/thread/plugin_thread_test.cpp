@@ -94,6 +94,11 @@ class FakeThread : public Base {
     if (item->code == kBlock) plat::WaitForSingleObject(r.gate, INFINITE);
     return false;
   }
+  // A stop request that never reaches the worker, as when its wake-up is lost.
+  bool RequestStop() override { return loseStopRequest.load() || Base::RequestStop(); }
+  void OnThreadExit() override {
+    if (blockInThreadExit.load()) plat::WaitForSingleObject(recorder.gate, INFINITE);
+  }
   void OnItem(std::function<void(Item*)> hook) {
     std::lock_guard<std::mutex> g(recorder.lock);
     onItem = std::move(hook);
@@ -102,7 +107,32 @@ class FakeThread : public Base {
 
   Recorder& recorder;
   bool stopInDestructor = true;
+  std::atomic<bool> loseStopRequest{false};
+  std::atomic<bool> blockInThreadExit{false};
   std::function<void(Item*)> onItem;
+};
+
+// Stop(timeoutMs) on a thread of its own; Returned() tells whether it came back within
+// waitMs, which is far beyond the time-out given.
+class StopOnAnotherThread {
+ public:
+  StopOnAnotherThread(FakeThread& t, DWORD timeoutMs)
+      : done(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        stopper([this, &t, timeoutMs] {
+          result.store(t.Stop(timeoutMs) ? 1 : 0);
+          plat::SetEvent(done);
+        }) {}
+  ~StopOnAnotherThread() {
+    stopper.join();
+    plat::CloseHandle(done);
+  }
+  bool Returned(DWORD waitMs) { return plat::WaitForSingleObject(done, waitMs) == WAIT_OBJECT_0; }
+  int Result() const { return result.load(); }
+
+ private:
+  HANDLE done;
+  std::atomic<int> result{-1};
+  std::thread stopper;
 };
 
 HANDLE NewEvent(bool manual) { return plat::CreateEventW(nullptr, manual, FALSE, nullptr); }
@@ -406,6 +436,66 @@ TEST(PluginThread, AWorkerThatDoesNotEndInTimeIsGivenUpAndStopReportsFalse) {
   plat::CloseHandle(thread);
   // The given-up worker delivered nothing after its blocked item: -1, block, -1, -2.
   EXPECT_EQ((std::vector<int32_t>{-1, kBlock, -1, -2}), r.Codes());
+}
+
+TEST(PluginThread, AStopWhoseRequestNeverWakesTheWorkerReturnsAtItsTimeOut) {
+  Recorder r;
+  HANDLE thread = nullptr;
+  {
+    FakeThread t(r);
+    ASSERT_TRUE(t.Start(20000));
+    ASSERT_TRUE(r.WaitForCount(1));
+    ASSERT_TRUE(plat::DuplicateHandle(plat::GetCurrentProcess(), t.ThreadHandle(),
+                                      plat::GetCurrentProcess(), &thread, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+    t.loseStopRequest.store(true);  // the worker sleeps on in its wait
+    {
+      StopOnAnotherThread stop(t, 100);
+      const bool returned = stop.Returned(10000);
+      if (!returned) t.Base::RequestStop();  // let the stuck Stop finish
+      ASSERT_TRUE(returned);
+      EXPECT_EQ(0, stop.Result());
+    }
+    EXPECT_EQ(nullptr, t.ThreadHandle());
+    EXPECT_EQ(0u, t.ThreadId());
+    t.loseStopRequest.store(false);
+    // Destroyed while the given-up worker sleeps in its wait.
+  }
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(thread, 10000));
+  DWORD code = 0;
+  ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
+#if defined(_WIN32)
+  EXPECT_EQ(0xFFFFFFFFu, code);  // terminated
+#else
+  EXPECT_EQ(0u, code);  // woke up abandoned and ended without touching the destroyed object
+#endif
+  plat::CloseHandle(thread);
+  EXPECT_EQ((std::vector<int32_t>{-1}), r.Codes());
+}
+
+TEST(PluginThread, AStopThatTimesOutInOnThreadExitReturnsAndKeepsTheWorker) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows terminates the worker, inside OnThreadExit with the queue lock held";
+#else
+  Recorder r;
+  FakeThread t(r);
+  ASSERT_TRUE(t.Start(20000));
+  ASSERT_TRUE(r.WaitForCount(1));
+  t.blockInThreadExit.store(true);
+  {
+    StopOnAnotherThread stop(t, 100);
+    const bool returned = stop.Returned(10000);
+    plat::SetEvent(r.gate);  // let the stuck worker (and a stuck Stop) go on
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(0, stop.Result());
+  }
+  // Kept, not forgotten: it still used the thread object when the time-out ran out.
+  EXPECT_NE(nullptr, t.ThreadHandle());
+  EXPECT_TRUE(t.Stop(20000));
+  EXPECT_EQ(nullptr, t.ThreadHandle());
+  EXPECT_FALSE(t.IsRunning());
+  EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
+#endif
 }
 
 TEST(PluginThread, DestructionDeletesQueuedItemsUnprocessedAndWithholdsTheEndingItem) {

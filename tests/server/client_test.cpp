@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "store/kiv_uid_tsb.h"
+#include "server/kiv_uid_tsb.h"
 #include "tests/support/hresult.h"
 
 namespace {

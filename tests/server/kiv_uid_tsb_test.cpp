@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fault.h"
-#include "store/kiv_uid_tsb.h"
+#include "server/kiv_uid_tsb.h"
 #include "tests/store/scripted_store.h"
 #include "tests/support/hresult.h"
 

@@ -1,4 +1,4 @@
-#include "tests/platform/child_process.h"
+#include "tests/support/child_process.h"
 
 #if defined(_WIN32)
 #include "platform/win/windows_support.h"

@@ -1,4 +1,4 @@
-#include "store/interface_args.h"
+#include "server/interface_args.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "store/kiv_uid_tsb.h"
+#include "server/kiv_uid_tsb.h"
 
 #include <cassert>
 #include <new>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/interface_args.h"
+#include "server/interface_args.h"
 
 namespace kiv {
 
