@@ -72,6 +72,11 @@ class CliTest : public ScratchDirTest {
   }
 
   IKivUidTsb* Store() { return object_; }
+  // Gives the commands a new, empty store from here on.
+  void UseFreshStore() {
+    EXPECT_EQ(0u, object_->Release());
+    object_ = new kiv::CKivUidTsb(std::make_unique<kiv::CUidStore>());
+  }
   kiv::cli::CliEnv& Env() { return env_; }
 
   // What a test hands to the commands.
