@@ -114,7 +114,12 @@ class CLineCheck {
 
     const size_t present = have.size() < 7 ? have.size() : 7;
     for (size_t i = 0; i < present; ++i) {
+      // A damaged id column also makes the decimal copy disagree: one finding says it.
+      if (i == 2 && idDamaged_) continue;
       if (have[i] != want[i]) Differs(static_cast<int>(i) + 1, have[i], want[i], record);
+    }
+    if (record.id == 0 && !idDamaged_) {
+      Add(FindingKind::damaged, 2, u"id 0 is never handed out: no client can reach it");
     }
   }
 
@@ -134,6 +139,7 @@ class CLineCheck {
         if (IsCleanNumber(have, max)) {
           Add(FindingKind::rewritten, column, Column(column) + u" " + Quote(have) + back);
         } else {
+          idDamaged_ = idDamaged_ || column == 2;
           Add(FindingKind::damaged, column,
               Column(column) + u" " + Quote(have) + u" is not a number as written: it reads as " +
                   Hex(column == 2 ? record.id : static_cast<uint32_t>(record.kind)));
@@ -182,6 +188,7 @@ class CLineCheck {
 
   DataFileCheck& report_;
   uint64_t line_;
+  bool idDamaged_ = false;
 };
 
 }  // namespace
@@ -255,9 +262,6 @@ DataFileCheck CheckDataFile(std::string_view bytes) {
     ++(record.deleted ? report.deleted : report.live);
     check.Columns(line, record);
 
-    if (record.id == 0) {
-      check.Add(FindingKind::damaged, 2, u"id 0 is never handed out: no client can reach it");
-    }
     const auto [it, inserted] = firstLine.emplace(record.id, lineNumber);
     if (!inserted) {
       check.Add(FindingKind::duplicate, 2,
