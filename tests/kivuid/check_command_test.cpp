@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "kivuid/data_files.h"
+#include "kivuid/text_format.h"
 #include "persistence/record_line.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -76,7 +77,7 @@ TEST_F(CheckCommandTest, ASoundFileGivesItsCountsAndStatusZero) {
   const CliResult r = CheckFile(bytes);
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_EQ("item\tline\tcolumn\tdetail\n"
-            "file\t\t\t" + plat::Utf16ToUtf8(plat::HostPath(DataFile())) + "\n"
+            "file\t\t\t" + plat::Utf16ToUtf8(kiv::cli::EscapeField(plat::HostPath(DataFile()))) + "\n"
             "bytes\t\t\t" + std::to_string(bytes.size()) + "\n"
             "records\t\t\t3\nlive\t\t\t2\ndeleted\t\t\t1\n"
             "new\t\t\tmissing\nbackup\t\t\tmissing\nproblems\t\t\t0\n",

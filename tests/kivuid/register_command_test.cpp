@@ -65,7 +65,7 @@ TEST_F(RegisterCommandTest, EachFormCallsItsEntryPointOfTheLibraryGivenOrTheOneB
 }
 
 TEST_F(RegisterCommandTest, AFailingLoadOrEntryPointNamesItsCode) {
-  entryResult = SELFREG_E_CLASS;
+  entryResult = static_cast<HRESULT>(0x80040201u);  // SELFREG_E_CLASS (olectl.h on Windows)
   CliResult r = Run({u"register"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
