@@ -32,6 +32,8 @@ struct CliEnv {
   std::function<std::u16string()> defaultLibrary;
   // Waits between two rounds of watch; returns false when the user asked to stop.
   std::function<bool(DWORD ms)> pause;
+  // Whether the user asked to stop (the interrupt key); long commands look between rows.
+  std::function<bool()> interrupted;
   // The current time in UTC.
   std::function<DATE()> now;
   // The data folder with its trailing backslash; empty when it cannot be found.

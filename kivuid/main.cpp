@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   env.openLibrary = OpenServerLibrary;
   env.defaultLibrary = LibraryBesideProgram;
   env.pause = Pause;
+  env.interrupted = plat::InterruptRequested;
   env.now = NowUtc;
   env.dataFolder = MachineDataFolder;
   const int status = RunKivuid(plat::ProgramArguments(argc, argv), env);

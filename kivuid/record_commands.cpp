@@ -268,6 +268,11 @@ int RunList(Invocation& inv) {
       out += rows.Row({IdField(id)});
       continue;
     }
+    if (inv.env.interrupted()) {
+      inv.env.out(out);
+      inv.Note(u"interrupted: the list is incomplete");
+      return kFailed;
+    }
     RecordInfo record;
     const HRESULT read = ReadRecord(store.Get(), id, record);
     if (FAILED(read)) {

@@ -143,6 +143,11 @@ int RunExport(Invocation& inv) {
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
   for (uint64_t id : ids) {
+    if (inv.env.interrupted()) {
+      inv.env.out(out);
+      inv.Note(u"interrupted: the export is incomplete");
+      return kFailed;
+    }
     RecordInfo r;
     hr = ReadRecord(store.Get(), id, r);
     if (FAILED(hr)) {
@@ -223,6 +228,13 @@ int RunImport(Invocation& inv) {
   for (size_t i = first; i < lines.size() && !stopped; ++i) {
     if (lines[i].empty()) continue;
     const uint64_t lineNumber = i + 1;
+    if (inv.env.interrupted()) {
+      progress.Clear();
+      inv.Note(u"interrupted at line " + DecimalText(lineNumber) +
+               u": the lines before it stay imported");
+      stopped = true;
+      break;
+    }
     Values values;
     std::u16string reason;
     bool ok = true;
@@ -303,9 +315,9 @@ int RunImport(Invocation& inv) {
   }
   inv.env.out(out);
   progress.Clear();
-  inv.Note(DecimalText(added + found + refused) + u" lines: " + DecimalText(added) +
-           u" added, " + DecimalText(found) + u" found, " + DecimalText(refused) + u" refused");
-  return refused == 0 ? kDone : kFailed;
+  inv.Note(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
+           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused");
+  return refused == 0 && !stopped ? kDone : kFailed;
 }
 
 }  // namespace kiv::cli

@@ -50,6 +50,7 @@ class CliTest : public ScratchDirTest {
     };
     env_.defaultLibrary = [] { return std::u16string(u"C:\\tools\\server.dll"); };
     env_.pause = [this](DWORD ms) { return pause ? pause(ms) : false; };
+    env_.interrupted = [this] { return interrupted ? interrupted() : false; };
     env_.now = [] { return kNow; };
     env_.dataFolder = [this] { return Dir() + u"\\"; };
   }
@@ -83,6 +84,7 @@ class CliTest : public ScratchDirTest {
   std::string input;                   // standard input
   std::vector<HRESULT> connectResult;  // when not empty: connect fails with its first code
   std::function<bool(DWORD)> pause;    // watch's pause; none: watch stops at once
+  std::function<bool()> interrupted;   // the interrupt key; none: never pressed
   std::function<HRESULT(const std::u16string&, std::unique_ptr<kiv::cli::CServerLibrary>&)>
       openLibrary;
 

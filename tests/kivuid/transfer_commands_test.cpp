@@ -172,4 +172,25 @@ TEST_F(TransferCommandsTest, ALongImportShowsAProgressBarOnATerminalOnly) {
   EXPECT_EQ("kivuid import: 1000 lines: 0 added, 1000 found, 0 refused\n", r.err);
 }
 
+// The interrupt key ends a long import or export between two rows, and says so.
+TEST_F(TransferCommandsTest, TheInterruptKeyStopsBetweenRowsWithAMessage) {
+  std::string file = "kind\tname\ttime1\n";
+  for (int i = 0; i < 10; ++i) file += "1\tn" + std::to_string(i) + "\t2012-05-06T07:08:09Z\n";
+  input = file;
+  int looks = 0;
+  interrupted = [&] { return ++looks > 4; };
+  CliResult r = Run({u"import", u"-"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("kivuid import: interrupted at line 6: the lines before it stay imported\n"
+            "kivuid import: 4 lines: 4 added, 0 found, 0 refused\n",
+            r.err);
+  looks = 2;  // two more looks pass
+  r = Run({u"export"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(3, std::count(r.out.begin(), r.out.end(), '\n'));  // the header and two rows
+  EXPECT_EQ("kivuid export: interrupted: the export is incomplete\n", r.err);
+  interrupted = nullptr;
+  EXPECT_EQ("live\tdeleted\n4\t0\n", Run({u"count"}).out);
+}
+
 }  // namespace
