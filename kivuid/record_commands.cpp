@@ -98,6 +98,7 @@ int RunFind(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   CBstr text(name);
+  if (text.Get() == nullptr) return inv.Fail(u"cannot search the store", E_OUTOFMEMORY);
   LONGLONG id = 0;
   const HRESULT hr = store->FindUid(0, kind, text.Get(), time1, &id);
   if (FAILED(hr)) return inv.Fail(u"cannot search the store", hr);
@@ -153,6 +154,9 @@ int RunUpdate(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   CBstr text(name);
+  if (text.Get() == nullptr) {
+    return inv.Fail(u"cannot update record " + DecimalText(ids[0]), E_OUTOFMEMORY);
+  }
   LONGLONG idOut = 0;
   const HRESULT hr =
       store->UpdateUid(static_cast<LONGLONG>(ids[0]), kind, text.Get(), time1, &idOut);
