@@ -15,7 +15,7 @@ struct Option {
   bool takesValue;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char16_t* name;
   const char16_t* synopsis;
   const char16_t* help;
@@ -27,7 +27,7 @@ struct CommandSpec {
 
 constexpr size_t kAny = SIZE_MAX;
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {u"add", u"add KIND NAME TIME1 [TIME2]",
      u"Finds the live record with this kind, name and first time, or adds it. Prints its id and\n"
      u"whether it was added or found. TIME2 defaults to now.",
@@ -100,19 +100,19 @@ constexpr char16_t kCommon[] =
 
 std::u16string Overview() {
   std::u16string out = u"kivuid: the command-line client of the identifier store.\n\nUsage:\n";
-  for (const CommandSpec& c : kCommands) out += u"  kivuid " + std::u16string(c.synopsis) + u"\n";
+  for (const CommandEntry& c : kCommands) out += u"  kivuid " + std::u16string(c.synopsis) + u"\n";
   out += u"\n";
   out += kCommon;
   out += u"kivuid COMMAND --help describes a command.\n";
   return out;
 }
 
-std::u16string CommandHelp(const CommandSpec& c) {
+std::u16string CommandHelp(const CommandEntry& c) {
   return u"Usage: kivuid " + std::u16string(c.synopsis) + u"\n\n" + c.help + u"\n\n" + kCommon;
 }
 
-const CommandSpec* FindCommand(std::u16string_view name) {
-  for (const CommandSpec& c : kCommands) {
+const CommandEntry* FindCommand(std::u16string_view name) {
+  for (const CommandEntry& c : kCommands) {
     if (name == c.name) return &c;
   }
   return nullptr;
@@ -151,7 +151,7 @@ bool ConnectOrFail(const Invocation& inv, CStoreRef& store) {
 int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
   // Options common to every command may stand anywhere before "--"; the first other word is
   // the command. Everything after "--" is an operand.
-  const CommandSpec* spec = nullptr;
+  const CommandEntry* entry = nullptr;
   bool help = false;
   Invocation inv{env, std::u16string(), {}, {}, false, false};
   struct Word {
@@ -171,12 +171,12 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       inv.json = true;
     } else if (a == u"--local") {
       inv.local = true;
-    } else if (spec == nullptr && a == u"help") {
+    } else if (entry == nullptr && a == u"help") {
       help = true;
-    } else if (spec == nullptr) {
-      spec = FindCommand(a);
+    } else if (entry == nullptr) {
+      entry = FindCommand(a);
       inv.command = a;
-      if (spec == nullptr) {
+      if (entry == nullptr) {
         env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": unknown " +
                 (a.size() > 1 && a[0] == u'-' ? u"option " : u"command ") + a +
                 u" (see kivuid --help)\n");
@@ -186,7 +186,7 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       rest.push_back({a, false});
     }
   }
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     if (help) {
       env.out(Overview());
       return kDone;
@@ -195,7 +195,7 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
     return kUsage;
   }
   if (help) {
-    env.out(CommandHelp(*spec));
+    env.out(CommandHelp(*entry));
     return kDone;
   }
 
@@ -213,7 +213,7 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       a.resize(eq);
     }
     const Option* option = nullptr;
-    for (const Option& o : spec->options) {
+    for (const Option& o : entry->options) {
       if (a == o.name) option = &o;
     }
     if (option == nullptr) {
@@ -233,14 +233,14 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
     }
     inv.options[a] = value;
   }
-  if (inv.operands.size() < spec->minOperands) {
-    return inv.Usage(u"too few operands: usage is kivuid " + std::u16string(spec->synopsis));
+  if (inv.operands.size() < entry->minOperands) {
+    return inv.Usage(u"too few operands: usage is kivuid " + std::u16string(entry->synopsis));
   }
-  if (inv.operands.size() > spec->maxOperands) {
+  if (inv.operands.size() > entry->maxOperands) {
     return inv.Usage(u"too many operands (" + Plural(inv.operands.size(), u"operand") +
-                     u"): usage is kivuid " + spec->synopsis);
+                     u"): usage is kivuid " + entry->synopsis);
   }
-  return spec->run(inv);
+  return entry->run(inv);
 }
 
 }  // namespace kiv::cli
