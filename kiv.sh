@@ -6,6 +6,8 @@
 #                    linux, linux-asan, linux-tsan natively, the fuzz targets
 #                    (linux-fuzz, bounded runs) and win64 under wine64
 #   ./kiv.sh bench   build the linux target and run the benchmarks on one core
+#   ./kiv.sh demo    build the linux target, register the library and show the store at work
+#                    with kivuid, in a scratch machine root below build/ (--machine: the real one)
 #   KIV_JOBS=N limits the parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,6 +45,32 @@ test_preset() {
   ctest --preset "$1" -j "$(jobs)"
 }
 
+# Two processes share records through the store: one adds, another finds; a watch sees each
+# change; a delete and a restore; then check reads the data file.
+demo() {
+  install_missing
+  build_preset linux
+  if [ "${1:-}" != "--machine" ]; then
+    export KIV_PLATFORM_ROOT="$PWD/build/demo-root"
+    rm -rf "$KIV_PLATFORM_ROOT"
+  fi
+  local k=build/linux/kivuid
+  echo "machine root: ${KIV_PLATFORM_ROOT:-/var/lib/kivuidtsb}"
+  set -x
+  "$k" register
+  "$k" watch --interval 200 &
+  demo_watcher=$!
+  trap 'kill "$demo_watcher" 2>/dev/null || true' EXIT
+  "$k" add 7 photo 2012-05-06T07:08:09Z
+  "$k" find 7 photo 2012-05-06T07:08:09Z
+  "$k" delete 1
+  "$k" restore 1
+  "$k" list --long
+  sleep 1; kill "$demo_watcher"; wait "$demo_watcher" || true
+  "$k" check
+  "$k" where
+}
+
 case "${1:-}" in
   build)
     install_missing
@@ -62,13 +90,16 @@ case "${1:-}" in
     fi
     echo "All tests passed on linux, linux-asan, linux-tsan, linux-fuzz and win64."
     ;;
+  demo)
+    demo "${@:2}"
+    ;;
   bench)
     install_missing
     build_preset linux
     sh cmake/posix-run.sh taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
     ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
     ;;
 esac

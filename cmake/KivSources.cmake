@@ -27,7 +27,7 @@ else()
 endif()
 
 # Optional per-folder additions (generated code, the DLL, helper programs).
-foreach(dir IN ITEMS ${_kiv_dirs} server platform)
+foreach(dir IN ITEMS ${_kiv_dirs} server platform kivuid)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
     include(${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
   endif()

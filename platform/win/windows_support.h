@@ -16,6 +16,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <process.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <string>

@@ -1,0 +1,105 @@
+// check: the data file and its companions, read without the component.
+#include "kivuid/command.h"
+#include "kivuid/data_check.h"
+#include "kivuid/data_files.h"
+#include "kivuid/values.h"
+#include "platform/console.h"
+
+namespace kiv::cli {
+
+namespace {
+
+struct Companion {
+  bool present = false;
+  uint64_t bytes = 0;
+  uint64_t records = 0;
+};
+
+HRESULT ReadCompanion(const std::u16string& path, Companion& c) {
+  std::string bytes;
+  const HRESULT hr = ReadWholeFile(path, bytes);
+  if (hr != S_OK) return hr;
+  c.present = true;
+  c.bytes = bytes.size();
+  c.records = CheckDataFile(bytes).records;
+  return S_OK;
+}
+
+std::u16string Describe(const Companion& c) {
+  if (!c.present) return u"missing";
+  return DecimalText(c.bytes) + u" bytes, " + DecimalText(c.records) + u" records";
+}
+
+}  // namespace
+
+int RunCheck(Invocation& inv) {
+  std::u16string path;
+  const bool given = !inv.operands.empty();
+  if (given) {
+    path = plat::ArgumentPath(inv.operands[0]);
+  } else {
+    const std::u16string folder = inv.env.dataFolder();
+    if (folder.empty()) {
+      return inv.Fail(u"cannot find the data folder", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    }
+    path = folder + kDataFileName;
+  }
+  const std::u16string newPath = path + kNewSuffix;
+  const std::u16string backupPath = path + kBackupSuffix;
+
+  std::string bytes;
+  const HRESULT read = ReadWholeFile(path, bytes);
+  if (FAILED(read)) return inv.Fail(u"cannot read " + path, read);
+  const bool present = read == S_OK;
+  Companion next, backup;
+  HRESULT hr = ReadCompanion(newPath, next);
+  if (FAILED(hr)) return inv.Fail(u"cannot read " + newPath, hr);
+  hr = ReadCompanion(backupPath, backup);
+  if (FAILED(hr)) return inv.Fail(u"cannot read " + backupPath, hr);
+  if (given && !present && !next.present && !backup.present) {
+    return inv.Fail(u"cannot read " + path, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+
+  const DataFileCheck report = present ? CheckDataFile(bytes) : DataFileCheck{};
+  const CRowFormat rows = inv.Rows({u"item", u"line", u"column", u"detail"});
+  auto item = [&](const char16_t* name, std::u16string detail) {
+    return rows.Row({Field::Text(name), Field::None(), Field::None(), Field::Text(std::move(detail))});
+  };
+  std::u16string out = rows.Header();
+  out += item(u"file", plat::HostPath(path));
+  out += item(u"bytes", present ? DecimalText(bytes.size()) : u"missing");
+  out += item(u"records", DecimalText(report.records));
+  out += item(u"live", DecimalText(report.live));
+  out += item(u"deleted", DecimalText(report.deleted));
+  size_t problems = report.findings.size();
+  for (const Finding& f : report.findings) {
+    out += rows.Row({Field::Text(FindingName(f.kind)),
+                     f.line == 0 ? Field::None() : Field::Number(DecimalText(f.line)),
+                     f.column == 0 ? Field::None()
+                                   : Field::Number(DecimalText(static_cast<uint64_t>(f.column))),
+                     Field::Text(f.detail)});
+  }
+  out += item(u"new", Describe(next));
+  out += item(u"backup", Describe(backup));
+  if (!present && next.present) {
+    ++problems;
+    out += item(u"rotation",
+                u"the data file is missing and the new file holds the table of a save that was "
+                u"cut between its two renames (the backup holds the table before it); a load "
+                u"reads neither");
+  } else if (next.present) {
+    ++problems;
+    out += item(u"rotation",
+                u"the new file is stale: a save failed or was cut before its renames; the next "
+                u"save removes it");
+  } else if (!present) {
+    out += item(u"rotation",
+                backup.present ? u"no data file: the last save found the table empty"
+                               : u"no data file: nothing was saved yet, the table is empty");
+  }
+  out += item(u"problems", DecimalText(problems));
+  inv.env.out(out);
+  return problems == 0 ? kDone : kFailed;
+}
+
+}  // namespace kiv::cli

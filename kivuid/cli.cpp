@@ -1,0 +1,246 @@
+#include "kivuid/cli.h"
+
+#include <initializer_list>
+
+#include "kivuid/command.h"
+#include "kivuid/result_text.h"
+#include "kivuid/values.h"
+
+namespace kiv::cli {
+
+namespace {
+
+struct Option {
+  const char16_t* name;
+  bool takesValue;
+};
+
+struct CommandEntry {
+  const char16_t* name;
+  const char16_t* synopsis;
+  const char16_t* help;
+  std::initializer_list<Option> options;
+  size_t minOperands;
+  size_t maxOperands;  // SIZE_MAX: any number
+  int (*run)(Invocation&);
+};
+
+constexpr size_t kAny = SIZE_MAX;
+
+const CommandEntry kCommands[] = {
+    {u"add", u"add KIND NAME TIME1 [TIME2]",
+     u"Finds the live record with this kind, name and first time, or adds it. Prints its id and\n"
+     u"whether it was added or found. TIME2 defaults to now.",
+     {}, 3, 4, RunAdd},
+    {u"find", u"find KIND NAME TIME1",
+     u"Prints the id of the live record with this kind, name and first time. Status 1 when\n"
+     u"there is none.",
+     {}, 3, 3, RunFind},
+    {u"info", u"info ID...",
+     u"Prints every column of each record: id, state, kind, name, time1, time2. Status 1 when\n"
+     u"an id is not found.",
+     {}, 1, kAny, RunInfo},
+    {u"update", u"update ID KIND NAME TIME1",
+     u"Changes the kind, the name and the first time of a record (a name that differs only in\n"
+     u"letter case is kept as stored). TIME1 \"-\" keeps the first time. Prints updated or\n"
+     u"unchanged.",
+     {}, 4, 4, RunUpdate},
+    {u"delete", u"delete [--purge] ID...",
+     u"Marks the records deleted; with --purge they are also erased at the next save. Prints\n"
+     u"the outcome per id. Status 1 when an id is not found.",
+     {{u"--purge", false}}, 1, kAny, RunDelete},
+    {u"restore", u"restore ID...",
+     u"Brings deleted records back to live. Prints the outcome per id. Status 1 when an id is\n"
+     u"not found or was purged.",
+     {}, 1, kAny, RunRestore},
+    {u"count", u"count", u"Prints the numbers of live and of deleted records.", {}, 0, 0, RunCount},
+    {u"list", u"list [--deleted] [--long]",
+     u"Lists the ids of the live records, or with --deleted of the deleted ones, in ascending\n"
+     u"order; with --long every column of every record.",
+     {{u"--deleted", false}, {u"--long", false}}, 0, 0, RunList},
+    {u"flush", u"flush", u"Has the table saved now and the other processes told.", {}, 0, 0,
+     RunFlush},
+    {u"export", u"export [--json]",
+     u"Writes every record, live and deleted, as import reads it: kind, name, time1, time2,\n"
+     u"state. Ids are not written: the store hands them out.",
+     {}, 0, 0, RunExport},
+    {u"import", u"import [--keep-going] FILE",
+     u"Adds the records of FILE (\"-\": standard input), in the TSV or JSON that export writes.\n"
+     u"Prints added, found or refused per line. A refused line stops the import (the lines\n"
+     u"before it stay added) unless --keep-going is given; the status is then 1. Shows a\n"
+     u"progress bar on a terminal.",
+     {{u"--keep-going", false}}, 1, 1, RunImport},
+    {u"check", u"check [FILE]",
+     u"Reads a data file (by default the machine's) without the component and without changing\n"
+     u"anything, and reports its records, live and deleted counts, damaged lines, duplicate and\n"
+     u"out-of-order ids, lines a save would write otherwise, and the state of FILE.new and\n"
+     u"FILE.bak. Status 0 when sound, 1 when problems were found, 2 on a usage error.",
+     {}, 0, 1, RunCheck},
+    {u"where", u"where", u"Prints the data folder and the files in it with their sizes.", {}, 0, 0,
+     RunWhere},
+    {u"watch", u"watch [--interval MS]",
+     u"Prints each record that any process adds, changes, deletes, restores or purges, one row\n"
+     u"per change, until interrupted. The store is looked at every MS milliseconds (1000).",
+     {{u"--interval", true}}, 0, 0, RunWatch},
+    {u"register", u"register [--user] [LIBRARY]",
+     u"Loads the server library (by default the one beside kivuid) and calls its\n"
+     u"DllRegisterServer, or with --user DllInstall(TRUE, \"user\") for the current user only.",
+     {{u"--user", false}}, 0, 1, RunRegister},
+    {u"unregister", u"unregister [--user] [LIBRARY]",
+     u"Loads the server library and calls its DllUnregisterServer, or with --user\n"
+     u"DllInstall(FALSE, \"user\").",
+     {{u"--user", false}}, 0, 1, RunUnregister},
+};
+
+constexpr char16_t kCommon[] =
+    u"Options of every command: --json (one JSON object per line instead of tab-separated\n"
+    u"values with a header line), --local (times in local time instead of UTC), --help.\n"
+    u"Times: YYYY-MM-DDThh:mm:ss[.mmm] with Z or +hh:mm for UTC or an offset, without a zone for\n"
+    u"local time, or \"now\". Ids: decimal or 0x hexadecimal. Kinds: signed decimal or 0x bits.\n";
+
+std::u16string Overview() {
+  std::u16string out = u"kivuid: the command-line client of the identifier store.\n\nUsage:\n";
+  for (const CommandEntry& c : kCommands) out += u"  kivuid " + std::u16string(c.synopsis) + u"\n";
+  out += u"\n";
+  out += kCommon;
+  out += u"kivuid COMMAND --help describes a command.\n";
+  return out;
+}
+
+std::u16string CommandHelp(const CommandEntry& c) {
+  return u"Usage: kivuid " + std::u16string(c.synopsis) + u"\n\n" + c.help + u"\n\n" + kCommon;
+}
+
+const CommandEntry* FindCommand(std::u16string_view name) {
+  for (const CommandEntry& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+std::u16string Plural(size_t n, const char16_t* one) {
+  return DecimalText(n) + u" " + one + (n == 1 ? u"" : u"s");
+}
+
+}  // namespace
+
+int Invocation::Usage(const std::u16string& what) const {
+  env.err(u"kivuid " + command + u": " + ResultText(E_INVALIDARG) + u": " + what + u" (see kivuid " +
+          command + u" --help)\n");
+  return kUsage;
+}
+
+int Invocation::Fail(const std::u16string& what, HRESULT hr) const {
+  env.err(u"kivuid " + command + u": " + what + u": " + ResultText(hr) + u"\n");
+  return kFailed;
+}
+
+void Invocation::Note(const std::u16string& what) const {
+  env.err(u"kivuid " + command + u": " + what + u"\n");
+}
+
+bool ConnectOrFail(const Invocation& inv, CStoreRef& store) {
+  const HRESULT hr = inv.env.connect(store.Out());
+  if (SUCCEEDED(hr) && store.Get() != nullptr) return true;
+  inv.Fail(u"cannot create the store object (is the server library registered? see kivuid "
+           u"register --help)",
+           FAILED(hr) ? hr : E_POINTER);
+  return false;
+}
+
+int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
+  // Options common to every command may stand anywhere before "--"; the first other word is
+  // the command. Everything after "--" is an operand.
+  const CommandEntry* entry = nullptr;
+  bool help = false;
+  Invocation inv{env, std::u16string(), {}, {}, false, false};
+  struct Word {
+    std::u16string text;
+    bool operand;
+  };
+  std::vector<Word> rest;
+  bool operandsOnly = false;
+  for (const std::u16string& a : args) {
+    if (operandsOnly) {
+      rest.push_back({a, true});
+    } else if (a == u"--") {
+      operandsOnly = true;
+    } else if (a == u"--help") {
+      help = true;
+    } else if (a == u"--json") {
+      inv.json = true;
+    } else if (a == u"--local") {
+      inv.local = true;
+    } else if (entry == nullptr && a == u"help") {
+      help = true;
+    } else if (entry == nullptr) {
+      entry = FindCommand(a);
+      inv.command = a;
+      if (entry == nullptr) {
+        env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": unknown " +
+                (a.size() > 1 && a[0] == u'-' ? u"option " : u"command ") + a +
+                u" (see kivuid --help)\n");
+        return kUsage;
+      }
+    } else {
+      rest.push_back({a, false});
+    }
+  }
+  if (entry == nullptr) {
+    if (help) {
+      env.out(Overview());
+      return kDone;
+    }
+    env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": no command given (see kivuid --help)\n");
+    return kUsage;
+  }
+  if (help) {
+    env.out(CommandHelp(*entry));
+    return kDone;
+  }
+
+  for (size_t i = 0; i < rest.size(); ++i) {
+    std::u16string a = rest[i].text;
+    if (rest[i].operand || a.size() < 2 || a[0] != u'-') {
+      inv.operands.push_back(a);
+      continue;
+    }
+    std::u16string value;
+    const size_t eq = a.find(u'=');
+    const bool inlineValue = eq != std::u16string::npos;
+    if (inlineValue) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+    }
+    const Option* option = nullptr;
+    for (const Option& o : entry->options) {
+      if (a == o.name) option = &o;
+    }
+    if (option == nullptr) {
+      // A negative kind is an operand, not an option.
+      int32_t kind = 0;
+      if (!inlineValue && ParseKind(a, kind)) {
+        inv.operands.push_back(a);
+        continue;
+      }
+      return inv.Usage(u"unknown option " + a);
+    }
+    if (option->takesValue && !inlineValue) {
+      if (i + 1 == rest.size()) return inv.Usage(u"option " + a + u" needs a value");
+      value = rest[++i].text;
+    } else if (!option->takesValue && inlineValue) {
+      return inv.Usage(u"option " + a + u" takes no value");
+    }
+    inv.options[a] = value;
+  }
+  if (inv.operands.size() < entry->minOperands) {
+    return inv.Usage(u"too few operands: usage is kivuid " + std::u16string(entry->synopsis));
+  }
+  if (inv.operands.size() > entry->maxOperands) {
+    return inv.Usage(u"too many operands (" + Plural(inv.operands.size(), u"operand") +
+                     u"): usage is kivuid " + entry->synopsis);
+  }
+  return entry->run(inv);
+}
+
+}  // namespace kiv::cli

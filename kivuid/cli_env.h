@@ -1,0 +1,43 @@
+#pragma once
+// What a kivuid command reaches outside itself: its output and error streams, standard input,
+// the store, the server library, the clock and the interrupt key. The program's main fills it
+// with the console and the component; the tests fill it with strings and an object of their
+// own, and so run every command in-process.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kivuid/server_library.h"
+#include "platform/types.h"
+#include "server/ikiv_uid_tsb.h"
+
+namespace kiv::cli {
+
+struct CliEnv {
+  // Standard output and standard error; text without any conversion of line ends.
+  std::function<void(std::u16string_view)> out;
+  std::function<void(std::u16string_view)> err;
+  // Every byte of standard input (for "import -"); false with a result code on failure.
+  std::function<HRESULT(std::string& bytes)> readInput;
+  // Whether standard output / standard error is a terminal (the import's progress bar).
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  // The store: one new reference on success (the caller releases it).
+  std::function<HRESULT(IKivUidTsb** store)> connect;
+  // The server library for register and unregister.
+  std::function<HRESULT(const std::u16string& path, std::unique_ptr<CServerLibrary>& library)>
+      openLibrary;
+  // The default server library: the one installed beside the program.
+  std::function<std::u16string()> defaultLibrary;
+  // Waits between two rounds of watch; returns false when the user asked to stop.
+  std::function<bool(DWORD ms)> pause;
+  // Whether the user asked to stop (the interrupt key); long commands look between rows.
+  std::function<bool()> interrupted;
+  // The current time in UTC.
+  std::function<DATE()> now;
+  // The data folder with its trailing backslash; empty when it cannot be found.
+  std::function<std::u16string()> dataFolder;
+};
+
+}  // namespace kiv::cli

@@ -1,0 +1,59 @@
+#pragma once
+// The two text forms of kivuid's rows: tab-separated values with a header line, and JSON with
+// one object per line. Both carry any name the store holds and read back to the same text.
+//  - TSV fields escape backslash, tab, CR and LF as \\ \t \r \n, and any other character below
+//    U+0020 and an unpaired surrogate as \uXXXX.
+//  - JSON strings escape '"', backslash, the characters below U+0020 and unpaired surrogates;
+//    everything else is written as it is (the stream is UTF-8).
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::cli {
+
+std::u16string EscapeField(std::u16string_view text);
+// False for an unknown escape or a bad \u sequence.
+bool UnescapeField(std::u16string_view field, std::u16string& text);
+
+std::u16string JsonString(std::u16string_view text);
+
+// One value of a row: a text, a number (written bare in JSON) or nothing (empty in TSV,
+// null in JSON).
+struct Field {
+  enum class Type { text, number, none };
+  Type type = Type::none;
+  std::u16string text;
+  static Field Text(std::u16string t) { return {Type::text, std::move(t)}; }
+  static Field Number(std::u16string digits) { return {Type::number, std::move(digits)}; }
+  static Field None() { return {}; }
+};
+
+// The text of a row set: TSV gives the header line first, JSON one object per row.
+class CRowFormat {
+ public:
+  CRowFormat(bool json, std::vector<std::u16string> columns)
+      : json_(json), columns_(std::move(columns)) {}
+  // The header line (TSV) or nothing (JSON).
+  std::u16string Header() const;
+  // One row with its line end; `fields` has one value per column.
+  std::u16string Row(const std::vector<Field>& fields) const;
+
+ private:
+  bool json_;
+  std::vector<std::u16string> columns_;
+};
+
+// A value read from a JSON object: a string's text (unescaped), or the literal text of a
+// number, true, false or null.
+struct JsonValue {
+  bool isString = false;
+  std::u16string text;
+};
+
+// Reads one line that holds one flat JSON object (values: strings, numbers, true, false,
+// null). False, with the reason, for anything else.
+bool ParseJsonObject(std::u16string_view line, std::map<std::u16string, JsonValue>& object,
+                     std::u16string& reason);
+
+}  // namespace kiv::cli

@@ -1,0 +1,323 @@
+// export and import: every record as text, and records added from that text through the
+// interface. export writes kind, name, time1, time2 and state (ids belong to the store that
+// hands them out); import reads the TSV or JSON that export writes, and also the rows of
+// list --long and info (their id column is not read).
+#include <algorithm>
+#include <map>
+
+#include "kivuid/command.h"
+#include "kivuid/data_files.h"
+#include "kivuid/record_rows.h"
+#include "kivuid/result_text.h"
+#include "kivuid/store_calls.h"
+#include "kivuid/values.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace kiv::cli {
+
+namespace {
+
+const std::vector<std::u16string> kExportColumns = {u"kind", u"name", u"time1", u"time2",
+                                                    u"state"};
+
+// The text of an import file: UTF-16 LE after FF FE, otherwise UTF-8 (a BOM EF BB BF is
+// passed over).
+std::u16string DecodeText(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    std::u16string text((bytes.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                      static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+    }
+    return text;
+  }
+  std::string_view utf8(bytes);
+  if (utf8.size() >= 3 && utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  return plat::Utf8ToUtf16(utf8);
+}
+
+// One line of an import file, read into the values AddUid takes.
+struct ImportLine {
+  int32_t kind = 0;
+  std::u16string name;
+  DATE time1 = 0.0;
+  DATE time2 = 0.0;
+  bool deleted = false;
+};
+
+// The named values of one line, before they are checked.
+using Values = std::map<std::u16string, std::u16string>;
+
+bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16string& reason) {
+  auto get = [&](const char16_t* key) -> const std::u16string* {
+    const auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+  };
+  const std::u16string* kind = get(u"kind");
+  const std::u16string* name = get(u"name");
+  const std::u16string* time1 = get(u"time1");
+  const std::u16string* time2 = get(u"time2");
+  const std::u16string* state = get(u"state");
+  if (kind == nullptr || !ParseKind(*kind, line.kind)) {
+    reason = u"kind is missing or not a 32-bit number";
+    return false;
+  }
+  if (name == nullptr) {
+    reason = u"name is missing";
+    return false;
+  }
+  line.name = *name;
+  if (time1 == nullptr || !ParseTime(*time1, now, line.time1)) {
+    reason = u"time1 is missing or not a date-time";
+    return false;
+  }
+  if (time2 == nullptr || time2->empty()) {
+    line.time2 = now;
+  } else if (!ParseTime(*time2, now, line.time2)) {
+    reason = u"time2 is not a date-time";
+    return false;
+  }
+  if (state == nullptr || state->empty() || *state == u"live") {
+    line.deleted = false;
+  } else if (*state == u"deleted") {
+    line.deleted = true;
+  } else {
+    reason = u"state is neither live nor deleted";
+    return false;
+  }
+  return true;
+}
+
+// The progress bar on the error stream, redrawn at every whole percent.
+class CProgress {
+ public:
+  CProgress(const Invocation& inv, size_t total)
+      : inv_(inv), total_(total), shown_(inv.env.errIsTerminal && !inv.env.outIsTerminal &&
+                                         total >= kLongImport) {}
+  ~CProgress() { Clear(); }
+  CProgress(const CProgress&) = delete;
+  CProgress& operator=(const CProgress&) = delete;
+
+  // Removes the bar, so that a message can take its line.
+  void Clear() {
+    if (shown_ && drawn_) inv_.env.err(u"\r" + std::u16string(kWidth + 40, u' ') + u"\r");
+    drawn_ = false;
+  }
+
+  void At(size_t done) {
+    if (!shown_) return;
+    const size_t percent = done * 100 / total_;
+    if (drawn_ && percent == percent_) return;
+    percent_ = percent;
+    drawn_ = true;
+    const size_t filled = percent * kWidth / 100;
+    inv_.env.err(u"\rimport [" + std::u16string(filled, u'#') +
+                 std::u16string(kWidth - filled, u' ') + u"] " + DecimalText(percent) + u"% " +
+                 DecimalText(done) + u"/" + DecimalText(total_));
+  }
+
+ private:
+  static constexpr size_t kLongImport = 1000;  // lines
+  static constexpr size_t kWidth = 30;
+  const Invocation& inv_;
+  size_t total_;
+  bool shown_;
+  bool drawn_ = false;
+  size_t percent_ = 0;
+};
+
+}  // namespace
+
+int RunExport(Invocation& inv) {
+  CStoreRef store;
+  if (!ConnectOrFail(inv, store)) return kFailed;
+  std::vector<uint64_t> live, deleted;
+  HRESULT hr = ListIds(store.Get(), false, live);
+  if (SUCCEEDED(hr)) hr = ListIds(store.Get(), true, deleted);
+  if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
+  std::vector<uint64_t> ids(live.size() + deleted.size());
+  std::merge(live.begin(), live.end(), deleted.begin(), deleted.end(), ids.begin());
+
+  const CRowFormat rows = inv.Rows(kExportColumns);
+  std::u16string out = rows.Header();
+  for (uint64_t id : ids) {
+    if (inv.env.interrupted()) {
+      inv.env.out(out);
+      inv.Note(u"interrupted: the export is incomplete");
+      return kFailed;
+    }
+    RecordInfo r;
+    hr = ReadRecord(store.Get(), id, r);
+    if (FAILED(hr)) {
+      inv.env.out(out);
+      return inv.Fail(u"cannot read record " + DecimalText(id), hr);
+    }
+    if (hr != S_OK) continue;  // gone since the list was made
+    out += rows.Row({Field::Number(KindText(r.kind)), Field::Text(r.name),
+                     TimeField(r.time1, inv.local), TimeField(r.time2, inv.local),
+                     Field::Text(r.deleted ? u"deleted" : u"live")});
+    if (out.size() > (1u << 16)) {
+      inv.env.out(out);
+      out.clear();
+    }
+  }
+  inv.env.out(out);
+  return kDone;
+}
+
+int RunImport(Invocation& inv) {
+  const std::u16string& source = inv.operands[0];
+  std::string bytes;
+  HRESULT hr;
+  if (source == u"-") {
+    hr = inv.env.readInput(bytes);
+  } else {
+    hr = ReadWholeFile(plat::ArgumentPath(source), bytes);
+    if (hr == S_FALSE) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  if (FAILED(hr)) return inv.Fail(u"cannot read " + source, hr);
+
+  const std::u16string text = DecodeText(bytes);
+  std::vector<std::u16string_view> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  size_t first = 0;
+  while (first < lines.size() && lines[first].empty()) ++first;
+  const bool json = first < lines.size() && lines[first].substr(0, 1) == u"{";
+
+  std::vector<std::u16string> header;
+  if (!json && first < lines.size()) {
+    size_t start = 0;
+    const std::u16string_view h = lines[first];
+    for (;;) {
+      const size_t tab = h.find(u'\t', start);
+      header.emplace_back(h.substr(start, tab == std::u16string_view::npos ? h.npos : tab - start));
+      if (tab == std::u16string_view::npos) break;
+      start = tab + 1;
+    }
+    for (const char16_t* need : {u"kind", u"name", u"time1"}) {
+      if (std::find(header.begin(), header.end(), need) == header.end()) {
+        return inv.Fail(u"line " + DecimalText(first + 1) +
+                            u": the header line has no column " + need,
+                        E_INVALIDARG);
+      }
+    }
+    ++first;
+  }
+
+  CStoreRef store;
+  if (!ConnectOrFail(inv, store)) return kFailed;
+  const bool keepGoing = inv.Has(u"--keep-going");
+  const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
+  std::u16string out = rows.Header();
+  size_t added = 0, found = 0, refused = 0;
+  size_t total = 0;
+  for (size_t i = first; i < lines.size(); ++i) total += !lines[i].empty();
+  CProgress progress(inv, total);
+  size_t done = 0;
+  const DATE now = inv.env.now();
+  bool stopped = false;
+  for (size_t i = first; i < lines.size() && !stopped; ++i) {
+    if (lines[i].empty()) continue;
+    const uint64_t lineNumber = i + 1;
+    if (inv.env.interrupted()) {
+      progress.Clear();
+      inv.Note(u"interrupted at line " + DecimalText(lineNumber) +
+               u": the lines before it stay imported");
+      stopped = true;
+      break;
+    }
+    Values values;
+    std::u16string reason;
+    bool ok = true;
+    if (json) {
+      std::map<std::u16string, JsonValue> object;
+      ok = ParseJsonObject(lines[i], object, reason);
+      for (auto& [key, value] : object) {
+        if (value.isString || value.text != u"null") values[key] = value.text;
+      }
+    } else {
+      std::vector<std::u16string_view> fields;
+      size_t start = 0;
+      for (;;) {
+        const size_t tab = lines[i].find(u'\t', start);
+        fields.push_back(lines[i].substr(start, tab == std::u16string_view::npos
+                                                    ? std::u16string_view::npos
+                                                    : tab - start));
+        if (tab == std::u16string_view::npos) break;
+        start = tab + 1;
+      }
+      if (fields.size() != header.size()) {
+        ok = false;
+        reason = u"the line has " + DecimalText(fields.size()) + u" fields, the header " +
+                 DecimalText(header.size());
+      }
+      for (size_t f = 0; ok && f < fields.size(); ++f) {
+        std::u16string value;
+        if (!UnescapeField(fields[f], value)) {
+          ok = false;
+          reason = u"column " + header[f] + u" has a bad escape";
+        }
+        values[header[f]] = std::move(value);
+      }
+    }
+    ImportLine line;
+    HRESULT result = E_INVALIDARG;
+    uint64_t id = 0;
+    bool isNew = false;
+    if (ok) ok = CheckValues(values, now, line, reason);
+    if (ok) {
+      result = AddRecord(store.Get(), line.kind, line.name, line.time1, line.time2, id, isNew);
+      if (FAILED(result)) {
+        ok = false;
+        reason = u"the store refused it";
+      } else if (isNew && line.deleted) {
+        result = store->SetUidState(static_cast<LONGLONG>(id), 1, 1);
+        if (FAILED(result)) {
+          ok = false;
+          reason = u"added as id " + DecimalText(id) + u" but not marked deleted";
+        }
+      }
+    }
+    if (ok) {
+      ++(isNew ? added : found);
+      out += rows.Row({Field::Number(DecimalText(lineNumber)),
+                       Field::Text(isNew ? u"added" : u"found"), IdField(id),
+                       Field::Text(!isNew && line.deleted
+                                       ? u"a live record has this key: it stays live"
+                                       : u"")});
+    } else {
+      ++refused;
+      const std::u16string detail = reason + u": " + ResultText(result);
+      out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
+                       Field::None(), Field::Text(detail)});
+      progress.Clear();
+      inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
+      if (!keepGoing) {
+        inv.Note(u"stopped at line " + DecimalText(lineNumber) +
+                 u": the lines before it stay imported (--keep-going goes on past refused lines)");
+        stopped = true;
+      }
+    }
+    progress.At(++done);
+    if (out.size() > (1u << 16)) {
+      inv.env.out(out);
+      out.clear();
+    }
+  }
+  inv.env.out(out);
+  progress.Clear();
+  inv.Note(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
+           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused");
+  return refused == 0 && !stopped ? kDone : kFailed;
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,99 @@
+#include "kivuid/values.h"
+
+#include "datetime/xml_date_time.h"
+
+namespace kiv::cli {
+
+namespace {
+
+// All of `text` as an unsigned number: decimal, or hexadecimal after "0x"/"0X". False for no
+// digits, any other character or a value above `max`.
+bool ParseUnsigned(std::u16string_view text, uint64_t max, uint64_t& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char16_t c : text) {
+    unsigned d;
+    if (c >= u'0' && c <= u'9') {
+      d = c - u'0';
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      d = c - u'a' + 10;
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      d = c - u'A' + 10;
+    } else {
+      return false;
+    }
+    if (v > (max - d) / base) return false;
+    v = v * base + d;
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseId(std::u16string_view text, uint64_t& id) {
+  uint64_t v = 0;
+  if (!ParseUnsigned(text, UINT64_MAX, v) || v == 0) return false;
+  id = v;
+  return true;
+}
+
+bool ParseKind(std::u16string_view text, int32_t& kind) {
+  uint64_t v = 0;
+  if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+    if (!ParseUnsigned(text, UINT32_MAX, v)) return false;
+    kind = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+  }
+  const bool negative = !text.empty() && text[0] == u'-';
+  if (negative) text.remove_prefix(1);
+  if (!text.empty() && (text[0] == u'+' || text[0] == u'-')) return false;
+  if (!ParseUnsigned(text, negative ? 2147483648u : 2147483647u, v)) return false;
+  kind = negative ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseTime(std::u16string_view text, DATE now, DATE& time) {
+  if (text == u"now") {
+    time = now;
+    return true;
+  }
+  // The shape first: Parse itself passes over white space around the text.
+  if (text.size() < 19 || text.front() == u' ' || text.back() == u' ') return false;
+  CXmlDateTime t;
+  if (!t.Parse(text, false) || t.Date() == 0.0) return false;
+  time = t.Date();
+  return true;
+}
+
+std::u16string DecimalText(uint64_t value) {
+  char16_t buf[24];
+  char16_t* end = buf + 24;
+  char16_t* p = end;
+  do {
+    *--p = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::u16string(p, end);
+}
+
+std::u16string KindText(int32_t kind) {
+  if (kind >= 0) return DecimalText(static_cast<uint64_t>(kind));
+  return u"-" + DecimalText(static_cast<uint64_t>(-static_cast<int64_t>(kind)));
+}
+
+std::u16string TimeText(DATE time, bool local) {
+  if (time == 0.0) return std::u16string();
+  CXmlDateTime t;
+  t.SetDate(time, false);
+  std::u16string out;
+  t.Format(out, local, true, true);
+  return out;
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,6 @@
+# The command layer's tests run the commands in-process (kivuidcmd) over a real CKivUidTsb;
+# the program's own tests start the kivuid program built one folder above them.
+target_sources(kivuid_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli_fixture.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/program_run.cpp)
+target_link_libraries(kivuid_tests PRIVATE kivuidcmd)
+add_dependencies(kivuid_tests kivuid)

@@ -1,0 +1,129 @@
+#include "tests/kivuid/program_run.h"
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "kivuid/data_files.h"
+
+#if defined(_WIN32)
+#include "platform/win/windows_support.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+extern char** environ;
+#endif
+
+namespace kivtest {
+
+namespace {
+
+std::u16string ProgramPath() {
+  const std::u16string self = plat::ProgramFilePath();
+  std::u16string dir = self.substr(0, self.find_last_of(u"\\/"));
+  dir = dir.substr(0, dir.find_last_of(u"\\/") + 1);
+#if defined(_WIN32)
+  return dir + u"kivuid.exe";
+#else
+  return dir + u"kivuid";
+#endif
+}
+
+std::string ReadBack(const std::u16string& path) {
+  std::string bytes;
+  kiv::cli::ReadWholeFile(path, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch) {
+  ProgramResult result;
+  const std::u16string outPath = scratch + u"\\program.out";
+  const std::u16string errPath = scratch + u"\\program.err";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = ::CreateFileW(plat::win::W(outPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = ::CreateFileW(plat::win::W(errPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::u16string program = ProgramPath();
+  // Arguments without quotes or backslashes before a quote need only the outer quotes.
+  std::u16string line = u"\"" + program + u"\"";
+  for (const std::u16string& a : args) line += u" \"" + a + u"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = ::CreateProcessW(plat::win::W(program.c_str()), plat::win::W(line.data()),
+                                        nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (!started) return result;
+  ::CloseHandle(pi.hThread);
+  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    result.status = static_cast<int>(code);
+  } else {
+    ::TerminateProcess(pi.hProcess, 99);
+  }
+  ::CloseHandle(pi.hProcess);
+  result.out = ReadBack(outPath);
+  result.err = ReadBack(errPath);
+  return result;
+}
+
+#else
+
+ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch) {
+  ProgramResult result;
+  const std::u16string outPath = scratch + u"\\program.out";
+  const std::u16string errPath = scratch + u"\\program.err";
+  const std::string program = plat::Utf16ToUtf8(plat::HostPath(ProgramPath()));
+  const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
+  const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
+  std::vector<std::string> copies = {program};
+  for (const std::u16string& a : args) copies.push_back(plat::Utf16ToUtf8(a));
+  std::vector<char*> argv;
+  for (std::string& c : copies) argv.push_back(c.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const bool started =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return result;
+  int status = 0;
+  for (int waited = 0; waited < 60000; waited += 5) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    struct timespec ts = {0, 5000000};
+    ::nanosleep(&ts, nullptr);
+  }
+  if (result.status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  result.out = ReadBack(outPath);
+  result.err = ReadBack(errPath);
+  return result;
+}
+
+#endif
+
+}  // namespace kivtest
