@@ -10,7 +10,9 @@ endforeach()
 file(GLOB _platform CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/platform/common/*.cpp
      ${CMAKE_SOURCE_DIR}/platform/${KIV_BACKEND}/*.cpp)
-list(APPEND _kiv_sources ${_platform})
+if(WIN32)
+  list(APPEND _kiv_sources ${_platform})
+endif()
 
 add_library(kivcore STATIC ${_kiv_sources})
 target_include_directories(kivcore PUBLIC ${CMAKE_SOURCE_DIR})
@@ -18,8 +20,18 @@ target_link_libraries(kivcore PRIVATE kiv_warnings)
 if(WIN32)
   target_link_libraries(kivcore PUBLIC ole32 oleaut32 advapi32 shell32 uuid)
 else()
+  # POSIX: the platform layer is one shared library, the support library that the component
+  # and every client load once (one allocator for BSTR and SAFEARRAY, one class loader, one
+  # table of kernel objects per process). platform/build.cmake adds the rest of it.
   find_package(Threads REQUIRED)
-  target_link_libraries(kivcore PUBLIC Threads::Threads rt)
+  add_library(KivUidTsbSupport SHARED ${_platform})
+  target_include_directories(KivUidTsbSupport PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(KivUidTsbSupport PUBLIC Threads::Threads rt ${CMAKE_DL_LIBS}
+                        PRIVATE kiv_warnings)
+  if(KIV_SANITIZE STREQUAL "")
+    target_link_options(KivUidTsbSupport PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(kivcore PUBLIC KivUidTsbSupport)
 endif()
 
 # Optional per-folder additions (generated code, the DLL, helper programs).

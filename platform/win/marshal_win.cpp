@@ -1,0 +1,32 @@
+#include "platform/win/windows_support.h"
+#include "platform/marshal.h"
+
+#include <objbase.h>
+#include <rpcproxy.h>
+
+namespace plat {
+namespace {
+const ProxyFileInfo** Files(const void* proxyFiles) {
+  return const_cast<const ProxyFileInfo**>(static_cast<const ProxyFileInfo* const*>(proxyFiles));
+}
+}  // namespace
+
+HRESULT NdrDllGetClassObject(REFCLSID clsid, REFIID iid, void** object, const void* proxyFiles,
+                             const CLSID* proxyClsid, void* factory) {
+  return ::NdrDllGetClassObject(clsid, iid, object, Files(proxyFiles), proxyClsid,
+                                static_cast<CStdPSFactoryBuffer*>(factory));
+}
+
+HRESULT NdrDllCanUnloadNow(void* factory) {
+  return ::NdrDllCanUnloadNow(static_cast<CStdPSFactoryBuffer*>(factory));
+}
+
+HRESULT NdrDllRegisterProxy(HMODULE module, const void* proxyFiles, const CLSID* proxyClsid) {
+  return ::NdrDllRegisterProxy(module, Files(proxyFiles), proxyClsid);
+}
+
+HRESULT NdrDllUnregisterProxy(HMODULE module, const void* proxyFiles, const CLSID* proxyClsid) {
+  return ::NdrDllUnregisterProxy(module, Files(proxyFiles), proxyClsid);
+}
+
+}  // namespace plat
