@@ -41,7 +41,7 @@ BOOL LoadResourceBytes(HMODULE module, const char16_t* type, WORD id, std::strin
 // The exported function `name` of `module` as a function pointer of type F.
 template <typename F>
 F GetProcAddressAs(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return reinterpret_cast<F>(reinterpret_cast<void*>(plat::GetProcAddress(module, name)));
 }
 
 }  // namespace plat

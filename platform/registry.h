@@ -109,7 +109,7 @@ class ScopedKey {
     return &key_;
   }
   void Reset() {
-    if (key_ != nullptr) RegCloseKey(key_);
+    if (key_ != nullptr) plat::RegCloseKey(key_);
     key_ = nullptr;
   }
 

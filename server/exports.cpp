@@ -1,5 +1,7 @@
 // The library's five exports. Each first gives the marshalling runtime (the proxy and stub
 // of IKivUidTsb, class IID_IKivUidTsb) its turn, then the module's object map.
+#include "server/exports.h"
+
 #include "platform/marshal.h"
 #include "server/ikiv_uid_tsb.h"
 #include "server/module.h"
@@ -8,11 +10,10 @@
 
 #if defined(_WIN32)
 #define KIV_EXPORT extern "C"
-#define KIV_API STDAPICALLTYPE
 #else
 #define KIV_EXPORT extern "C" __attribute__((visibility("default")))
-#define KIV_API
 #endif
+#define KIV_API KIV_EXPORT_API
 
 using kiv::Module;
 

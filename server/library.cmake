@@ -48,7 +48,6 @@ if(WIN32)
   target_compile_definitions(kiv_proxy PRIVATE USE_COMPILER_EXCEPTIONS)
   target_compile_options(kiv_proxy PRIVATE
                          -include ${CMAKE_SOURCE_DIR}/server/win/proxy_prelude.h)
-  list(APPEND _server_sources $<TARGET_OBJECTS:kiv_proxy>)
   set(KIV_SERVER_RC ${KIV_GENERATED}/server/KivUidTsbIf64.rc)
   set(KIV_MANIFEST ${CMAKE_SOURCE_DIR}/server/win/KivUidTsbIf64.manifest)
   configure_file(${CMAKE_SOURCE_DIR}/server/win/KivUidTsbIf64.rc.in ${KIV_SERVER_RC} @ONLY)
@@ -59,15 +58,20 @@ else()
 endif()
 add_library(kivserver OBJECT ${_server_sources})
 target_link_libraries(kivserver PUBLIC kivcore PRIVATE kiv_warnings)
+# Everything of the server that the library and the server's tests are built from.
+set(KIV_SERVER_OBJECTS $<TARGET_OBJECTS:kivserver>)
+if(WIN32)
+  list(APPEND KIV_SERVER_OBJECTS $<TARGET_OBJECTS:kiv_proxy>)
+endif()
 
 # --- the component library
 if(WIN32)
   add_library(KivUidTsbIf64 SHARED ${CMAKE_SOURCE_DIR}/server/win/dll_main.cpp
-              $<TARGET_OBJECTS:kivserver> ${CMAKE_SOURCE_DIR}/server/win/KivUidTsbIf64.def
+              ${KIV_SERVER_OBJECTS} ${CMAKE_SOURCE_DIR}/server/win/KivUidTsbIf64.def
               ${KIV_SERVER_RC})
   set_target_properties(KivUidTsbIf64 PROPERTIES PREFIX "" OUTPUT_NAME KivUidTsbIf64)
 else()
-  add_library(KivUidTsbIf64 SHARED $<TARGET_OBJECTS:kivserver>)
+  add_library(KivUidTsbIf64 SHARED ${KIV_SERVER_OBJECTS})
   target_link_options(KivUidTsbIf64 PRIVATE
                       -Wl,--version-script=${CMAKE_SOURCE_DIR}/server/posix/exports.map)
   set_property(TARGET KivUidTsbIf64 APPEND PROPERTY LINK_DEPENDS

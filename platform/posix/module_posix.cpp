@@ -28,24 +28,38 @@ std::string ObjectPath(HMODULE module) {
   return info.dli_fname;
 }
 
+void* ProgramBase();
+
 // A loader handle of the object (one more reference; the caller closes it), or nullptr.
 void* OpenLoaded(HMODULE module) {
+  if (module != nullptr && static_cast<void*>(module) == ProgramBase()) {
+    return ::dlopen(nullptr, RTLD_NOW);
+  }
   const std::string path = ObjectPath(module);
   if (path.empty()) return nullptr;
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h == nullptr) {
-    // The program itself: its recorded name need not be a path the loader accepts.
-    Dl_info self{};
-    void* program = ::dlopen(nullptr, RTLD_NOW);
-    struct link_map* map = nullptr;
-    if (program != nullptr && ::dlinfo(program, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-        ::dladdr(reinterpret_cast<void*>(map->l_ld), &self) != 0 &&
-        self.dli_fbase == static_cast<void*>(module)) {
-      return program;
-    }
-    if (program != nullptr) ::dlclose(program);
-  }
-  return h;
+  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+// The load address of the program itself, whose recorded name is the one it was started by.
+void* ProgramBase() {
+  static void* const base = [] {
+    uintptr_t found = 0;
+    ::dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* out) {
+          uintptr_t lowest = UINTPTR_MAX;
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+              lowest = std::min<uintptr_t>(lowest, info->dlpi_phdr[i].p_vaddr);
+            }
+          }
+          const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+          *static_cast<uintptr_t*>(out) = (info->dlpi_addr + lowest) & ~(page - 1);
+          return 1;  // the first object is the program
+        },
+        &found);
+    return reinterpret_cast<void*>(found);
+  }();
+  return base;
 }
 
 }  // namespace
@@ -108,7 +122,7 @@ HMODULE ModuleFromAddress(const void* address) {
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* name, DWORD size) {
   std::string path;
-  if (module == nullptr) {
+  if (module == nullptr || static_cast<void*>(module) == ProgramBase()) {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) path.assign(buf, static_cast<size_t>(n));

@@ -1,3 +1,5 @@
+// The marshalling runtime's header declares its tables in the C form of the interfaces.
+#define CINTERFACE
 #include "platform/win/windows_support.h"
 #include "platform/marshal.h"
 
