@@ -17,4 +17,10 @@ HRESULT NdrDllCanUnloadNow(void* factory);
 HRESULT NdrDllRegisterProxy(HMODULE module, const void* proxyFiles, const CLSID* proxyClsid);
 HRESULT NdrDllUnregisterProxy(HMODULE module, const void* proxyFiles, const CLSID* proxyClsid);
 
+// Handing an interface pointer to a thread of another apartment: the stream (an IStream*,
+// opaque here) carries the marshalled pointer; the receiving thread gets a proxy from it and
+// the stream is released. POSIX: E_NOTIMPL (a pointer is used directly on any thread).
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, void** stream);
+HRESULT CoGetInterfaceAndReleaseStream(void* stream, REFIID iid, void** object);
+
 }  // namespace plat

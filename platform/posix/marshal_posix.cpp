@@ -12,4 +12,14 @@ HRESULT NdrDllCanUnloadNow(void*) { return S_OK; }
 HRESULT NdrDllRegisterProxy(HMODULE, const void*, const CLSID*) { return S_OK; }
 HRESULT NdrDllUnregisterProxy(HMODULE, const void*, const CLSID*) { return S_OK; }
 
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID, IUnknown*, void** stream) {
+  if (stream != nullptr) *stream = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CoGetInterfaceAndReleaseStream(void*, REFIID, void** object) {
+  if (object != nullptr) *object = nullptr;
+  return E_NOTIMPL;
+}
+
 }  // namespace plat

@@ -293,11 +293,13 @@ class HiveSession {
 
 // ---- handles --------------------------------------------------------------------------
 
-// An open key: its hive and its path of names from the hive's root.
+// An open key: its hive and its path of names from the hive's root. A key opened below
+// HKEY_CLASSES_ROOT stays merged: `path` is then below Software\Classes, and each call finds
+// the hive again.
 struct KeyRef {
   Hive hive = Hive::kMachine;
   std::vector<std::u16string> path;
-  bool classesRoot = false;  // HKEY_CLASSES_ROOT itself: resolved per call
+  bool merged = false;
 };
 
 std::mutex& TableLock() {
@@ -315,7 +317,7 @@ const std::vector<std::u16string> kClasses = {u"Software", u"Classes"};
 bool Predefined(HKEY key, KeyRef* ref) {
   const auto v = reinterpret_cast<uintptr_t>(key);
   if (v == 0x80000000u) {
-    *ref = KeyRef{Hive::kMachine, kClasses, true};
+    *ref = KeyRef{Hive::kMachine, {}, true};
   } else if (v == 0x80000001u) {
     *ref = KeyRef{Hive::kUser, {}, false};
   } else if (v == 0x80000002u) {
@@ -381,13 +383,20 @@ std::vector<std::u16string> Join(std::vector<std::u16string> a,
   return a;
 }
 
-// The concrete key that `ref` + `rest` names. Below HKEY_CLASSES_ROOT the per-user key wins
-// when it exists.
+// The concrete key that `ref` + `rest` names. Below HKEY_CLASSES_ROOT the per-user key is
+// the one when it exists; otherwise the machine-wide one, where new keys are made.
 KeyRef Resolve(const KeyRef& ref, const std::vector<std::u16string>& rest) {
-  if (!ref.classesRoot) return KeyRef{ref.hive, Join(ref.path, rest), false};
-  const std::vector<std::u16string> path = Join(kClasses, rest);
-  if (!rest.empty() && ExistsIn(Hive::kUser, path)) return KeyRef{Hive::kUser, path, false};
-  return KeyRef{Hive::kMachine, path, rest.empty()};
+  if (!ref.merged) return KeyRef{ref.hive, Join(ref.path, rest), false};
+  const std::vector<std::u16string> path = Join(kClasses, Join(ref.path, rest));
+  if (ExistsIn(Hive::kUser, path)) return KeyRef{Hive::kUser, path, false};
+  return KeyRef{Hive::kMachine, path, false};
+}
+
+// The reference a new handle keeps: merged below HKEY_CLASSES_ROOT, else the concrete key.
+KeyRef HandleRef(const KeyRef& ref, const std::vector<std::u16string>& rest,
+                 const KeyRef& target) {
+  if (!ref.merged) return target;
+  return KeyRef{Hive::kMachine, Join(ref.path, rest), true};
 }
 
 // Runs `body` on the key that `key` + `subKey` names, inside one hive session.
@@ -402,15 +411,18 @@ LSTATUS WithKey(HKEY key, const char16_t* subKey, bool write, Body body) {
   HiveSession s(target.hive, write);
   if (s.Error() != ERROR_SUCCESS) return static_cast<LSTATUS>(s.Error());
   bool changed = false;
-  const LSTATUS r = body(s.Root(), target, rest.empty(), &changed);
+  const LSTATUS r = body(s.Root(), target, rest.empty(), HandleRef(ref, rest, target), &changed);
   if (r == ERROR_SUCCESS && changed) return static_cast<LSTATUS>(s.Commit());
   return r;
 }
 
 // A missing key: ERROR_KEY_DELETED through a handle of its own, else not found.
+// The classes root (Software\Classes, made with its first key) and the hive roots are never
+// deleted keys.
 LSTATUS Missing(bool handleItself, const KeyRef& target) {
-  return handleItself && !target.path.empty() ? static_cast<LSTATUS>(ERROR_KEY_DELETED)
-                                              : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+  const bool deletable = !target.path.empty() && target.path != kClasses;
+  return handleItself && deletable ? static_cast<LSTATUS>(ERROR_KEY_DELETED)
+                                   : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
@@ -422,7 +434,8 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWOR
   *result = nullptr;
   KeyRef made;
   const LSTATUS r = WithKey(key, subKey, true,
-                            [&](Key& root, const KeyRef& target, bool itself, bool* changed) {
+                            [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
+                                bool* changed) {
     Key* k = &root;
     bool created = false;
     for (size_t i = 0; i < target.path.size(); ++i) {
@@ -439,7 +452,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWOR
     if (disposition != nullptr) {
       *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
-    made = target;
+    made = handle;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });
   if (r == ERROR_SUCCESS) *result = NewHandle(made);
@@ -452,9 +465,10 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM, HKEY* res
   *result = nullptr;
   KeyRef found;
   const LSTATUS r = WithKey(key, subKey, false,
-                            [&](Key& root, const KeyRef& target, bool itself, bool*) {
+                            [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
+                                bool*) {
     if (Find(root, target.path) == nullptr) return Missing(itself, target);
-    found = target;
+    found = handle;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });
   if (r == ERROR_SUCCESS) *result = NewHandle(found);
@@ -475,7 +489,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const 
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   const std::u16string n = name ? name : u"";
   if (n.size() > 16383) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, bool* changed) {
+  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
     Value& v = k->values[Fold(n)];
@@ -491,7 +505,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
                          DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   const std::u16string n = name ? name : u"";
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, bool*) {
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
     const auto it = k->values.find(Fold(n));
@@ -513,7 +527,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   if (fault::Fire("RegDeleteValueW")) return static_cast<LSTATUS>(GetLastError());
   const std::u16string n = name ? name : u"";
-  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, bool* changed) {
+  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
     if (k->values.erase(Fold(n)) == 0) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
@@ -527,7 +541,7 @@ namespace {
 // ERROR_ACCESS_DENIED when it has subkeys.
 LSTATUS DeleteKey(HKEY key, const char16_t* subKey, bool keepTarget, bool requireLeaf) {
   return WithKey(key, subKey, true, [&](Key& root, const KeyRef& target, bool itself,
-                                        bool* changed) {
+                                        const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(itself, target);
     if (keepTarget) {
@@ -560,7 +574,7 @@ LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subKey) {
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWORD*,
                       char16_t* keyClass, DWORD* classLength, void*) {
   if (name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, bool*) {
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
     if (index >= k->subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
@@ -581,7 +595,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD
                          DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
                          DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                          DWORD* securityDescriptorSize, void*) {
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, bool*) {
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
     DWORD maxSub = 0, maxName = 0, maxData = 0;

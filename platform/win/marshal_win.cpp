@@ -31,4 +31,13 @@ HRESULT NdrDllUnregisterProxy(HMODULE module, const void* proxyFiles, const CLSI
   return ::NdrDllUnregisterProxy(module, Files(proxyFiles), proxyClsid);
 }
 
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, void** stream) {
+  return ::CoMarshalInterThreadInterfaceInStream(iid, object,
+                                                 reinterpret_cast<IStream**>(stream));
+}
+
+HRESULT CoGetInterfaceAndReleaseStream(void* stream, REFIID iid, void** object) {
+  return ::CoGetInterfaceAndReleaseStream(static_cast<IStream*>(stream), iid, object);
+}
+
 }  // namespace plat
