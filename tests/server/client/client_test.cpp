@@ -156,6 +156,49 @@ TEST(RegistrationTool, DllInstallTextDecidesWhereTheKeysGo) {
   }
 }
 
+// Two processes writing one key at once lose none of each other's values.
+TEST(RegistryAcrossProcesses, ConcurrentWritersLoseNothing) {
+  const std::string key = "Software\\KivTest\\Concurrent";
+  std::thread other([&] { EXPECT_EQ(0, RunChild({"values", key, "b", "40"})); });
+  EXPECT_EQ(0, RunChild({"values", key, "a", "40"}));
+  other.join();
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string name = plat::Utf8ToUtf16(prefix + std::to_string(i));
+      EXPECT_EQ(name, Text(HKEY_LOCAL_MACHINE, plat::Utf8ToUtf16(key), name.c_str()));
+    }
+  }
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, plat::Utf8ToUtf16(key).c_str());
+}
+
+// A writer killed at any moment leaves every value whole: as it was before a write or after.
+TEST(RegistryAcrossProcesses, AWriterKilledMidWriteLeavesNothingHalfWritten) {
+  const std::string key = "Software\\KivTest\\Flood";
+  const std::u16string wideKey = plat::Utf8ToUtf16(key);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(-1, kivtest::RunProgram(Child(), {"flood", key}, 300 + 70 * round))
+        << "the writer runs until it is killed";
+    int whole = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::u16string name = u"v" + plat::Utf8ToUtf16(std::to_string(i));
+      std::u16string text;
+      const LSTATUS s = ReadString(HKEY_LOCAL_MACHINE, wideKey, name.c_str(), &text);
+      if (s == ERROR_FILE_NOT_FOUND) continue;
+      ASSERT_EQ(ERROR_SUCCESS, s) << "round " << round;
+      const size_t repeats = text.size() / name.size();
+      EXPECT_TRUE(repeats >= 2000 && repeats <= 2006 && text.size() % name.size() == 0)
+          << "round " << round << ": " << text.size() << " characters";
+      std::u16string expected;
+      for (size_t r = 0; r < repeats; ++r) expected += name;
+      EXPECT_TRUE(text == expected) << "round " << round << ": value " << i << " is torn";
+      ++whole;
+    }
+    EXPECT_GT(whole, 0) << "the writer got some values written";
+  }
+  EXPECT_EQ(0, RunChild({"values", key, "after", "1"})) << "the hive takes writes afterwards";
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wideKey.c_str());
+}
+
 // A thread with COM initialised for the multithreaded apartment, for the scope.
 class ComThread {
  public:

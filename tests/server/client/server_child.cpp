@@ -6,6 +6,9 @@
 //   server_child install <library> <0|1> [text] DllInstall(flag, text); no text: null
 //   server_child add <kind> <name>             AddUid and Flush
 //   server_child find <kind> <name>            FindUid
+//   server_child values <key> <prefix> <n>     n REG_SZ values <prefix>0.. in HKLM\<key>
+//   server_child flood <key>                   rewrites large values in HKLM\<key> until
+//                                              killed
 // Exit code 0: the call gave S_OK; 1: it gave anything else; 2: bad arguments or no library.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "platform/class_loader.h"
 #include "platform/com.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "server/ikiv_uid_tsb.h"
 
@@ -79,6 +83,34 @@ int UseObject(bool add, int kind, const std::string& name) {
   return Report(add ? "AddUid+Flush" : "FindUid", hr);
 }
 
+// Each value's text is its own name repeated, so a reader can tell a whole value from a
+// torn one.
+std::u16string ValueText(const std::u16string& name, size_t repeats) {
+  std::u16string text;
+  for (size_t i = 0; i < repeats; ++i) text += name;
+  return text;
+}
+
+int WriteValues(const std::string& key, const std::string& prefix, int count, bool forever) {
+  plat::ScopedKey k;
+  if (plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE, plat::Utf8ToUtf16(key).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr) != ERROR_SUCCESS) {
+    return 1;
+  }
+  for (int round = 0; forever || round == 0; ++round) {
+    for (int i = 0; i < count; ++i) {
+      const std::u16string name = plat::Utf8ToUtf16(prefix + std::to_string(i));
+      const std::u16string text = ValueText(name, forever ? 2000 + round % 7 : 1);
+      if (plat::RegSetValueExW(k.Get(), name.c_str(), 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * 2)) != ERROR_SUCCESS) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +121,8 @@ int main(int argc, char** argv) {
   if (verb == "register") code = CallEntry(argv[2], "DllRegisterServer", 0, nullptr);
   if (verb == "unregister") code = CallEntry(argv[2], "DllUnregisterServer", 0, nullptr);
   if (verb == "install") code = CallEntry(argv[2], "DllInstall", argc - 3, argv + 3);
+  if (verb == "values" && argc >= 5) code = WriteValues(argv[2], argv[3], std::atoi(argv[4]), false);
+  if (verb == "flood") code = WriteValues(argv[2], "v", 8, true);
   if ((verb == "add" || verb == "find") && argc >= 4) {
     code = UseObject(verb == "add", std::atoi(argv[2]), argv[3]);
   }
