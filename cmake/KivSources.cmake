@@ -25,7 +25,7 @@ else()
   # table of kernel objects per process). platform/build.cmake adds the rest of it.
   find_package(Threads REQUIRED)
   add_library(KivUidTsbSupport SHARED ${_platform})
-  target_include_directories(KivUidTsbSupport PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(KivUidTsbSupport PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
   target_link_libraries(KivUidTsbSupport PUBLIC Threads::Threads rt ${CMAKE_DL_LIBS}
                         PRIVATE kiv_warnings)
   if(KIV_SANITIZE STREQUAL "")

@@ -87,7 +87,7 @@ if(WIN32)
 else()
   # The identifiers are part of the support library that every client links.
   target_sources(KivUidTsbSupport PRIVATE ${CMAKE_SOURCE_DIR}/server/posix/ikiv_uid_tsb_ids_posix.cpp)
-  target_include_directories(KivUidTsbSupport SYSTEM PUBLIC ${KIV_GENERATED})
+  target_include_directories(KivUidTsbSupport SYSTEM PUBLIC $<BUILD_INTERFACE:${KIV_GENERATED}>)
 endif()
 
 include(${CMAKE_SOURCE_DIR}/server/library.cmake)
