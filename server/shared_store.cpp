@@ -5,14 +5,18 @@
 namespace kiv {
 namespace {
 std::atomic<uint64_t> created{0};
+std::atomic<SharedStoreCreator> testCreator{nullptr};
 }  // namespace
 
 std::unique_ptr<CUidStore> CreateSharedStore() {
-  auto store = std::make_unique<CUidStore>();
+  const SharedStoreCreator creator = testCreator.load();
+  auto store = creator != nullptr ? creator() : std::make_unique<CUidStore>();
   created.fetch_add(1, std::memory_order_relaxed);
   return store;
 }
 
 uint64_t SharedStoresCreated() { return created.load(std::memory_order_relaxed); }
+
+void SetSharedStoreCreatorForTests(SharedStoreCreator creator) { testCreator.store(creator); }
 
 }  // namespace kiv

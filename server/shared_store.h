@@ -15,4 +15,8 @@ std::unique_ptr<CUidStore> CreateSharedStore();
 // How many stores CreateSharedStore has made in this process (for tests of the lifecycle).
 uint64_t SharedStoresCreated();
 
+// Tests only: makes CreateSharedStore call `creator` instead (nullptr: the store again).
+typedef std::unique_ptr<CUidStore> (*SharedStoreCreator)();
+void SetSharedStoreCreatorForTests(SharedStoreCreator creator);
+
 }  // namespace kiv

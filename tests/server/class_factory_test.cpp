@@ -2,6 +2,8 @@
 // every request while it lives, every count rule, and CreateInstance against the final
 // Release.
 #include <atomic>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,28 @@ TEST_F(ClassFactoryTest, RequestsThatFailLeaveNoObject) {
   EXPECT_HR(S_FALSE, DllCanUnloadNow()) << "the client's factory";
   factory->Release();
   EXPECT_HR(S_OK, DllCanUnloadNow()) << "the object of the failed request is gone";
+}
+
+// A store that cannot be built fails the request with E_OUTOFMEMORY and leaves no object, so
+// the next request tries again.
+TEST_F(ClassFactoryTest, AStoreThatCannotBeBuiltFailsTheRequestOnly) {
+  IClassFactory* factory = GetFactory();
+  kiv::SetSharedStoreCreatorForTests([]() -> std::unique_ptr<kiv::CUidStore> {
+    throw std::bad_alloc();
+  });
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_HR(E_OUTOFMEMORY, factory->CreateInstance(nullptr, IID_IKivUidTsb, &object));
+  EXPECT_EQ(nullptr, object);
+  kiv::SetSharedStoreCreatorForTests(nullptr);
+  EXPECT_EQ(1u, factory->Release()) << "no object took a reference to the factory";
+  EXPECT_HR(S_OK, DllCanUnloadNow());
+  factory = GetFactory();
+  IKivUidTsb* made = Create(factory);
+  EXPECT_NE(nullptr, made);
+  if (made != nullptr) {
+    EXPECT_EQ(0u, made->Release());
+  }
+  factory->Release();
 }
 
 // Threads create and release the object as fast as they can, so that CreateInstance often
