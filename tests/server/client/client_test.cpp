@@ -119,6 +119,9 @@ TEST(RegistrationTool, RegistersMachineWideAndRemovesAgain) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kIid));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid));
   EXPECT_EQ(0, Unregister()) << "removing what is not registered succeeds";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kIid))
+      << "the marshalling class, never registered this time, ends absent";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid));
 }
 
 TEST(RegistrationTool, UserRegistersBelowTheUsersClassesOnly) {
@@ -313,6 +316,73 @@ TEST_F(ClientTest, DISABLED_ARecordAddedAndFlushedInOneProcessIsFoundInAnother) 
   plat::SysFreeString(text);
   object->Release();
 }
+
+// The class loader: what the registry names decides, the per-user registration first; the
+// library stays loaded while anything of it is held.
+class ClassLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(0, Register()); }
+  static void TearDownTestSuite() { EXPECT_EQ(0, Unregister()); }
+  ComThread com_;
+};
+
+TEST_F(ClassLoaderTest, ClassesThatAreNotRegisteredOrWhoseLibraryIsMissingFail) {
+  // A class that nobody registers.
+  const CLSID unknown = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x01}};
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_HR(REGDB_E_CLASSNOTREG,
+            plat::CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  EXPECT_EQ(nullptr, object);
+
+  // A per-user registration naming a library that does not exist hides the machine-wide one.
+  const std::u16string userKey = u"Software\\Classes\\CLSID\\" + kClsid + u"\\InprocServer32";
+  plat::ScopedKey k;
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, userKey.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+#if defined(_WIN32)
+  const std::u16string missing = u"C:\\nowhere\\missing.dll";
+#else
+  const std::u16string missing = u"/nowhere/missing.so";
+#endif
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegSetValueExW(k.Get(), nullptr, 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(missing.c_str()),
+                                                static_cast<DWORD>((missing.size() + 1) * 2)));
+  k.Reset();
+  const HRESULT hr = plat::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IKivUidTsb, &object);
+  plat::RegDeleteTreeW(HKEY_CURRENT_USER, (u"Software\\Classes\\CLSID\\" + kClsid).c_str());
+#if defined(_WIN32)
+  if (hr == S_OK) {
+    static_cast<IUnknown*>(object)->Release();
+    GTEST_SKIP() << "this host's class lookup does not read HKCU\\Software\\Classes (wine)";
+  }
+#endif
+  EXPECT_TRUE(FAILED(hr)) << kivtest::DescribeHResult(hr);
+  EXPECT_EQ(nullptr, object);
+}
+
+#if !defined(_WIN32)
+// Windows unloads a free-threaded library only some minutes after it became unused; the POSIX
+// loader does so at once.
+TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  // An address inside the library, to tell whether it is still loaded.
+  void** table = *reinterpret_cast<void***>(object);
+  const void* code = table[3];
+  ASSERT_NE(nullptr, plat::ModuleFromAddress(code));
+  plat::CoFreeUnusedLibraries();
+  LONG count = -1;
+  EXPECT_HR(S_OK, object->GetUidCount(&count)) << "still loaded while the object is held";
+  EXPECT_EQ(0u, object->Release());
+  plat::CoFreeUnusedLibraries();
+  EXPECT_EQ(nullptr, plat::ModuleFromAddress(code)) << "unloaded once nothing is held";
+  IKivUidTsb* again = Create();
+  ASSERT_NE(nullptr, again) << "loaded once more on the next request";
+  EXPECT_HR(S_OK, again->GetUidCount(&count));
+  EXPECT_EQ(0u, again->Release());
+}
+#endif
 
 #if defined(_WIN32)
 // Every method called through the proxy of the marshalling code that the library carries: the
