@@ -178,9 +178,19 @@ TEST(RegistryAcrossProcesses, ConcurrentWritersLoseNothing) {
 TEST(RegistryAcrossProcesses, AWriterKilledMidWriteLeavesNothingHalfWritten) {
   const std::string key = "Software\\KivTest\\Flood";
   const std::u16string wideKey = plat::Utf8ToUtf16(key);
-  for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(-1, kivtest::RunProgram(Child(), {"flood", key}, 300 + 70 * round))
-        << "the writer runs until it is killed";
+  for (int round = 0; round < 8; ++round) {
+    plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wideKey.c_str());
+    kivtest::RunningProgram writer(Child(), {"flood", key});
+    ASSERT_TRUE(writer.Started());
+    // Killed once it has written every value at least once, a little later each round.
+    std::u16string last;
+    for (int waited = 0; waited < 60000 && ReadString(HKEY_LOCAL_MACHINE, wideKey, u"v7", &last) !=
+                                               ERROR_SUCCESS;
+         waited += 5) {
+      ASSERT_EQ(-1, writer.Wait(5)) << "the writer ended by itself";
+    }
+    EXPECT_EQ(-1, writer.Wait(3 * round));
+    writer.Kill();
     int whole = 0;
     for (int i = 0; i < 8; ++i) {
       const std::u16string name = u"v" + plat::Utf8ToUtf16(std::to_string(i));
@@ -189,14 +199,14 @@ TEST(RegistryAcrossProcesses, AWriterKilledMidWriteLeavesNothingHalfWritten) {
       if (s == ERROR_FILE_NOT_FOUND) continue;
       ASSERT_EQ(ERROR_SUCCESS, s) << "round " << round;
       const size_t repeats = text.size() / name.size();
-      EXPECT_TRUE(repeats >= 2000 && repeats <= 2006 && text.size() % name.size() == 0)
+      EXPECT_TRUE(repeats >= 20000 && repeats <= 20006 && text.size() % name.size() == 0)
           << "round " << round << ": " << text.size() << " characters";
       std::u16string expected;
       for (size_t r = 0; r < repeats; ++r) expected += name;
       EXPECT_TRUE(text == expected) << "round " << round << ": value " << i << " is torn";
       ++whole;
     }
-    EXPECT_GT(whole, 0) << "the writer got some values written";
+    EXPECT_EQ(8, whole) << "every value was written before the kill and stays whole";
   }
   EXPECT_EQ(0, RunChild({"values", key, "after", "1"})) << "the hive takes writes afterwards";
   plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wideKey.c_str());

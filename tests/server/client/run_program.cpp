@@ -17,6 +17,22 @@ extern char** environ;
 
 namespace kivtest {
 
+int RunProgram(const std::string& path, const std::vector<std::string>& args,
+               unsigned timeoutMs) {
+  RunningProgram child(path, args);
+  if (!child.Started()) return -1;
+  const int code = child.Wait(timeoutMs);
+  if (code == -1) child.Kill();
+  return code;
+}
+
+RunningProgram::~RunningProgram() {
+  if (started_ && !ended_) Kill();
+#if defined(_WIN32)
+  if (started_) ::CloseHandle(reinterpret_cast<HANDLE>(id_));
+#endif
+}
+
 #if defined(_WIN32)
 
 std::string ProgramDirectory() {
@@ -26,8 +42,7 @@ std::string ProgramDirectory() {
   return plat::Utf16ToUtf8(path.substr(0, path.find_last_of(u"\\/") + 1));
 }
 
-int RunProgram(const std::string& path, const std::vector<std::string>& args,
-               unsigned timeoutMs) {
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& args) {
   std::string line = "\"" + path + "\"";
   for (const std::string& a : args) line += " \"" + a + "\"";
   std::u16string wide = plat::Utf8ToUtf16(line);
@@ -35,22 +50,30 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args,
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessW(plat::win::W(app.c_str()), plat::win::W(wide.data()), nullptr, nullptr,
-                        FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return -1;
+  started_ = ::CreateProcessW(plat::win::W(app.c_str()), plat::win::W(wide.data()), nullptr,
+                              nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+  if (started_) {
+    ::CloseHandle(pi.hThread);
+    id_ = reinterpret_cast<intptr_t>(pi.hProcess);
   }
-  ::CloseHandle(pi.hThread);
-  int result = -1;
-  if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    result = static_cast<int>(code);
-  } else {
-    ::TerminateProcess(pi.hProcess, 99);
-    ::WaitForSingleObject(pi.hProcess, 10000);
-  }
-  ::CloseHandle(pi.hProcess);
-  return result;
+}
+
+int RunningProgram::Wait(unsigned timeoutMs) {
+  if (!started_) return -1;
+  if (ended_) return exitCode_;
+  const HANDLE h = reinterpret_cast<HANDLE>(id_);
+  if (::WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  ::GetExitCodeProcess(h, &code);
+  ended_ = true;
+  exitCode_ = static_cast<int>(code);
+  return exitCode_;
+}
+
+void RunningProgram::Kill() {
+  if (!started_ || ended_) return;
+  ::TerminateProcess(reinterpret_cast<HANDLE>(id_), 99);
+  Wait(30000);
 }
 
 #else
@@ -63,8 +86,7 @@ std::string ProgramDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-int RunProgram(const std::string& path, const std::vector<std::string>& args,
-               unsigned timeoutMs) {
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> copies;
   copies.push_back(path);
   copies.insert(copies.end(), args.begin(), args.end());
@@ -72,20 +94,30 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args,
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  started_ = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  id_ = pid;
+}
+
+int RunningProgram::Wait(unsigned timeoutMs) {
+  if (!started_) return -1;
+  if (ended_) return exitCode_;
   for (unsigned waited = 0;; waited += 5) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(static_cast<pid_t>(id_), &status, WNOHANG) == static_cast<pid_t>(id_)) {
+      ended_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitCode_;
     }
-    if (waited >= timeoutMs) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
+    if (waited >= timeoutMs) return -1;
     struct timespec ts = {0, 5000000};
     ::nanosleep(&ts, nullptr);
   }
+}
+
+void RunningProgram::Kill() {
+  if (!started_ || ended_) return;
+  ::kill(static_cast<pid_t>(id_), SIGKILL);
+  Wait(30000);
 }
 
 #endif

@@ -100,7 +100,7 @@ int WriteValues(const std::string& key, const std::string& prefix, int count, bo
   for (int round = 0; forever || round == 0; ++round) {
     for (int i = 0; i < count; ++i) {
       const std::u16string name = plat::Utf8ToUtf16(prefix + std::to_string(i));
-      const std::u16string text = ValueText(name, forever ? 2000 + round % 7 : 1);
+      const std::u16string text = ValueText(name, forever ? 20000 + round % 7 : 1);
       if (plat::RegSetValueExW(k.Get(), name.c_str(), 0, REG_SZ,
                                reinterpret_cast<const BYTE*>(text.c_str()),
                                static_cast<DWORD>((text.size() + 1) * 2)) != ERROR_SUCCESS) {
