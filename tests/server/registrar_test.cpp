@@ -7,7 +7,7 @@
 #include "platform/fault.h"
 #include "platform/registry.h"
 #include "server/registrar.h"
-#include "tests/server/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/hresult.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "server/ikiv_uid_tsb.h"
 #include "server/module.h"
 #include "server/registration.h"
-#include "tests/server/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/hresult.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "server/ikiv_uid_tsb.h"
 #include "tests/server/client/run_program.h"
-#include "tests/server/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/hresult.h"
 
 namespace {

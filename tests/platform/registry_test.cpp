@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "platform/fault.h"
 #include "platform/registry.h"
-#include "tests/server/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 
 namespace {
 
