@@ -22,7 +22,7 @@ if(WIN32)
 else()
   # POSIX: the platform layer is one shared library, the support library that the component
   # and every client load once (one allocator for BSTR and SAFEARRAY, one class loader, one
-  # table of kernel objects per process). platform/build.cmake adds the rest of it.
+  # table of kernel objects per process). server/build.cmake adds the identifiers to it.
   find_package(Threads REQUIRED)
   add_library(KivUidTsbSupport SHARED ${_platform})
   target_include_directories(KivUidTsbSupport PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
