@@ -123,7 +123,8 @@ struct Checker {
 
   static bool MaySeeSystemHeaders(const std::string& file) {
     return file.rfind("platform/posix/", 0) == 0 || file == "platform/win/windows_support.h" ||
-           file.rfind("tests/", 0) == 0 || file.rfind("bench/", 0) == 0;
+           file.rfind("server/win/proxy_", 0) == 0 || file.rfind("tests/", 0) == 0 ||
+           file.rfind("bench/", 0) == 0;
   }
 
   static bool Allows(const Rule& rule, const std::string& from, const std::string& header) {

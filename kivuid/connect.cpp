@@ -1,12 +1,14 @@
 #include "kivuid/connect.h"
 
+#include "platform/class_loader.h"
+
 namespace kiv::cli {
 
 HRESULT ConnectStore(IKivUidTsb** store) {
   if (store == nullptr) return E_POINTER;
   *store = nullptr;
-  // The platform layer has no CoCreateInstance yet: without it no class can be found.
-  return REGDB_E_CLASSNOTREG;
+  return plat::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER, IID_IKivUidTsb,
+                                reinterpret_cast<void**>(store));
 }
 
 }  // namespace kiv::cli

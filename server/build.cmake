@@ -71,9 +71,11 @@ if(WIN32)
   endif()
   set(_header ${KIV_GENERATED}/ikiv_uid_tsb_idl.h)
   set(_ids ${KIV_GENERATED}/ikiv_uid_tsb_i.c)
+  set(_proxy ${KIV_GENERATED}/ikiv_uid_tsb_p.c)
   add_custom_command(
-    OUTPUT ${_header} ${_ids}
-    COMMAND ${KIV_WIDL} -I${KIV_WINE_IDL_DIR} -h -H ${_header} -u -U ${_ids} ${KIV_IDL}
+    OUTPUT ${_header} ${_ids} ${_proxy}
+    COMMAND ${KIV_WIDL} -I${KIV_WINE_IDL_DIR} -h -H ${_header} -u -U ${_ids} -p -P ${_proxy}
+            ${KIV_IDL}
     DEPENDS ${KIV_IDL}
     COMMENT "widl: ikiv_uid_tsb.idl"
     VERBATIM)
@@ -83,5 +85,9 @@ if(WIN32)
   add_dependencies(kivcore kiv_idl)
   target_sources(kivcore PRIVATE ${_header} $<TARGET_OBJECTS:kiv_idl_ids>)
 else()
-  target_sources(kivcore PRIVATE ${CMAKE_SOURCE_DIR}/server/posix/ikiv_uid_tsb_ids_posix.cpp)
+  # The identifiers are part of the support library that every client links.
+  target_sources(KivUidTsbSupport PRIVATE ${CMAKE_SOURCE_DIR}/server/posix/ikiv_uid_tsb_ids_posix.cpp)
+  target_include_directories(KivUidTsbSupport SYSTEM PUBLIC $<BUILD_INTERFACE:${KIV_GENERATED}>)
 endif()
+
+include(${CMAKE_SOURCE_DIR}/server/library.cmake)

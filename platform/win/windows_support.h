@@ -16,6 +16,10 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <process.h>
+#if defined(CINTERFACE)
+// The marshalling runtime declares its tables in the C form of the interfaces only.
+#include <rpcproxy.h>
+#endif
 #include <shellapi.h>
 #include <shlobj.h>
 

@@ -1,0 +1,47 @@
+#pragma once
+// Creating objects of registered in-process classes: CoGetClassObject, CoCreateInstance and
+// CoFreeUnusedLibraries, with the contracts of the Win32 calls. Windows: ole32 itself (the
+// thread must have initialised COM). POSIX: the project's own loader:
+//  - The class's library is the default value of HKCR\CLSID\{clsid}\InprocServer32, the
+//    per-user registration (HKCU\Software\Classes) taking precedence over the machine-wide
+//    one. No such key or value: REGDB_E_CLASSNOTREG. Only CLSCTX_INPROC_SERVER is served
+//    (otherwise REGDB_E_CLASSNOTREG as well).
+//  - The library is loaded once per process (CO_E_DLLNOTFOUND when it cannot be loaded,
+//    CO_E_ERRORINDLL when it lacks DllGetClassObject) and stays loaded until
+//    CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
+//  - The calls need no COM initialisation; any thread may make them at any time.
+//  - There is no marshalling: the object is called directly, on any thread.
+// CoCreateInstance gets the class's IClassFactory, calls CreateInstance(outer, iid, object)
+// and releases the factory; its result is CreateInstance's (object null on failure).
+#include "platform/unknown.h"
+
+#if !defined(_WIN32)
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_INPROC_HANDLER 0x2u
+#define CLSCTX_LOCAL_SERVER 0x4u
+#define CLSCTX_ALL 0x17u
+#define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8u)
+#define CO_E_ERRORINDLL ((HRESULT)0x800401F9u)
+
+struct IClassFactory : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
+                                                   void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+// {00000001-0000-0000-C000-000000000046}
+extern "C" const IID IID_IClassFactory;
+#endif
+
+namespace plat {
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid,
+                         void** object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                         void** object);
+void CoFreeUnusedLibraries();
+
+}  // namespace plat

@@ -1,0 +1,620 @@
+// POSIX back end of the registry: two hives below the machine root, each one file.
+//   <root>/registry/machine.hive       HKEY_LOCAL_MACHINE
+//   <root>/registry/user-<uid>.hive    HKEY_CURRENT_USER of account <uid>
+// Every call reads the hive under a lock on "<hive>.lock" (shared to read, exclusive to
+// change), works on the tree in memory and, when it changed something, writes the whole tree
+// to "<hive>.new", flushes it and renames it over the hive. A hive therefore only ever holds a
+// complete tree, and two writers never lose each other's changes.
+//
+// File form (UTF-8 lines): "KIVHIVE 1", then the keys in pre-order, each "K <depth> <name>"
+// followed by its values "V <name> <type> <hex data>", then "END". Names are escaped (%XX for
+// '%', blanks, controls and non-ASCII bytes) and prefixed with '"', so an empty name is '"'.
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/last_error.h"
+#include "platform/posix/errno_posix.h"
+#include "platform/posix/root.h"
+#include "platform/text.h"
+
+namespace plat {
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+
+// ASCII case folding: the registry's comparison of names.
+std::u16string Fold(std::u16string_view name) {
+  std::u16string f(name);
+  for (char16_t& c : f) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return f;
+}
+
+struct Value {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::u16string name;
+  std::map<std::u16string, Value> values;                // by folded name
+  std::map<std::u16string, std::unique_ptr<Key>> subkeys;  // by folded name
+};
+
+// ---- file form ------------------------------------------------------------------------
+
+std::string Escape(std::u16string_view name) {
+  const std::string utf8 = Utf16ToUtf8(name);
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7F || c == '%') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unescape(const std::string& token, std::u16string* name) {
+  if (token.empty() || token[0] != '"') return false;
+  std::string utf8;
+  for (size_t i = 1; i < token.size(); ++i) {
+    if (token[i] != '%') {
+      utf8 += token[i];
+      continue;
+    }
+    if (i + 2 >= token.size()) return false;
+    const int hi = HexDigit(token[i + 1]), lo = HexDigit(token[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    utf8 += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  *name = Utf8ToUtf16(utf8);
+  return true;
+}
+
+void WriteKey(const Key& key, int depth, std::string* out) {
+  *out += "K " + std::to_string(depth) + " " + Escape(key.name) + "\n";
+  for (const auto& [folded, v] : key.values) {
+    *out += "V " + Escape(v.name) + " " + std::to_string(v.type) + " ";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (BYTE b : v.data) {
+      *out += kHex[b >> 4];
+      *out += kHex[b & 15];
+    }
+    *out += "\n";
+  }
+  for (const auto& [folded, sub] : key.subkeys) WriteKey(*sub, depth + 1, out);
+}
+
+std::string Serialise(const Key& root) {
+  std::string out = "KIVHIVE 1\n";
+  WriteKey(root, 0, &out);
+  out += "END\n";
+  return out;
+}
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos <= line.size()) {
+    const size_t next = line.find(' ', pos);
+    words.push_back(line.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return words;
+}
+
+// False for a text that is not a complete hive.
+bool Parse(const std::string& text, Key* root) {
+  std::vector<Key*> stack;
+  size_t pos = 0;
+  bool first = true, ended = false;
+  while (pos < text.size()) {
+    const size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) return false;
+    const std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (ended) return false;
+    if (first) {
+      if (line != "KIVHIVE 1") return false;
+      first = false;
+      continue;
+    }
+    if (line == "END") {
+      ended = true;
+      continue;
+    }
+    const std::vector<std::string> w = SplitWords(line);
+    if (w.size() == 3 && w[0] == "K") {
+      const size_t depth = std::strtoul(w[1].c_str(), nullptr, 10);
+      std::u16string name;
+      if (!Unescape(w[2], &name) || (depth != 0 && depth > stack.size())) return false;
+      if (depth == 0) {
+        if (!stack.empty()) return false;
+        root->name = name;
+        stack.push_back(root);
+        continue;
+      }
+      if (stack.empty()) return false;
+      stack.resize(depth);
+      auto sub = std::make_unique<Key>();
+      sub->name = name;
+      Key* raw = sub.get();
+      stack.back()->subkeys[Fold(name)] = std::move(sub);
+      stack.push_back(raw);
+    } else if ((w.size() == 4 || w.size() == 3) && w[0] == "V" && !stack.empty()) {
+      Value v;
+      if (!Unescape(w[1], &v.name)) return false;
+      v.type = static_cast<DWORD>(std::strtoul(w[2].c_str(), nullptr, 10));
+      const std::string hex = w.size() == 4 ? w[3] : std::string();
+      if (hex.size() % 2 != 0) return false;
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        v.data.push_back(static_cast<BYTE>(hi * 16 + lo));
+      }
+      stack.back()->values[Fold(v.name)] = std::move(v);
+    } else {
+      return false;
+    }
+  }
+  return ended || first;  // an empty file is an empty hive
+}
+
+// ---- hives ----------------------------------------------------------------------------
+
+enum class Hive { kMachine, kUser };
+
+std::string HivePath(Hive hive) {
+  const std::string dir = posix::MachineRoot() + "/registry";
+  ::mkdir(dir.c_str(), 0777);
+  if (hive == Hive::kMachine) return dir + "/machine.hive";
+  return dir + "/user-" + std::to_string(::getuid()) + ".hive";
+}
+
+// Serialises threads of this process beside the file lock, which orders processes.
+std::mutex& ProcessLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// One call's view of a hive: locked, read, and written back by Commit.
+class HiveSession {
+ public:
+  HiveSession(Hive hive, bool write) : path_(HivePath(hive)), write_(write) {
+    fd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = posix::Win32ErrorFromErrno(errno, path_);
+      return;
+    }
+    while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        error_ = posix::Win32ErrorFromErrno(errno, path_);
+        return;
+      }
+    }
+    error_ = Read();
+  }
+  ~HiveSession() {
+    if (fd_ >= 0) ::close(fd_);  // closing gives the lock back
+  }
+  HiveSession(const HiveSession&) = delete;
+  HiveSession& operator=(const HiveSession&) = delete;
+
+  DWORD Error() const { return error_; }
+  Key& Root() { return root_; }
+
+  // Writes the changed tree: a complete copy first, then the rename.
+  DWORD Commit() {
+    if (!write_) return ERROR_INVALID_FUNCTION;
+    const std::string text = Serialise(root_);
+    const std::string tmp = path_ + ".new";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return posix::Win32ErrorFromErrno(errno, tmp);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int e = errno;
+        ::close(fd);
+        return posix::Win32ErrorFromErrno(e, tmp);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return posix::Win32ErrorFromErrno(errno, tmp);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) return posix::Win32ErrorFromErrno(errno, path_);
+    const std::string dir = path_.substr(0, path_.rfind('/'));
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  DWORD Read() {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : posix::Win32ErrorFromErrno(errno, path_);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int e = errno;
+        ::close(fd);
+        return posix::Win32ErrorFromErrno(e, path_);
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Parse(text, &root_) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+  }
+
+  std::string path_;
+  bool write_;
+  int fd_ = -1;
+  DWORD error_ = ERROR_SUCCESS;
+  Key root_;
+};
+
+// ---- handles --------------------------------------------------------------------------
+
+// An open key: its hive and its path of names from the hive's root. A key opened below
+// HKEY_CLASSES_ROOT stays merged: `path` is then below Software\Classes, and each call finds
+// the hive again.
+struct KeyRef {
+  Hive hive = Hive::kMachine;
+  std::vector<std::u16string> path;
+  bool merged = false;
+};
+
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<uintptr_t, KeyRef>& Table() {
+  static std::map<uintptr_t, KeyRef> table;
+  return table;
+}
+uintptr_t nextHandle = 0x1000;  // guarded by TableLock; never reused
+
+const std::vector<std::u16string> kClasses = {u"Software", u"Classes"};
+
+bool Predefined(HKEY key, KeyRef* ref) {
+  const auto v = reinterpret_cast<uintptr_t>(key);
+  if (v == 0x80000000u) {
+    *ref = KeyRef{Hive::kMachine, {}, true};
+  } else if (v == 0x80000001u) {
+    *ref = KeyRef{Hive::kUser, {}, false};
+  } else if (v == 0x80000002u) {
+    *ref = KeyRef{Hive::kMachine, {}, false};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Lookup(HKEY key, KeyRef* ref) {
+  if (Predefined(key, ref)) return true;
+  std::lock_guard<std::mutex> hold(TableLock());
+  const auto it = Table().find(reinterpret_cast<uintptr_t>(key));
+  if (it == Table().end()) return false;
+  *ref = it->second;
+  return true;
+}
+
+HKEY NewHandle(const KeyRef& ref) {
+  std::lock_guard<std::mutex> hold(TableLock());
+  const uintptr_t h = nextHandle;
+  nextHandle += 4;
+  Table()[h] = ref;
+  return reinterpret_cast<HKEY>(h);
+}
+
+// Splits "a\b\c" into names. False for an empty component or a name too long.
+bool SplitPath(const char16_t* subKey, std::vector<std::u16string>* names) {
+  if (subKey == nullptr || *subKey == 0) return true;
+  std::u16string part;
+  for (const char16_t* p = subKey;; ++p) {
+    if (*p == u'\\' || *p == 0) {
+      if (part.empty() || part.size() > kMaxNameLength) return false;
+      names->push_back(part);
+      part.clear();
+      if (*p == 0) break;
+    } else {
+      part += *p;
+    }
+  }
+  return true;
+}
+
+Key* Find(Key& root, const std::vector<std::u16string>& path) {
+  Key* k = &root;
+  for (const std::u16string& name : path) {
+    const auto it = k->subkeys.find(Fold(name));
+    if (it == k->subkeys.end()) return nullptr;
+    k = it->second.get();
+  }
+  return k;
+}
+
+bool ExistsIn(Hive hive, const std::vector<std::u16string>& path) {
+  HiveSession s(hive, false);
+  return s.Error() == ERROR_SUCCESS && Find(s.Root(), path) != nullptr;
+}
+
+std::vector<std::u16string> Join(std::vector<std::u16string> a,
+                                 const std::vector<std::u16string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The concrete key that `ref` + `rest` names. Below HKEY_CLASSES_ROOT the per-user key is
+// the one when it exists; otherwise the machine-wide one, where new keys are made.
+KeyRef Resolve(const KeyRef& ref, const std::vector<std::u16string>& rest) {
+  if (!ref.merged) return KeyRef{ref.hive, Join(ref.path, rest), false};
+  const std::vector<std::u16string> path = Join(kClasses, Join(ref.path, rest));
+  if (ExistsIn(Hive::kUser, path)) return KeyRef{Hive::kUser, path, false};
+  return KeyRef{Hive::kMachine, path, false};
+}
+
+// The reference a new handle keeps: merged below HKEY_CLASSES_ROOT, else the concrete key.
+KeyRef HandleRef(const KeyRef& ref, const std::vector<std::u16string>& rest,
+                 const KeyRef& target) {
+  if (!ref.merged) return target;
+  return KeyRef{Hive::kMachine, Join(ref.path, rest), true};
+}
+
+// Runs `body` on the key that `key` + `subKey` names, inside one hive session.
+template <typename Body>
+LSTATUS WithKey(HKEY key, const char16_t* subKey, bool write, Body body) {
+  KeyRef ref;
+  if (!Lookup(key, &ref)) return ERROR_INVALID_HANDLE;
+  std::vector<std::u16string> rest;
+  if (!SplitPath(subKey, &rest)) return ERROR_INVALID_PARAMETER;
+  const KeyRef target = Resolve(ref, rest);
+  std::lock_guard<std::mutex> hold(ProcessLock());
+  HiveSession s(target.hive, write);
+  if (s.Error() != ERROR_SUCCESS) return static_cast<LSTATUS>(s.Error());
+  bool changed = false;
+  const LSTATUS r = body(s.Root(), target, rest.empty(), HandleRef(ref, rest, target), &changed);
+  if (r == ERROR_SUCCESS && changed) return static_cast<LSTATUS>(s.Commit());
+  return r;
+}
+
+// A missing key: ERROR_KEY_DELETED through a handle of its own, else not found.
+// The classes root (Software\Classes, made with its first key) and the hive roots are never
+// deleted keys.
+LSTATUS Missing(bool handleItself, const KeyRef& target) {
+  const bool deletable = !target.path.empty() && target.path != kClasses;
+  return handleItself && deletable ? static_cast<LSTATUS>(ERROR_KEY_DELETED)
+                                   : static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, REGSAM,
+                        void*, HKEY* result, DWORD* disposition) {
+  if (fault::Fire("RegCreateKeyExW")) return static_cast<LSTATUS>(GetLastError());
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  KeyRef made;
+  const LSTATUS r = WithKey(key, subKey, true,
+                            [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
+                                bool* changed) {
+    Key* k = &root;
+    bool created = false;
+    for (size_t i = 0; i < target.path.size(); ++i) {
+      auto& slot = k->subkeys[Fold(target.path[i])];
+      if (!slot) {
+        if (itself) return Missing(true, target);
+        slot = std::make_unique<Key>();
+        slot->name = target.path[i];
+        created = true;
+      }
+      k = slot.get();
+    }
+    *changed = created;
+    if (disposition != nullptr) {
+      *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    made = handle;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+  if (r == ERROR_SUCCESS) *result = NewHandle(made);
+  return r;
+}
+
+LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM, HKEY* result) {
+  if (fault::Fire("RegOpenKeyExW")) return static_cast<LSTATUS>(GetLastError());
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  KeyRef found;
+  const LSTATUS r = WithKey(key, subKey, false,
+                            [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
+                                bool*) {
+    if (Find(root, target.path) == nullptr) return Missing(itself, target);
+    found = handle;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+  if (r == ERROR_SUCCESS) *result = NewHandle(found);
+  return r;
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  KeyRef ref;
+  if (Predefined(key, &ref)) return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> hold(TableLock());
+  return Table().erase(reinterpret_cast<uintptr_t>(key)) == 1 ? ERROR_SUCCESS
+                                                              : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const BYTE* data,
+                       DWORD size) {
+  if (fault::Fire("RegSetValueExW")) return static_cast<LSTATUS>(GetLastError());
+  if (data == nullptr && size != 0) return ERROR_NOACCESS;
+  const std::u16string n = name ? name : u"";
+  if (n.size() > 16383) return ERROR_INVALID_PARAMETER;
+  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(true, target);
+    Value& v = k->values[Fold(n)];
+    if (v.name.empty()) v.name = n;
+    v.type = type;
+    v.data.assign(data, data + size);
+    *changed = true;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+
+LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BYTE* data,
+                         DWORD* size) {
+  if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
+  const std::u16string n = name ? name : u"";
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(true, target);
+    const auto it = k->values.find(Fold(n));
+    if (it == k->values.end()) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+    const Value& v = it->second;
+    if (type != nullptr) *type = v.type;
+    const auto needed = static_cast<DWORD>(v.data.size());
+    if (size == nullptr) return static_cast<LSTATUS>(ERROR_SUCCESS);
+    if (data != nullptr && *size < needed) {
+      *size = needed;
+      return static_cast<LSTATUS>(ERROR_MORE_DATA);
+    }
+    if (data != nullptr && needed != 0) std::copy(v.data.begin(), v.data.end(), data);
+    *size = needed;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+
+LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
+  if (fault::Fire("RegDeleteValueW")) return static_cast<LSTATUS>(GetLastError());
+  const std::u16string n = name ? name : u"";
+  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(true, target);
+    if (k->values.erase(Fold(n)) == 0) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+    *changed = true;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+
+namespace {
+// Removes target (or, with keepTarget, only what is below it). requireLeaf: fail with
+// ERROR_ACCESS_DENIED when it has subkeys.
+LSTATUS DeleteKey(HKEY key, const char16_t* subKey, bool keepTarget, bool requireLeaf) {
+  return WithKey(key, subKey, true, [&](Key& root, const KeyRef& target, bool itself,
+                                        const KeyRef&, bool* changed) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(itself, target);
+    if (keepTarget) {
+      *changed = !k->subkeys.empty() || !k->values.empty();
+      k->subkeys.clear();
+      k->values.clear();
+      return static_cast<LSTATUS>(ERROR_SUCCESS);
+    }
+    if (target.path.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);  // a hive root
+    if (requireLeaf && !k->subkeys.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+    std::vector<std::u16string> parentPath(target.path.begin(), target.path.end() - 1);
+    Find(root, parentPath)->subkeys.erase(Fold(target.path.back()));
+    *changed = true;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+}  // namespace
+
+LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey) {
+  if (fault::Fire("RegDeleteKeyW")) return static_cast<LSTATUS>(GetLastError());
+  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(key, subKey, false, true);
+}
+
+LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subKey) {
+  if (fault::Fire("RegDeleteTreeW")) return static_cast<LSTATUS>(GetLastError());
+  return DeleteKey(key, subKey, subKey == nullptr || *subKey == 0, false);
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWORD*,
+                      char16_t* keyClass, DWORD* classLength, void*) {
+  if (name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(true, target);
+    if (index >= k->subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+    auto it = k->subkeys.begin();
+    std::advance(it, index);
+    const std::u16string& n = it->second->name;
+    if (*nameLength <= n.size()) return static_cast<LSTATUS>(ERROR_MORE_DATA);
+    std::copy(n.begin(), n.end(), name);
+    name[n.size()] = 0;
+    *nameLength = static_cast<DWORD>(n.size());
+    if (keyClass != nullptr && classLength != nullptr && *classLength > 0) *keyClass = 0;
+    if (classLength != nullptr) *classLength = 0;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD*,
+                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
+                         DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                         DWORD* securityDescriptorSize, void*) {
+  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+    Key* k = Find(root, target.path);
+    if (k == nullptr) return Missing(true, target);
+    DWORD maxSub = 0, maxName = 0, maxData = 0;
+    for (const auto& [f, s] : k->subkeys) maxSub = std::max(maxSub, DWORD(s->name.size()));
+    for (const auto& [f, v] : k->values) {
+      maxName = std::max(maxName, DWORD(v.name.size()));
+      maxData = std::max(maxData, DWORD(v.data.size()));
+    }
+    if (keyClass != nullptr && classLength != nullptr && *classLength > 0) *keyClass = 0;
+    if (classLength != nullptr) *classLength = 0;
+    if (subKeys != nullptr) *subKeys = static_cast<DWORD>(k->subkeys.size());
+    if (maxSubKeyLength != nullptr) *maxSubKeyLength = maxSub;
+    if (maxClassLength != nullptr) *maxClassLength = 0;
+    if (values != nullptr) *values = static_cast<DWORD>(k->values.size());
+    if (maxValueNameLength != nullptr) *maxValueNameLength = maxName;
+    if (maxValueLength != nullptr) *maxValueLength = maxData;
+    if (securityDescriptorSize != nullptr) *securityDescriptorSize = 0;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
+}
+
+}  // namespace plat

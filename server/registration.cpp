@@ -1,0 +1,120 @@
+#include "server/registration.h"
+
+#include <atomic>
+#include <vector>
+
+#include "platform/locale.h"
+#include "platform/last_error.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "server/module.h"
+#include "server/registrar.h"
+#include "server/registry_scripts.h"
+
+namespace kiv {
+namespace {
+
+std::atomic<bool> perUser{false};
+
+// Sets the thread's locale to the system default for its scope and gives the old one back.
+class SystemLocaleScope {
+ public:
+  SystemLocaleScope() : saved_(plat::GetThreadLocale()) {
+    plat::SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+  }
+  ~SystemLocaleScope() { plat::SetThreadLocale(saved_); }
+  SystemLocaleScope(const SystemLocaleScope&) = delete;
+  SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+ private:
+  LCID saved_;
+};
+
+HRESULT ModulePath(std::u16string* path) {
+  std::u16string buf(1024, u'\0');
+  for (;;) {
+    const DWORD n = plat::GetModuleFileNameW(Module().Instance(), buf.data(),
+                                             static_cast<DWORD>(buf.size()));
+    if (n == 0) return HRESULT_FROM_WIN32(plat::GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      *path = buf;
+      return S_OK;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+HRESULT ApplyScript(int id, bool doRegister, bool withModule) {
+  std::u16string script;
+  HRESULT hr = LoadRegistryScript(id, &script);
+  if (FAILED(hr)) return hr;
+  std::vector<RegReplacement> replacements;
+  Module().AddCommonReplacements(&replacements);
+  if (withModule) {
+    std::u16string path;
+    hr = ModulePath(&path);
+    if (FAILED(hr)) return hr;
+    replacements.push_back({u"MODULE", path});
+  }
+  return ApplyRegistryScript(script, replacements, doRegister, PerUserRegistration());
+}
+
+}  // namespace
+
+HRESULT LoadRegistryScript(int id, std::u16string* script) {
+#if defined(_WIN32)
+  std::string bytes;
+  if (!plat::LoadResourceBytes(Module().Instance(), u"REGISTRY", static_cast<WORD>(id), &bytes)) {
+    return HRESULT_FROM_WIN32(plat::GetLastError());
+  }
+#else
+  std::string bytes;
+  if (id == CKivUidTsbIfModule::kAppScriptId) {
+    bytes = kApplicationScript;
+  } else if (id == kClassScriptId) {
+    bytes = kClassScript;
+  } else {
+    return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+  }
+#endif
+  *script = plat::Utf8ToUtf16(bytes);
+  return S_OK;
+}
+
+HRESULT UpdateClassScript(bool doRegister) {
+  // The class has no component categories to register or remove.
+  return ApplyScript(kClassScriptId, doRegister, true);
+}
+
+HRESULT RegisterServerSteps() {
+  SystemLocaleScope locale;
+  const HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, true, false);
+  if (FAILED(hr)) return hr;
+  return ObjectMap().UpdateClassRegistry(true);
+}
+
+HRESULT UnregisterServerSteps() {
+  SystemLocaleScope locale;
+  const HRESULT hr = ObjectMap().UpdateClassRegistry(false);
+  if (FAILED(hr)) return hr;
+  return ApplyScript(CKivUidTsbIfModule::kAppScriptId, false, false);
+}
+
+bool IsPerUserCommand(const char16_t* commandLine) {
+  if (commandLine == nullptr) return false;
+  static constexpr char16_t kUser[] = u"user";
+  // Five characters, the terminating NUL included: the whole text must be "user".
+  for (int i = 0; i < 5; ++i) {
+    char16_t c = commandLine[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kUser[i]) return false;
+    if (c == 0) break;
+  }
+  return true;
+}
+
+void SetPerUserRegistration(bool on) { perUser.store(on); }
+bool PerUserRegistration() { return perUser.load(); }
+
+}  // namespace kiv

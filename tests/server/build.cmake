@@ -1,0 +1,17 @@
+# The server's in-process tests link the server's objects themselves.
+target_sources(server_tests PRIVATE ${KIV_SERVER_OBJECTS})
+add_dependencies(server_tests kivserver)
+if(WIN32)
+  target_sources(server_tests PRIVATE ${KIV_SERVER_RC})
+endif()
+
+# The client tests: the server library as clients see it, registered by the platform's own
+# tool, created through the class loader only. server_child is their child program.
+add_executable(server_child ${CMAKE_CURRENT_LIST_DIR}/client/server_child.cpp)
+target_link_libraries(server_child PRIVATE kivcore kiv_warnings)
+kiv_add_test(NAME server_client_tests
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/client/client_test.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/client/run_program.cpp)
+target_compile_definitions(server_client_tests PRIVATE
+                           KIV_SERVER_LIBRARY="$<TARGET_FILE:KivUidTsbIf64>")
+add_dependencies(server_client_tests server_child KivUidTsbIf64)

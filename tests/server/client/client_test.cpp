@@ -1,0 +1,500 @@
+// The server as its clients see it: registered by the platform's own tool (regsvr32 under
+// wine; on linux the child program through the platform's library calls), then created with
+// CoCreateInstance only. Each registration case runs the tool as a real child process in this
+// program's private machine (wine prefix or machine root).
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/automation.h"
+#include "platform/class_loader.h"
+#include "platform/com.h"
+#include "platform/marshal.h"
+#include "platform/module.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "server/ikiv_uid_tsb.h"
+#include "tests/server/client/run_program.h"
+#include "tests/support/registry_helpers.h"
+#include "tests/support/hresult.h"
+
+namespace {
+
+using kivtest::KeyExists;
+using kivtest::ReadString;
+
+// The library as the registry names it.
+std::string Library() {
+#if defined(_WIN32)
+  std::string path = "Z:" KIV_SERVER_LIBRARY;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+#else
+  return KIV_SERVER_LIBRARY;
+#endif
+}
+
+std::string Child() {
+#if defined(_WIN32)
+  return kivtest::ProgramDirectory() + "server_child.exe";
+#else
+  return kivtest::ProgramDirectory() + "server_child";
+#endif
+}
+
+int RunChild(std::vector<std::string> args) { return kivtest::RunProgram(Child(), args); }
+
+// The platform's registration tool: regsvr32 on Windows; the child program elsewhere.
+int Register() {
+#if defined(_WIN32)
+  return kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", Library()});
+#else
+  return RunChild({"register", Library()});
+#endif
+}
+int Unregister() {
+#if defined(_WIN32)
+  return kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", "/u", Library()});
+#else
+  return RunChild({"unregister", Library()});
+#endif
+}
+int RegisterPerUser(bool install) {
+#if defined(_WIN32)
+  std::vector<std::string> args = {"/s", "/n", "/i:user", Library()};
+  if (!install) args.insert(args.begin() + 1, "/u");
+  return kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", args);
+#else
+  return RunChild({"install", Library(), install ? "1" : "0", "user"});
+#endif
+}
+
+const std::u16string kClsid = kiv::kClsidKivUidTsbText;
+const std::u16string kIid = kiv::kIidIKivUidTsbText;
+const std::u16string kAppId = kiv::kAppIdText;
+const std::u16string kMachineClasses = u"Software\\Classes\\";
+const std::u16string kUserClasses = u"Software\\Classes\\";
+
+std::u16string Text(HKEY root, const std::u16string& path, const char16_t* name) {
+  std::u16string text;
+  const LSTATUS s = ReadString(root, path, name, &text);
+  return s == ERROR_SUCCESS ? text : u"<error " + plat::Utf8ToUtf16(std::to_string(s)) + u">";
+}
+
+bool ClassRegistered(HKEY root) {
+  return KeyExists(root, u"Software\\Classes\\CLSID\\" + kClsid);
+}
+
+// The keys of the application and class scripts below `root`'s classes.
+void ExpectServerKeys(HKEY root) {
+  const std::u16string c = u"Software\\Classes\\";
+  EXPECT_EQ(u"KivUidTsbIf", Text(root, c + u"AppID\\" + kAppId, u""));
+  EXPECT_EQ(kAppId, Text(root, c + u"AppID\\KivUidTsbIf.DLL", u"AppID"));
+  EXPECT_EQ(u"KivUidTsb Class", Text(root, c + u"CLSID\\" + kClsid, u""));
+  const std::u16string server = c + u"CLSID\\" + kClsid + u"\\InprocServer32";
+  EXPECT_EQ(plat::Utf8ToUtf16(Library()), Text(root, server, u""));
+  EXPECT_EQ(u"Both", Text(root, server, u"ThreadingModel"));
+}
+
+TEST(RegistrationTool, RegistersMachineWideAndRemovesAgain) {
+  ASSERT_EQ(0, Register());
+  ExpectServerKeys(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(ClassRegistered(HKEY_CURRENT_USER));
+#if defined(_WIN32)
+  // The marshalling class of the interface, served by the same library.
+  EXPECT_EQ(u"IKivUidTsb", Text(HKEY_CLASSES_ROOT, u"Interface\\" + kIid, u""));
+  EXPECT_EQ(kIid, Text(HKEY_CLASSES_ROOT, u"Interface\\" + kIid + u"\\ProxyStubClsid32", u""));
+  EXPECT_EQ(plat::Utf8ToUtf16(Library()),
+            Text(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid + u"\\InprocServer32", u""));
+#endif
+  ASSERT_EQ(0, Unregister());
+  EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\" + kAppId));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\KivUidTsbIf.DLL"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"CLSID"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kIid));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid));
+  EXPECT_EQ(0, Unregister()) << "removing what is not registered succeeds";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kIid))
+      << "the marshalling class, never registered this time, ends absent";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid));
+}
+
+TEST(RegistrationTool, UserRegistersBelowTheUsersClassesOnly) {
+  ASSERT_EQ(0, RegisterPerUser(true));
+  ExpectServerKeys(HKEY_CURRENT_USER);
+  EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\" + kAppId));
+  ASSERT_EQ(0, RegisterPerUser(false));
+  EXPECT_FALSE(ClassRegistered(HKEY_CURRENT_USER));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserClasses + u"AppID\\" + kAppId));
+}
+
+// DllInstall switches to per-user registration only for the whole text "user", any case.
+TEST(RegistrationTool, DllInstallTextDecidesWhereTheKeysGo) {
+  struct Case {
+    const char* text;  // nullptr: no text at all
+    bool perUser;
+  };
+  const Case cases[] = {{"USER", true}, {"users", false}, {"use", false},
+                        {"user ", false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? std::string("\"") + c.text + "\"" : std::string("no text"));
+    std::vector<std::string> install = {"install", Library(), "1"};
+    std::vector<std::string> remove = {"install", Library(), "0"};
+    if (c.text != nullptr) {
+      install.push_back(c.text);
+      remove.push_back(c.text);
+    }
+    ASSERT_EQ(0, RunChild(install));
+    EXPECT_EQ(c.perUser, ClassRegistered(HKEY_CURRENT_USER));
+    EXPECT_EQ(!c.perUser, ClassRegistered(HKEY_LOCAL_MACHINE));
+    ASSERT_EQ(0, RunChild(remove));
+    EXPECT_FALSE(ClassRegistered(HKEY_CURRENT_USER));
+    EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+  }
+}
+
+// Two processes writing one key at once lose none of each other's values.
+TEST(RegistryAcrossProcesses, ConcurrentWritersLoseNothing) {
+  const std::string key = "Software\\KivTest\\Concurrent";
+  std::thread other([&] { EXPECT_EQ(0, RunChild({"values", key, "b", "40"})); });
+  EXPECT_EQ(0, RunChild({"values", key, "a", "40"}));
+  other.join();
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string name = plat::Utf8ToUtf16(prefix + std::to_string(i));
+      EXPECT_EQ(name, Text(HKEY_LOCAL_MACHINE, plat::Utf8ToUtf16(key), name.c_str()));
+    }
+  }
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, plat::Utf8ToUtf16(key).c_str());
+}
+
+// A writer killed at any moment leaves every value whole: as it was before a write or after.
+TEST(RegistryAcrossProcesses, AWriterKilledMidWriteLeavesNothingHalfWritten) {
+  const std::string key = "Software\\KivTest\\Flood";
+  const std::u16string wideKey = plat::Utf8ToUtf16(key);
+  for (int round = 0; round < 8; ++round) {
+    plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wideKey.c_str());
+    kivtest::RunningProgram writer(Child(), {"flood", key});
+    ASSERT_TRUE(writer.Started());
+    // Killed once it has written every value at least once, a little later each round.
+    std::u16string last;
+    for (int waited = 0; waited < 60000 && ReadString(HKEY_LOCAL_MACHINE, wideKey, u"v7", &last) !=
+                                               ERROR_SUCCESS;
+         waited += 5) {
+      ASSERT_EQ(-1, writer.Wait(5)) << "the writer ended by itself";
+    }
+    EXPECT_EQ(-1, writer.Wait(3 * round));
+    writer.Kill();
+    int whole = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::u16string name = u"v" + plat::Utf8ToUtf16(std::to_string(i));
+      std::u16string text;
+      const LSTATUS s = ReadString(HKEY_LOCAL_MACHINE, wideKey, name.c_str(), &text);
+      if (s == ERROR_FILE_NOT_FOUND) continue;
+      ASSERT_EQ(ERROR_SUCCESS, s) << "round " << round;
+      const size_t repeats = text.size() / name.size();
+      EXPECT_TRUE(repeats >= 20000 && repeats <= 20006 && text.size() % name.size() == 0)
+          << "round " << round << ": " << text.size() << " characters";
+      std::u16string expected;
+      for (size_t r = 0; r < repeats; ++r) expected += name;
+      EXPECT_TRUE(text == expected) << "round " << round << ": value " << i << " is torn";
+      ++whole;
+    }
+    EXPECT_EQ(8, whole) << "every value was written before the kill and stays whole";
+  }
+  EXPECT_EQ(0, RunChild({"values", key, "after", "1"})) << "the hive takes writes afterwards";
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wideKey.c_str());
+}
+
+// A thread with COM initialised for the multithreaded apartment, for the scope.
+class ComThread {
+ public:
+  explicit ComThread(DWORD model = COINIT_MULTITHREADED) {
+    EXPECT_TRUE(SUCCEEDED(plat::CoInitializeEx(nullptr, model)));
+  }
+  ~ComThread() { plat::CoUninitialize(); }
+};
+
+IKivUidTsb* Create() {
+  IKivUidTsb* object = nullptr;
+  EXPECT_HR(S_OK, plat::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IKivUidTsb, reinterpret_cast<void**>(&object)));
+  return object;
+}
+
+BSTR Name(const std::string& text) { return plat::SysAllocString(plat::Utf8ToUtf16(text).c_str()); }
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(0, Register()); }
+  static void TearDownTestSuite() { EXPECT_EQ(0, Unregister()); }
+  ComThread com_;
+};
+
+TEST_F(ClientTest, ThreadsOfTheProcessShareOneObjectUntilItsLastRelease) {
+  IKivUidTsb* first = nullptr;
+  IKivUidTsb* second = nullptr;
+  std::thread a([&] {
+    ComThread com;
+    first = Create();
+  });
+  std::thread b([&] {
+    ComThread com;
+    second = Create();
+  });
+  a.join();
+  b.join();
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(3u, first->AddRef());
+  EXPECT_EQ(2u, first->Release());
+  EXPECT_EQ(1u, second->Release());
+  EXPECT_EQ(0u, first->Release());
+  IKivUidTsb* next = Create();
+  ASSERT_NE(nullptr, next);
+  LONG count = -1;
+  EXPECT_HR(S_OK, next->GetUidCount(&count));
+  EXPECT_EQ(0u, next->Release());
+}
+
+TEST_F(ClientTest, AggregationIsRefused) {
+  IKivUidTsb* outer = Create();
+  ASSERT_NE(nullptr, outer);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_HR(CLASS_E_NOAGGREGATION,
+            plat::CoCreateInstance(CLSID_KivUidTsb, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   &object));
+  EXPECT_EQ(nullptr, object);
+  EXPECT_EQ(0u, outer->Release());
+}
+
+TEST_F(ClientTest, CanUnloadNowWhenNothingIsHeld) {
+  // The library the class loader loaded: loading it again gives the same module.
+  const std::u16string path = plat::Utf8ToUtf16(Library());
+  IKivUidTsb* warm = Create();  // the class loader has the library loaded from here on
+  ASSERT_NE(nullptr, warm);
+  HMODULE module = plat::LoadLibraryExW(path.c_str(), nullptr, 0);
+  ASSERT_NE(nullptr, module);
+  typedef HRESULT (*CanUnloadNow)();
+  const auto canUnloadNow = plat::GetProcAddressAs<CanUnloadNow>(module, "DllCanUnloadNow");
+  ASSERT_NE(nullptr, canUnloadNow);
+  EXPECT_HR(S_FALSE, canUnloadNow()) << "a client holds the object";
+  EXPECT_EQ(0u, warm->Release());
+  EXPECT_HR(S_OK, canUnloadNow());
+
+  IClassFactory* factory = nullptr;
+  ASSERT_HR(S_OK, plat::CoGetClassObject(CLSID_KivUidTsb, CLSCTX_INPROC_SERVER, nullptr,
+                                         IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  EXPECT_HR(S_FALSE, canUnloadNow()) << "a client holds the factory";
+  EXPECT_HR(S_OK, factory->LockServer(TRUE));
+  factory->Release();
+  EXPECT_HR(S_FALSE, canUnloadNow()) << "locked";
+  ASSERT_HR(S_OK, plat::CoGetClassObject(CLSID_KivUidTsb, CLSCTX_INPROC_SERVER, nullptr,
+                                         IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  EXPECT_HR(S_OK, factory->LockServer(FALSE));
+  factory->Release();
+  EXPECT_HR(S_OK, canUnloadNow());
+  plat::FreeLibrary(module);
+  plat::CoFreeUnusedLibraries();
+}
+
+// The shared object's store is the machine's: what one process flushes, another finds.
+TEST_F(ClientTest, ARecordAddedAndFlushedInOneProcessIsFoundInAnother) {
+  const std::string name = "cross-process " + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  BSTR text = Name(name);
+  LONGLONG id = 0;
+  EXPECT_HR(S_OK, object->AddUid(0, 41, text, 46000.25, 46000.75, &id));
+  VARIANT reserved;
+  plat::VariantInit(&reserved);
+  EXPECT_TRUE(SUCCEEDED(object->Flush(&reserved)));
+  plat::SysFreeString(text);
+  EXPECT_EQ(0, RunChild({"find", "41", name})) << "the other process finds the record";
+  EXPECT_EQ(0, RunChild({"add", "42", name + " back"}));
+  text = Name(name + " back");
+  LONGLONG back = 0;
+  EXPECT_HR(S_OK, object->FindUid(0, 42, text, 46000.25, &back));
+  plat::SysFreeString(text);
+  object->Release();
+}
+
+// The class loader: what the registry names decides, the per-user registration first; the
+// library stays loaded while anything of it is held.
+class ClassLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(0, Register()); }
+  static void TearDownTestSuite() { EXPECT_EQ(0, Unregister()); }
+  ComThread com_;
+};
+
+TEST_F(ClassLoaderTest, ClassesThatAreNotRegisteredOrWhoseLibraryIsMissingFail) {
+  // A class that nobody registers.
+  const CLSID unknown = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x01}};
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_HR(REGDB_E_CLASSNOTREG,
+            plat::CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  EXPECT_EQ(nullptr, object);
+
+  // A per-user registration naming a library that does not exist hides the machine-wide one.
+  const std::u16string userKey = u"Software\\Classes\\CLSID\\" + kClsid + u"\\InprocServer32";
+  plat::ScopedKey k;
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, userKey.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+#if defined(_WIN32)
+  const std::u16string missing = u"C:\\nowhere\\missing.dll";
+#else
+  const std::u16string missing = u"/nowhere/missing.so";
+#endif
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegSetValueExW(k.Get(), nullptr, 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(missing.c_str()),
+                                                static_cast<DWORD>((missing.size() + 1) * 2)));
+  k.Reset();
+  const HRESULT hr = plat::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IKivUidTsb, &object);
+  plat::RegDeleteTreeW(HKEY_CURRENT_USER, (u"Software\\Classes\\CLSID\\" + kClsid).c_str());
+#if defined(_WIN32)
+  if (hr == S_OK) {
+    static_cast<IUnknown*>(object)->Release();
+    GTEST_SKIP() << "this host's class lookup does not read HKCU\\Software\\Classes (wine)";
+  }
+#endif
+  EXPECT_TRUE(FAILED(hr)) << kivtest::DescribeHResult(hr);
+  EXPECT_EQ(nullptr, object);
+}
+
+#if !defined(_WIN32)
+// Windows unloads a free-threaded library only some minutes after it became unused; the POSIX
+// loader does so at once.
+TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  // An address inside the library, to tell whether it is still loaded.
+  void** table = *reinterpret_cast<void***>(object);
+  const void* code = table[3];
+  ASSERT_NE(nullptr, plat::ModuleFromAddress(code));
+  plat::CoFreeUnusedLibraries();
+  LONG count = -1;
+  EXPECT_HR(S_OK, object->GetUidCount(&count)) << "still loaded while the object is held";
+  EXPECT_EQ(0u, object->Release());
+  plat::CoFreeUnusedLibraries();
+  EXPECT_EQ(nullptr, plat::ModuleFromAddress(code)) << "unloaded once nothing is held";
+  IKivUidTsb* again = Create();
+  ASSERT_NE(nullptr, again) << "loaded once more on the next request";
+  EXPECT_HR(S_OK, again->GetUidCount(&count));
+  EXPECT_EQ(0u, again->Release());
+}
+#endif
+
+#if defined(_WIN32)
+// Every method called through the proxy of the marshalling code that the library carries: the
+// object lives in the multithreaded apartment, the caller is a single-threaded apartment.
+TEST_F(ClientTest, EveryMethodWorksThroughTheProxyInAnotherApartment) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  // The store is the machine's: earlier tests of this program may have left records in it.
+  LONG live = 0, dead = 0;
+  ASSERT_HR(S_OK, object->GetUidCount(&live));
+  ASSERT_HR(S_OK, object->GetDeletedUidCount(&dead));
+  void* stream = nullptr;
+  ASSERT_HR(S_OK, plat::CoMarshalInterThreadInterfaceInStream(IID_IKivUidTsb, object, &stream));
+  std::thread caller([&] {
+    ComThread sta(COINIT_APARTMENTTHREADED);
+    IKivUidTsb* proxy = nullptr;
+    ASSERT_HR(S_OK, plat::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsb,
+                                                         reinterpret_cast<void**>(&proxy)));
+    EXPECT_NE(static_cast<void*>(object), static_cast<void*>(proxy)) << "a proxy, not the object";
+    const DATE t1 = 46001.5, t2 = 46002.5;
+    BSTR m1 = Name("marshalled one");
+    LONGLONG id1 = 0, again = 0, id2 = 0;
+    EXPECT_HR(S_OK, proxy->AddUid(5, 7, m1, t1, t2, &id1));
+    EXPECT_HR(S_FALSE, proxy->AddUid(9, 7, m1, t1, t2, &again));
+    EXPECT_EQ(id1, again);
+    LONG count = -1;
+    EXPECT_HR(S_OK, proxy->GetUidCount(&count));
+    EXPECT_EQ(live + 1, count);
+    LONGLONG found = 0;
+    EXPECT_HR(S_OK, proxy->FindUid(0, 7, m1, t1, &found));
+    EXPECT_EQ(id1, found);
+    LONG kind = 0;
+    BSTR name = nullptr;
+    DATE r1 = 0, r2 = 0;
+    EXPECT_HR(S_OK, proxy->GetUidInfo(id1, &kind, &name, &r1, &r2));
+    EXPECT_EQ(7, kind);
+    EXPECT_EQ(u"marshalled one", std::u16string(plat::BstrChars(name)));
+    EXPECT_EQ(t1, r1);
+    EXPECT_EQ(t2, r2);
+    plat::SysFreeString(name);
+
+    VARIANT list;
+    plat::VariantInit(&list);
+    EXPECT_HR(S_OK, proxy->GetUidList(&list));
+    EXPECT_EQ(VT_ARRAY | VT_UI8, list.vt);
+    if (list.vt == (VT_ARRAY | VT_UI8)) {
+      LONG lower = -1, upper = -1;
+      EXPECT_HR(S_OK, plat::SafeArrayGetLBound(list.parray, 1, &lower));
+      EXPECT_HR(S_OK, plat::SafeArrayGetUBound(list.parray, 1, &upper));
+      EXPECT_EQ(0, lower);
+      EXPECT_EQ(live, upper);
+      void* data = nullptr;
+      ASSERT_HR(S_OK, plat::SafeArrayAccessData(list.parray, &data));
+      EXPECT_EQ(static_cast<ULONGLONG>(id1), static_cast<ULONGLONG*>(data)[upper]);
+      plat::SafeArrayUnaccessData(list.parray);
+    }
+    plat::VariantClear(&list);
+
+    BSTR m2 = Name("marshalled two");
+    LONGLONG updated = 0;
+    EXPECT_HR(S_OK, proxy->UpdateUid(id1, 8, m2, t1, &updated));
+    EXPECT_EQ(id1, updated);
+    EXPECT_HR(S_OK, proxy->AddUid(0, 9, m1, t1, t2, &id2));
+    EXPECT_HR(S_OK, proxy->DeleteUid(id1, VARIANT_FALSE));
+    LONG deleted = 0;
+    EXPECT_HR(S_OK, proxy->IsUidDeleted(id1, &deleted));
+    EXPECT_NE(0, deleted);
+    EXPECT_HR(S_OK, proxy->GetDeletedUidCount(&count));
+    EXPECT_EQ(dead + 1, count);
+    VARIANT gone;
+    plat::VariantInit(&gone);
+    EXPECT_HR(S_OK, proxy->GetDeletedUidList(&gone));
+    EXPECT_EQ(VT_ARRAY | VT_UI8, gone.vt);
+    plat::VariantClear(&gone);
+    EXPECT_HR(S_OK, proxy->SetUidState(id1, 1, 0));
+    EXPECT_HR(S_OK, proxy->IsUidDeleted(id1, &deleted));
+    EXPECT_EQ(0, deleted);
+
+    // DeleteUids with an array made here and sent through the proxy.
+    SAFEARRAYBOUND bound = {1, 0};
+    VARIANT ids;
+    plat::VariantInit(&ids);
+    ids.vt = VT_ARRAY | VT_UI8;
+    ids.parray = plat::SafeArrayCreate(VT_UI8, 1, &bound);
+    ASSERT_NE(nullptr, ids.parray);
+    void* data = nullptr;
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(ids.parray, &data));
+    static_cast<ULONGLONG*>(data)[0] = static_cast<ULONGLONG>(id2);
+    plat::SafeArrayUnaccessData(ids.parray);
+    EXPECT_HR(S_OK, proxy->DeleteUids(&ids, VARIANT_TRUE));
+    plat::VariantClear(&ids);
+    EXPECT_HR(S_OK, proxy->GetUidCount(&count));
+    EXPECT_EQ(live + 1, count);
+    VARIANT reserved;
+    plat::VariantInit(&reserved);
+    EXPECT_TRUE(SUCCEEDED(proxy->Flush(&reserved)));
+    plat::SysFreeString(m1);
+    plat::SysFreeString(m2);
+    proxy->Release();
+  });
+  caller.join();
+  EXPECT_EQ(0u, object->Release());
+}
+#endif
+
+}  // namespace
