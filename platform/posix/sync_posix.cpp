@@ -37,6 +37,10 @@ Object* mutexList = nullptr;
 
 constexpr uint32_t kPending = named::kPending;
 
+// What a wait on the process's pseudo-handle waits for: this process's end, never seen.
+Object processObject(Kind::Thread);
+const HANDLE kProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
 bool Signalled(Object* o, DWORD tid) {
   switch (o->kind) {
     case Kind::Event:
@@ -110,10 +114,12 @@ int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline) {
   for (DWORD i = 0; i < n; ++i) {
     Object* o = objs[i];
     if (o->kind == Kind::Timer && o->armed) earlier(o->dueNs);
-    if (o->kind == Kind::Named && o->namedType == named::kMutex &&
-        named::OwnedElsewhere(o->namedIndex)) {
+    if (o->kind != Kind::Named) continue;
+    if (o->namedType == named::kMutex && named::OwnedElsewhere(o->namedIndex)) {
       earlier(NowNs() + 100 * 1000000LL);  // a dead owner process is noticed within 100 ms
     }
+    // A signaller that died during a hand-off is repaired by the next lock of the segment.
+    earlier(NowNs() + named::kRepairPollMs * 1000000LL);
   }
   return at;
 }
@@ -273,7 +279,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   bool anyNamed = false;
   LockKernel();
   for (DWORD i = 0; i < n; ++i) {
-    objs[i] = Lookup(handles[i]);
+    objs[i] = handles[i] == kProcessPseudoHandle ? &processObject : Lookup(handles[i]);
     if (objs[i] == nullptr) {
       UnlockKernel();
       SetLastError(ERROR_INVALID_HANDLE);
