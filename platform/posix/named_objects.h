@@ -93,8 +93,8 @@ constexpr int64_t kRepairPollMs = 250;
 // "NamedHandoffResult", "NamedHandoffRecorded" or "NamedPulseSatisfied").
 constexpr int kKilledAtPoint = 86;
 
-// For tests: the waiter records in use.
-uint32_t WaitRecordsInUse();
+// For tests: the waiter records that name the object called `name`.
+uint32_t WaitersOn(const char16_t* name, size_t length);
 
 // Value of a result word while its wait is unsatisfied.
 constexpr uint32_t kPending = 0xFFFFFFFEu;

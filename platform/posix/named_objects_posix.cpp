@@ -659,27 +659,48 @@ int32_t FindOrFree(Type type, const char16_t* name, size_t length, bool* existed
 
 }  // namespace
 
+namespace {
+
+// The name within the one machine-wide namespace: "Global\\" and "Local\\" name it as well.
+// False with the last error set when no object can have this name.
+bool NameInNamespace(const char16_t** name, size_t* length) {
+  for (const std::u16string_view prefix : {std::u16string_view(u"Global\\"),
+                                           std::u16string_view(u"Local\\")}) {
+    if (StartsWith(*name, *length, prefix)) {
+      *name += prefix.size();
+      *length -= prefix.size();
+      break;
+    }
+  }
+  if (std::u16string_view(*name, *length).find(u'\\') != std::u16string_view::npos) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // there is no namespace below it
+    return false;
+  }
+  if (*length >= kNameMax) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t WaitersOn(const char16_t* name, size_t length) {
+  if (!NameInNamespace(&name, &length)) return 0;
+  for (const ObjectRec& o : seg->objects) {
+    if (o.type != kFree && o.nameLength == length &&
+        std::memcmp(o.name, name, length * sizeof(char16_t)) == 0) {
+      return o.waiting;
+    }
+  }
+  return 0;
+}
+
 int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
                      bool initialState, LONG count, LONG maximum, bool initialOwner,
                      DWORD tid, bool* existed, uint32_t* generation) {
   *existed = false;
-  // Every name is machine-wide: the session's namespace and the global one are the same.
-  for (const std::u16string_view prefix : {std::u16string_view(u"Global\\"),
-                                           std::u16string_view(u"Local\\")}) {
-    if (StartsWith(name, length, prefix)) {
-      name += prefix.size();
-      length -= prefix.size();
-      break;
-    }
-  }
-  if (std::u16string_view(name, length).find(u'\\') != std::u16string_view::npos) {
-    SetLastError(ERROR_PATH_NOT_FOUND);  // no namespace below these
-    return -1;
-  }
-  if (length >= kNameMax) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return -1;
-  }
+  if (!NameInNamespace(&name, &length)) return -1;
   const int32_t me = mySlot.load();
   int32_t freeIndex = -1;
   int32_t found = FindOrFree(type, name, length, existed, generation, &freeIndex);
@@ -840,8 +861,6 @@ void RemoveWaiter(int32_t waiter) {
   if (!WaiterValid(waiter)) return;
   DropWaiter(seg->waiters[waiter]);
 }
-
-uint32_t WaitRecordsInUse() { return seg->waiterCount; }
 
 void TablesRange(size_t* begin, size_t* end) {
   *begin = offsetof(Segment, objects);

@@ -127,5 +127,61 @@ TEST(NamedSegment, AProcessDyingWithTheSegmentLockHeldDoesNotBlockTheOthers) {
   plat::CloseHandle(event);
 }
 
+// A signaller ended at each step of a hand-off: the blocked waiter of this process must get
+// the object exactly once, with the acquisition recorded, as if the signal had completed.
+struct KillCase {
+  const char* point;
+  const char* kind;
+};
+
+class HandoffCutByAKill : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(HandoffCutByAKill, IsCompletedByRepair) {
+  const KillCase& c = GetParam();
+  const std::string kind = c.kind;
+  const std::string name = std::string("Global\\KivKill_") + c.point + "_" + c.kind;
+  const std::u16string wide(name.begin(), name.end());
+  HANDLE h = kind == "mutex"       ? plat::CreateMutexW(nullptr, FALSE, wide.c_str())
+             : kind == "semaphore" ? plat::CreateSemaphoreW(nullptr, 0, 10, wide.c_str())
+                                   : plat::CreateEventW(nullptr, kind == "pulse", FALSE, wide.c_str());
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivKill_Ready");
+  ASSERT_TRUE(h && ready);
+  kivtest::ChildProcess signaller({"kill-at", c.point, c.kind, name, "Global\\KivKill_Ready"});
+  ASSERT_TRUE(signaller.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(h, 10000));
+  EXPECT_EQ(plat::posix::named::kKilledAtPoint, signaller.Wait(20000));
+  if (kind == "mutex") {
+    // Owned here and nowhere else: another process cannot take it, and the release works.
+    kivtest::ChildProcess third({"trymutex", name});
+    EXPECT_EQ(1, third.Wait(20000));
+    EXPECT_TRUE(plat::ReleaseMutex(h)) << plat::GetLastError();
+    kivtest::ChildProcess fourth({"trymutex", name});
+    EXPECT_EQ(0, fourth.Wait(20000));
+  } else if (kind == "semaphore") {
+    LONG previous = -1;
+    EXPECT_TRUE(plat::ReleaseSemaphore(h, 1, &previous));
+    EXPECT_EQ(0, previous);
+  } else {
+    EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(h, 0));  // consumed, or the pulse ended
+  }
+  plat::CloseHandle(ready);
+  plat::CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, HandoffCutByAKill,
+    ::testing::Values(KillCase{"NamedHandoffChosen", "event"}, KillCase{"NamedHandoffResult", "event"},
+                      KillCase{"NamedHandoffRecorded", "event"},
+                      KillCase{"NamedHandoffChosen", "mutex"}, KillCase{"NamedHandoffResult", "mutex"},
+                      KillCase{"NamedHandoffRecorded", "mutex"},
+                      KillCase{"NamedHandoffResult", "semaphore"},
+                      KillCase{"NamedHandoffRecorded", "semaphore"},
+                      KillCase{"NamedHandoffResult", "pulse"},
+                      KillCase{"NamedPulseSatisfied", "pulse"}),
+    [](const ::testing::TestParamInfo<KillCase>& param) {
+      return std::string(param.param.point) + "_" + param.param.kind;
+    });
+
 }  // namespace
 #endif
