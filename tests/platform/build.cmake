@@ -30,3 +30,12 @@ add_executable(kernel_child ${CMAKE_CURRENT_LIST_DIR}/kernel_child.cpp)
 target_link_libraries(kernel_child PRIVATE kivcore kiv_warnings)
 target_sources(platform_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp)
 add_dependencies(platform_tests kernel_child)
+
+# The kill stress of the named objects (POSIX): a by-hand program, run briefly as a test.
+if(NOT WIN32)
+  add_executable(kill_stress ${CMAKE_CURRENT_LIST_DIR}/kill_stress.cpp)
+  target_link_libraries(kill_stress PRIVATE kivcore kiv_warnings)
+  add_test(NAME kill_stress COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh
+           $<TARGET_FILE:kill_stress> 3 8)
+  set_tests_properties(kill_stress PROPERTIES TIMEOUT 120)
+endif()
