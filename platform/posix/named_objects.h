@@ -40,8 +40,8 @@ bool Lock();
 void Unlock();
 
 // Creates the object, or opens the existing one of that name (existed := true). Returns the
-// object's index and its generation, or -1 with the last error set. "Global\" and "Local\"
-// name the one machine-wide namespace; a backslash after them is ERROR_PATH_NOT_FOUND.
+// object's index and its generation, or -1 with the last error set. "Local\X" is "X";
+// "Global\X" is another object; a backslash after the prefix is ERROR_PATH_NOT_FOUND.
 int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
                      bool initialState, LONG count, LONG maximum, bool initialOwner,
                      DWORD tid, bool* existed, uint32_t* generation);

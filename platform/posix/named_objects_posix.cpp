@@ -661,19 +661,22 @@ int32_t FindOrFree(Type type, const char16_t* name, size_t length, bool* existed
 
 namespace {
 
-// The name within the one machine-wide namespace: "Global\\" and "Local\\" name it as well.
-// False with the last error set when no object can have this name.
+// The name as the segment keeps it. There is one session: "Local\\X" and "X" name the
+// same object; "Global\\X" is another one, as in an interactive session on Windows. False
+// with the last error set when no object can have this name (a backslash after the prefix:
+// there is no namespace below it).
 bool NameInNamespace(const char16_t** name, size_t* length) {
-  for (const std::u16string_view prefix : {std::u16string_view(u"Global\\"),
-                                           std::u16string_view(u"Local\\")}) {
-    if (StartsWith(*name, *length, prefix)) {
-      *name += prefix.size();
-      *length -= prefix.size();
-      break;
-    }
+  size_t rest = 0;
+  const std::u16string_view local(u"Local\\");
+  const std::u16string_view global(u"Global\\");
+  if (StartsWith(*name, *length, local)) {
+    *name += local.size();
+    *length -= local.size();
+  } else if (StartsWith(*name, *length, global)) {
+    rest = global.size();
   }
-  if (std::u16string_view(*name, *length).find(u'\\') != std::u16string_view::npos) {
-    SetLastError(ERROR_PATH_NOT_FOUND);  // there is no namespace below it
+  if (std::u16string_view(*name + rest, *length - rest).find(u'\\') != std::u16string_view::npos) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   if (*length >= kNameMax) {

@@ -12,6 +12,9 @@
 //   trymutex MUTEX         try once to take MUTEX: exit 0 when taken, 1 when not
 //   open EVENT             open or create EVENT: exit 0, or 1 for ERROR_ACCESS_DENIED,
 //                          2 for ERROR_INVALID_DATA, 3 for another error
+//   fill PREFIX COUNT READY
+//                          create the events PREFIX0 .. PREFIX<COUNT-1>, release READY, then
+//                          sleep until killed
 //   kill-at POINT KIND NAME READY
 //                          POSIX: open NAME (KIND event, pulse, mutex - taken at once - or
 //                          semaphore), release READY, wait until a named wait is blocked,
@@ -109,6 +112,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+  if (command == "fill" && argc == 5) {
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = argv[2] + std::to_string(i);
+      if (plat::CreateEventW(nullptr, TRUE, FALSE, Wide(name.c_str()).c_str()) == nullptr) return 3;
+    }
+    Ready(argv[4]);
+    for (;;) plat::Sleep(1000);
+  }
   if (command == "trymutex") {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     return plat::WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 ? 0 : 1;
