@@ -197,7 +197,9 @@ bool Attach() {
       seg = s;
       return true;
     }
-    if (errno != ENOENT) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
+    // A link in place of the segment is refused like a segment of the wrong owner.
+    if (errno == ELOOP) return Fail(ERROR_ACCESS_DENIED);
+    if (errno != ENOENT) return Fail(Win32ErrorFromErrno(errno));
     std::string temp = path + ".XXXXXX";
     fd = ::mkstemp(temp.data());
     if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
@@ -554,7 +556,8 @@ bool Register() {
   const int created = ::pthread_create(&thread, &attr, &KeeperMain, &start);
   ::pthread_attr_destroy(&attr);
   if (created != 0) {
-    SetLastError(Win32ErrorFromErrno(created));
+    // pthread_create's EAGAIN is a lack of resources, which Windows reports as memory.
+    SetLastError(Win32ErrorFromErrno(created == EAGAIN ? ENOMEM : created));
     return false;
   }
   while (start.state.load() == 0) SleepOn(&start.state, 0, false, -1);
