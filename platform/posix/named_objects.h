@@ -13,8 +13,8 @@
 // result word, record the acquisition, wake). When a signaller dies on the way, the next
 // process to take the segment lock repairs: it completes or undoes that hand-off, so every
 // waiter record is either still waiting or woken with an acquisition the object records.
-// Named waits look again every kRepairPollMs, so a repair happens even when no other process
-// calls in.
+// Named waits look again now and then (kRepairPollMs), so a repair happens even when no other
+// process calls in.
 //
 // The segment and its directory are of the machine group (root.h): accounts outside it get
 // ERROR_ACCESS_DENIED; a segment of a wrong owner, group, mode, size or layout is refused
@@ -86,8 +86,10 @@ constexpr int kProcessRecords = 1024;
 constexpr int kObjectRecords = 1024;
 constexpr int kWaiterRecords = 4096;
 
-// How often a blocked named wait looks again on its own.
+// A blocked named wait looks again on its own after kRepairPollMs, then after twice as long
+// each time, up to kRepairPollMaxMs.
 constexpr int64_t kRepairPollMs = 250;
+constexpr int64_t kRepairPollMaxMs = 2000;
 
 // Exit code of a process ended at a kill point (a fault armed on "NamedHandoffChosen",
 // "NamedHandoffResult", "NamedHandoffRecorded" or "NamedPulseSatisfied").

@@ -1,8 +1,9 @@
 // By-hand stress of the named kernel objects under kills (POSIX): PROCS worker processes share
 // one named mutex, a pulsed manual-reset event and an auto-reset event that passes between
 // sleepers in infinite waits, while the driver kills a random worker every few milliseconds
-// and starts a new one. It fails on two owners of the mutex at once, a failed release of an
-// owned mutex, a failed wait, or a worker that makes no progress for 10 s (a lost wake-up).
+// and starts a new one. Workers 0 (a sleeper) and 1 are never killed, so that a wait left
+// behind by a killed signaller shows. It fails on two owners of the mutex at once, a failed
+// release of an owned mutex, a failed wait, or a worker that makes no progress for 5 s.
 //
 //   kill_stress [SECONDS [PROCS]]      defaults: 10 s, 8 processes
 //
@@ -30,7 +31,8 @@ extern char** environ;
 namespace {
 
 constexpr int kMaxProcs = 64;
-constexpr int64_t kStallNs = 10'000'000'000LL;
+constexpr int64_t kStallNs = 5'000'000'000LL;
+constexpr int kSurvivors = 2;  // workers that are never killed
 
 struct Shared {
   std::atomic<uint64_t> ops;
@@ -75,7 +77,7 @@ int Worker(int index) {
   if (s == nullptr || !mutex || !pulse || !token) return 3;
   const pid_t me = ::getpid();
   std::minstd_rand random(static_cast<unsigned>(me));
-  const bool sleeper = index % 4 == 3;
+  const bool sleeper = index == 0 || index % 4 == 3;
   for (;;) {
     if (sleeper) {
       // An infinite wait: only a lost hand-off can keep it here.
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "worker") == 0) return Worker(std::atoi(argv[2]));
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   int procs = argc > 2 ? std::atoi(argv[2]) : 8;
-  if (procs < 2) procs = 2;
+  if (procs < kSurvivors + 1) procs = kSurvivors + 1;
   if (procs > kMaxProcs) procs = kMaxProcs;
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
   const int64_t end = Now() + seconds * 1'000'000'000LL;
   while (Now() < end) {
     ::usleep(static_cast<useconds_t>(2000 + random() % 28000));
-    const int victim = static_cast<int>(random() % static_cast<unsigned>(procs));
+    const int victim =
+        kSurvivors + static_cast<int>(random() % static_cast<unsigned>(procs - kSurvivors));
     if (pids[victim] > 0) {
       ::kill(pids[victim], SIGKILL);
       ::waitpid(pids[victim], nullptr, 0);
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
     const int64_t now = Now();
     for (int i = 0; i < procs; ++i) {
       if (now - s->heartbeat[i].load() > kStallNs) {
-        std::fprintf(stderr, "worker %d (pid %d) made no progress for 10 s\n", i, pids[i]);
+        std::fprintf(stderr, "worker %d (pid %d) made no progress for 5 s\n", i, pids[i]);
         ++stalls;
         s->heartbeat[i].store(now);
       }
