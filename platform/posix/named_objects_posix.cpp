@@ -566,6 +566,7 @@ bool Register() {
     return false;
   }
   p.pid = ::getpid();
+  p.waiters = 0;
   p.used = 1;
   for (ObjectRec& o : seg->objects) o.refs[free] = 0;
   mySlot.store(free);
