@@ -15,8 +15,12 @@ namespace plat {
 
 class CriticalSection {
  public:
-  // Throws std::bad_alloc when the lock cannot be initialised.
+  // Throws std::bad_alloc when the lock cannot be made (for members of objects that have no
+  // way to report an error).
   CriticalSection();
+  // Never throws: *result is S_OK, or the HRESULT of the error that kept the lock from being
+  // made, in which case the object may only be destroyed.
+  explicit CriticalSection(HRESULT* result);
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
@@ -29,12 +33,16 @@ class CriticalSection {
   bool IsHeldByCurrentThread() const;
 
  private:
+  // Makes the native lock; false with the last error set (fault point
+  // "InitializeCriticalSectionAndSpinCount" on both back ends).
+  bool Make();
   void NoteEntered();
   void NoteLeaving();
 
   alignas(16) unsigned char storage_[64];
   std::atomic<DWORD> owner_{0};  // thread id of the holder, 0 when free
   unsigned depth_ = 0;           // recursion depth; touched only by the holder
+  bool made_ = false;
 };
 
 // Scope-bound holder: enters on construction, leaves on every way out of the scope.

@@ -1,10 +1,20 @@
 #include "platform/critical_section.h"
 
 #include <cassert>
+#include <new>
 
+#include "platform/last_error.h"
 #include "platform/thread_id.h"
 
 namespace plat {
+
+CriticalSection::CriticalSection() {
+  if (!Make()) throw std::bad_alloc();
+}
+
+CriticalSection::CriticalSection(HRESULT* result) {
+  *result = Make() ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
 
 bool CriticalSection::IsHeldByCurrentThread() const {
   return owner_.load(std::memory_order_relaxed) == GetCurrentThreadId();

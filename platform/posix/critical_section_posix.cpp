@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
-#include <new>
+#include <cerrno>
+
+#include "platform/fault.h"
+#include "platform/last_error.h"
+#include "platform/posix/errno_posix.h"
 
 namespace plat {
 namespace {
@@ -11,17 +15,28 @@ pthread_mutex_t* Native(unsigned char* storage) {
 }
 }  // namespace
 
-CriticalSection::CriticalSection() {
+bool CriticalSection::Make() {
   static_assert(sizeof(pthread_mutex_t) <= sizeof(storage_));
+  if (fault::Fire("InitializeCriticalSectionAndSpinCount")) return false;
   pthread_mutexattr_t attr;
-  if (::pthread_mutexattr_init(&attr) != 0) throw std::bad_alloc();
-  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  const int rc = ::pthread_mutex_init(Native(storage_), &attr);
-  ::pthread_mutexattr_destroy(&attr);
-  if (rc != 0) throw std::bad_alloc();
+  int rc = ::pthread_mutexattr_init(&attr);
+  if (rc == 0) {
+    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    rc = ::pthread_mutex_init(Native(storage_), &attr);
+    ::pthread_mutexattr_destroy(&attr);
+  }
+  if (rc != 0) {
+    // EAGAIN here is a lack of resources, which Windows reports as memory.
+    SetLastError(posix::Win32ErrorFromErrno(rc == EAGAIN ? ENOMEM : rc));
+    return false;
+  }
+  made_ = true;
+  return true;
 }
 
-CriticalSection::~CriticalSection() { ::pthread_mutex_destroy(Native(storage_)); }
+CriticalSection::~CriticalSection() {
+  if (made_) ::pthread_mutex_destroy(Native(storage_));
+}
 
 void CriticalSection::Enter() {
   ::pthread_mutex_lock(Native(storage_));

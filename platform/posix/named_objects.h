@@ -9,6 +9,17 @@
 // object owns a waiter record in the segment: the objects it waits on, a result word set by
 // compare-and-swap by whoever satisfies it, and a wake word it sleeps on (a shared futex).
 //
+// A signal hands the object to a waiter in steps recorded in the segment (choose, set the
+// result word, record the acquisition, wake). When a signaller dies on the way, the next
+// process to take the segment lock repairs: it completes or undoes that hand-off, so every
+// waiter record is either still waiting or woken with an acquisition the object records.
+// Named waits look again now and then (kRepairPollMs), so a repair happens even when no other
+// process calls in.
+//
+// The segment and its directory are of the machine group (root.h): accounts outside it get
+// ERROR_ACCESS_DENIED; a segment of a wrong owner, group, mode, size or layout is refused
+// before it is mapped.
+//
 // Everything read from the segment is checked before use; a bad index or count fails the
 // call (ERROR_INVALID_HANDLE) or is repaired, never followed.
 //
@@ -29,7 +40,8 @@ bool Lock();
 void Unlock();
 
 // Creates the object, or opens the existing one of that name (existed := true). Returns the
-// object's index and its generation, or -1 with the last error set.
+// object's index and its generation, or -1 with the last error set. "Local\X" is "X";
+// "Global\X" is another object; a backslash after the prefix is ERROR_PATH_NOT_FOUND.
 int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
                      bool initialState, LONG count, LONG maximum, bool initialOwner,
                      DWORD tid, bool* existed, uint32_t* generation);
@@ -68,8 +80,23 @@ bool Attached();
 // For tests: the byte range of the object and waiter records within the segment file.
 void TablesRange(size_t* begin, size_t* end);
 
-// Number of waiter records in the segment (record indexes 0 to kWaiterRecords - 1).
-constexpr int kWaiterRecords = 256;
+// Capacities: process slots, named objects and waiter records (blocked named waits) of the
+// machine; one process holds at most a quarter of the waiter records.
+constexpr int kProcessRecords = 1024;
+constexpr int kObjectRecords = 1024;
+constexpr int kWaiterRecords = 4096;
+
+// A blocked named wait looks again on its own after kRepairPollMs, then after twice as long
+// each time, up to kRepairPollMaxMs.
+constexpr int64_t kRepairPollMs = 250;
+constexpr int64_t kRepairPollMaxMs = 2000;
+
+// Exit code of a process ended at a kill point (a fault armed on "NamedHandoffChosen",
+// "NamedHandoffResult", "NamedHandoffRecorded" or "NamedPulseSatisfied").
+constexpr int kKilledAtPoint = 86;
+
+// For tests: the waiter records that name the object called `name`.
+uint32_t WaitersOn(const char16_t* name, size_t length);
 
 // Value of a result word while its wait is unsatisfied.
 constexpr uint32_t kPending = 0xFFFFFFFEu;

@@ -16,24 +16,30 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "platform/fault.h"
 #include "platform/last_error.h"
+#include "platform/posix/errno_posix.h"
 #include "platform/posix/root.h"
 
 namespace plat::posix::named {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F56494Bu;
-constexpr uint32_t kVersion = 1;
-constexpr int kProcesses = 64;
-constexpr int kObjects = 256;
+constexpr uint32_t kVersion = 2;
+constexpr int kProcesses = kProcessRecords;
+constexpr int kObjects = kObjectRecords;
 constexpr int kWaiters = kWaiterRecords;
+// One process may hold at most this many waiter records, so that it cannot starve the others.
+constexpr uint32_t kWaitersPerProcess = kWaiters / 4;
 constexpr int kWaitPositions = 64;
 constexpr uint32_t kNameMax = 260;
 
 struct ProcessRec {
   uint32_t used;
   int32_t pid;
+  uint32_t waiters;       // waiter records of this process
   pthread_mutex_t alive;  // robust; held by the process's keeper thread while it lives
 };
 
@@ -42,7 +48,7 @@ struct ObjectRec {
   uint32_t generation;
   uint32_t nameLength;
   char16_t name[kNameMax];
-  uint16_t refs[kProcesses];  // handles per process slot
+  uint32_t waiting;  // waiter records that name this object; 0 lets signals skip the scan
   uint32_t manual;
   uint32_t signalled;
   int32_t ownerSlot;  // mutex: -1 when free
@@ -51,6 +57,7 @@ struct ObjectRec {
   uint32_t abandoned;
   int32_t count;
   int32_t maximum;
+  uint16_t refs[kProcesses];  // handles per process slot
 };
 
 struct WaiterRec {
@@ -64,16 +71,51 @@ struct WaiterRec {
   int16_t objects[kWaitPositions];
 };
 
+// The object state that a hand-off changes, kept so that repair can redo it.
+struct ObjectState {
+  uint32_t signalled;
+  int32_t ownerSlot;
+  uint32_t ownerTid;
+  uint32_t recursion;
+  uint32_t abandoned;
+  int32_t count;
+};
+
+// The hand-off in progress. A signaller writes the waiter, the object and the result and a
+// copy of the object's state, then kChosen; then sets the waiter's result word, records the
+// acquisition, kRecorded, wakes the waiter, kIdle. Whoever repairs after the signaller died
+// finishes it: at kChosen the object is put back to the copy and, when the result word holds
+// the hand-off's result, acquired again for the waiter; the waiter is woken in every case.
+enum HandoffState : uint32_t { kIdle = 0, kChosen = 1, kRecorded = 2 };
+
+struct Handoff {
+  std::atomic<uint32_t> state;
+  int32_t waiter;
+  int32_t object;
+  uint32_t result;
+  ObjectState before;
+  std::atomic<int32_t> pulse;  // index + 1 of the event being pulsed, 0 when none
+};
+
 struct Segment {
   uint32_t magic;
   uint32_t version;
   uint32_t size;
-  uint32_t waiterCount;  // records in use; a hint that lets signals skip the scan
+  uint32_t waiterCount;  // records in use
+  uint32_t waiterHigh;   // records at this index and above are unused
+  uint32_t reserved;
   pthread_mutex_t lock;  // robust, process-shared; guards everything below
   uint64_t nextOrder;
+  Handoff handoff;
   ProcessRec processes[kProcesses];
   ObjectRec objects[kObjects];
   WaiterRec waiters[kWaiters];
+};
+
+struct Header {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t size;
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -83,16 +125,9 @@ std::mutex attachMutex;
 std::atomic<int32_t> mySlot{-1};
 bool atforkInstalled = false;
 
-DWORD ErrnoToWin32(int e) {
-  switch (e) {
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    default: return ERROR_GEN_FAILURE;
-  }
+// A test arms a fault on one of these points to end the process there, as a kill would.
+void KillPoint(const char* name) {
+  if (fault::Fire(name)) ::_exit(kKilledAtPoint);
 }
 
 bool InitRobust(pthread_mutex_t* m) {
@@ -112,6 +147,29 @@ Segment* MapFile(int fd) {
 
 void ForgetSlotInChild() { mySlot.store(-1); }
 
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// Checks an open segment file before mapping it: a regular file of the machine group, mode
+// 0660, of a trusted owner, of the size its header states, with this layout's header.
+bool CheckSegmentFile(int fd, gid_t group) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != 0660 ||
+      !TrustedOwner(st.st_uid, group)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  Header header{};
+  if (st.st_size != static_cast<off_t>(sizeof(Segment)) ||
+      ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
+    return Fail(ERROR_INVALID_DATA);
+  }
+  return true;
+}
+
 // Maps the segment, creating it when it does not exist yet. The creator initialises a private
 // file and links it into place, so that no process ever maps a half-built segment.
 bool Attach() {
@@ -121,44 +179,32 @@ bool Attach() {
     ::pthread_atfork(nullptr, nullptr, &ForgetSlotInChild);
     atforkInstalled = true;
   }
+  gid_t group = 0;
+  DWORD error = 0;
   const std::string dir = MachineRoot() + "/kernel";
-  if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
+  if (!MachineGroup(&group, &error) || !SharedDirectory(dir, group, &error)) return Fail(error);
   const std::string path = dir + "/objects";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
-      struct stat st;
-      if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(Segment))) {
+      if (!CheckSegmentFile(fd, group)) {
         ::close(fd);
-        SetLastError(ERROR_INVALID_DATA);
         return false;
       }
       Segment* s = MapFile(fd);
       ::close(fd);
-      if (s == nullptr) {
-        SetLastError(ErrnoToWin32(errno));
-        return false;
-      }
-      if (s->magic != kMagic || s->version != kVersion || s->size != sizeof(Segment)) {
-        ::munmap(s, sizeof(Segment));
-        SetLastError(ERROR_INVALID_DATA);
-        return false;
-      }
+      if (s == nullptr) return Fail(Win32ErrorFromErrno(errno));
       seg = s;
       return true;
     }
-    if (errno != ENOENT) {
-      SetLastError(ErrnoToWin32(errno));
-      return false;
-    }
+    // A link in place of the segment is refused like a segment of the wrong owner.
+    if (errno == ELOOP) return Fail(ERROR_ACCESS_DENIED);
+    if (errno != ENOENT) return Fail(Win32ErrorFromErrno(errno));
     std::string temp = path + ".XXXXXX";
     fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-      SetLastError(ErrnoToWin32(errno));
-      return false;
-    }
-    ::fchmod(fd, 0666);
-    bool ok = ::ftruncate(fd, sizeof(Segment)) == 0;
+    if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
+    bool ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0 && ::fchmod(fd, 0660) == 0 &&
+              ::ftruncate(fd, sizeof(Segment)) == 0;
     Segment* s = ok ? MapFile(fd) : nullptr;
     ::close(fd);
     ok = s != nullptr && InitRobust(&s->lock);
@@ -172,14 +218,10 @@ bool Attach() {
     const int savedErrno = errno;
     ::unlink(temp.c_str());
     if (s != nullptr) ::munmap(s, sizeof(Segment));
-    if (!ok) {
-      SetLastError(ErrnoToWin32(savedErrno));
-      return false;
-    }
+    if (!ok) return Fail(Win32ErrorFromErrno(savedErrno));
     // Loop: open what is now in place (ours or a faster creator's).
   }
-  SetLastError(ERROR_GEN_FAILURE);
-  return false;
+  return Fail(ERROR_GEN_FAILURE);
 }
 
 // Takes a robust mutex for a short check; EOWNERDEAD is repaired by the caller's logic (the
@@ -251,7 +293,9 @@ DWORD AcquireFor(ObjectRec& o, int32_t slot, DWORD tid) {
 bool Sanitize(ObjectRec& o) {
   if (o.type == kFree) return false;
   if (o.type > kSemaphore || o.nameLength >= kNameMax) {
+    const uint32_t generation = o.generation;
     std::memset(&o, 0, sizeof o);
+    o.generation = generation + 1;
     return false;
   }
   o.signalled = o.signalled != 0;
@@ -278,16 +322,30 @@ void FreeIfUnreferenced(ObjectRec& o) {
   o.nameLength = 0;
 }
 
+bool WaiterValid(int32_t i) { return i >= 0 && i < kWaiters; }
+
+// Frees a waiter record and takes it out of every count that includes it.
+void DropWaiter(WaiterRec& w) {
+  if (!w.used) return;
+  w.used = 0;
+  if (seg->waiterCount > 0) --seg->waiterCount;
+  if (SlotValid(w.slot) && seg->processes[w.slot].waiters > 0) --seg->processes[w.slot].waiters;
+  for (uint32_t k = 0; k < w.count && k < kWaitPositions; ++k) {
+    const int32_t index = w.objects[k];
+    if (ObjectValid(index) && seg->objects[index].waiting > 0) --seg->objects[index].waiting;
+  }
+  uint32_t high = seg->waiterHigh > kWaiters ? kWaiters : seg->waiterHigh;
+  while (high > 0 && !seg->waiters[high - 1].used) --high;
+  seg->waiterHigh = high;
+}
+
 void Satisfy(int32_t index);
 
 // A dead process's records: its waits are dropped, its mutexes abandoned, its handles closed.
 void Reap(int32_t s) {
   if (!SlotValid(s) || s == mySlot.load()) return;
   for (WaiterRec& w : seg->waiters) {
-    if (w.used && w.slot == s) {
-      w.used = 0;
-      if (seg->waiterCount > 0) --seg->waiterCount;
-    }
+    if (w.used && w.slot == s) DropWaiter(w);
   }
   for (int i = 0; i < kObjects; ++i) {
     ObjectRec& o = seg->objects[i];
@@ -305,7 +363,33 @@ void Reap(int32_t s) {
     o.refs[s] = 0;
     FreeIfUnreferenced(o);
   }
+  seg->processes[s].waiters = 0;
   seg->processes[s].used = 0;
+}
+
+// Reaps every process that has ended; true when one was found.
+bool ReapDead() {
+  bool found = false;
+  for (int32_t s = 0; s < kProcesses; ++s) {
+    if (s != mySlot.load() && seg->processes[s].used && !ProcessAlive(s)) {
+      Reap(s);
+      found = true;
+    }
+  }
+  return found;
+}
+
+ObjectState StateOf(const ObjectRec& o) {
+  return ObjectState{o.signalled, o.ownerSlot, o.ownerTid, o.recursion, o.abandoned, o.count};
+}
+
+void Restore(ObjectRec& o, const ObjectState& state) {
+  o.signalled = state.signalled;
+  o.ownerSlot = state.ownerSlot;
+  o.ownerTid = state.ownerTid;
+  o.recursion = state.recursion;
+  o.abandoned = state.abandoned;
+  o.count = state.count;
 }
 
 // Hands a signalled object to its waiters, oldest first, while it stays signalled.
@@ -314,10 +398,12 @@ void Satisfy(int32_t index) {
   ObjectRec& o = seg->objects[index];
   int32_t dead[kProcesses];
   int deadCount = 0;
-  while (seg->waiterCount != 0) {
+  while (o.waiting != 0) {
     WaiterRec* best = nullptr;
     DWORD bestPos = 0;
-    for (WaiterRec& w : seg->waiters) {
+    const uint32_t high = seg->waiterHigh > kWaiters ? kWaiters : seg->waiterHigh;
+    for (uint32_t i = 0; i < high; ++i) {
+      WaiterRec& w = seg->waiters[i];
       if (!w.used || w.count > kWaitPositions || !SlotValid(w.slot)) continue;
       if (w.result.load(std::memory_order_acquire) != kPending) continue;
       if (best != nullptr && w.order >= best->order) continue;
@@ -326,9 +412,8 @@ void Satisfy(int32_t index) {
       if (pos == w.count) continue;
       if (!IsSignalledFor(o, w.slot, w.tid)) continue;
       if (!ProcessAlive(w.slot)) {
-        w.used = 0;
-        if (seg->waiterCount > 0) --seg->waiterCount;
         if (deadCount < kProcesses) dead[deadCount++] = w.slot;
+        DropWaiter(w);
         continue;
       }
       best = &w;
@@ -336,30 +421,80 @@ void Satisfy(int32_t index) {
     }
     if (best == nullptr) break;
     const DWORD base = (o.type == kMutex && o.abandoned) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    Handoff& h = seg->handoff;
+    h.waiter = static_cast<int32_t>(best - seg->waiters);
+    h.object = index;
+    h.result = base + bestPos;
+    h.before = StateOf(o);
+    h.state.store(kChosen, std::memory_order_release);
+    KillPoint("NamedHandoffChosen");
     uint32_t expected = kPending;
     if (best->result.compare_exchange_strong(expected, base + bestPos)) {
+      KillPoint("NamedHandoffResult");
       AcquireFor(o, best->slot, best->tid);
+      h.state.store(kRecorded, std::memory_order_release);
+      KillPoint("NamedHandoffRecorded");
       WakeAll(&best->wake, true);
     }
+    h.state.store(kIdle, std::memory_order_release);
   }
   for (int k = 0; k < deadCount; ++k) Reap(dead[k]);
 }
 
-// After a holder of the segment lock died: drop what cannot be right, then look for the dead.
+// Finishes the hand-off and the pulse that a dead signaller left half done (see Handoff).
+void FinishHandoff() {
+  Handoff& h = seg->handoff;
+  const uint32_t state = h.state.load(std::memory_order_acquire);
+  if (state != kIdle && WaiterValid(h.waiter) && ObjectValid(h.object) &&
+      seg->objects[h.object].type != kFree) {
+    WaiterRec& w = seg->waiters[h.waiter];
+    ObjectRec& o = seg->objects[h.object];
+    if (state == kChosen) {
+      Restore(o, h.before);
+      Sanitize(o);
+      if (w.used && SlotValid(w.slot) && w.result.load() == h.result) AcquireFor(o, w.slot, w.tid);
+    }
+    if (w.used) WakeAll(&w.wake, true);
+  }
+  h.state.store(kIdle, std::memory_order_release);
+  const int32_t pulsed = h.pulse.load(std::memory_order_acquire) - 1;
+  if (ObjectValid(pulsed) && seg->objects[pulsed].type == kEvent) {
+    Satisfy(pulsed);
+    seg->objects[pulsed].signalled = 0;
+  }
+  h.pulse.store(0, std::memory_order_release);
+}
+
+// After a holder of the segment lock died: drop what cannot be right, finish its hand-off,
+// look for the dead, and hand every signalled object to its waiters.
 void Repair() {
+  for (ObjectRec& o : seg->objects) {
+    Sanitize(o);
+    o.waiting = 0;
+  }
+  for (ProcessRec& p : seg->processes) p.waiters = 0;
   uint32_t waiters = 0;
-  for (WaiterRec& w : seg->waiters) {
+  uint32_t high = 0;
+  for (int i = 0; i < kWaiters; ++i) {
+    WaiterRec& w = seg->waiters[i];
     if (!w.used) continue;
     if (w.count > kWaitPositions || !SlotValid(w.slot)) {
       w.used = 0;
-    } else {
-      ++waiters;
+      continue;
+    }
+    ++waiters;
+    high = static_cast<uint32_t>(i) + 1;
+    ++seg->processes[w.slot].waiters;
+    for (uint32_t k = 0; k < w.count; ++k) {
+      if (ObjectValid(w.objects[k])) ++seg->objects[w.objects[k]].waiting;
     }
   }
   seg->waiterCount = waiters;
-  for (ObjectRec& o : seg->objects) Sanitize(o);
-  for (int s = 0; s < kProcesses; ++s) {
-    if (seg->processes[s].used && !ProcessAlive(s)) Reap(s);
+  seg->waiterHigh = high;
+  FinishHandoff();
+  ReapDead();
+  for (int i = 0; i < kObjects; ++i) {
+    if (seg->objects[i].type != kFree && seg->objects[i].waiting != 0) Satisfy(i);
   }
 }
 
@@ -421,7 +556,8 @@ bool Register() {
   const int created = ::pthread_create(&thread, &attr, &KeeperMain, &start);
   ::pthread_attr_destroy(&attr);
   if (created != 0) {
-    SetLastError(ErrnoToWin32(created));
+    // pthread_create's EAGAIN is a lack of resources, which Windows reports as memory.
+    SetLastError(Win32ErrorFromErrno(created == EAGAIN ? ENOMEM : created));
     return false;
   }
   while (start.state.load() == 0) SleepOn(&start.state, 0, false, -1);
@@ -430,6 +566,7 @@ bool Register() {
     return false;
   }
   p.pid = ::getpid();
+  p.waiters = 0;
   p.used = 1;
   for (ObjectRec& o : seg->objects) o.refs[free] = 0;
   mySlot.store(free);
@@ -469,7 +606,7 @@ bool Lock() {
     Repair();
     ::pthread_mutex_consistent(&seg->lock);
   } else if (rc != 0) {
-    SetLastError(rc == ENOTRECOVERABLE ? ERROR_INVALID_HANDLE : ErrnoToWin32(rc));
+    SetLastError(rc == ENOTRECOVERABLE ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(rc));
     return false;
   }
   if (!Register()) {
@@ -481,20 +618,20 @@ bool Lock() {
 
 void Unlock() { ::pthread_mutex_unlock(&seg->lock); }
 
-int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
-                     bool initialState, LONG count, LONG maximum, bool initialOwner,
-                     DWORD tid, bool* existed, uint32_t* generation) {
-  *existed = false;
-  if (length >= kNameMax) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return -1;
-  }
+namespace {
+
+bool StartsWith(const char16_t* name, size_t length, std::u16string_view prefix) {
+  return length >= prefix.size() && std::u16string_view(name, prefix.size()) == prefix;
+}
+
+int32_t FindOrFree(Type type, const char16_t* name, size_t length, bool* existed,
+                   uint32_t* generation, int32_t* freeIndex) {
   const int32_t me = mySlot.load();
-  int32_t freeIndex = -1;
+  *freeIndex = -1;
   for (int i = 0; i < kObjects; ++i) {
     ObjectRec& o = seg->objects[i];
     if (!Sanitize(o)) {
-      if (freeIndex < 0) freeIndex = i;
+      if (*freeIndex < 0) *freeIndex = i;
       continue;
     }
     if (o.nameLength != length || std::memcmp(o.name, name, length * sizeof(char16_t)) != 0) {
@@ -505,22 +642,80 @@ int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual
       if (p != me && o.refs[p] != 0 && !ProcessAlive(p)) Reap(p);
     }
     if (o.type == kFree) {
-      if (freeIndex < 0) freeIndex = i;
+      if (*freeIndex < 0) *freeIndex = i;
       continue;
     }
     if (o.type != type) {
       SetLastError(ERROR_INVALID_HANDLE);
-      return -1;
+      return -2;
     }
     if (o.refs[me] == UINT16_MAX) {
       SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-      return -1;
+      return -2;
     }
     ++o.refs[me];
     *existed = true;
     *generation = o.generation;
     return i;
   }
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The name as the segment keeps it. There is one session: "Local\\X" and "X" name the
+// same object; "Global\\X" is another one, as in an interactive session on Windows. False
+// with the last error set when no object can have this name (a backslash after the prefix:
+// there is no namespace below it).
+bool NameInNamespace(const char16_t** name, size_t* length) {
+  size_t rest = 0;
+  const std::u16string_view local(u"Local\\");
+  const std::u16string_view global(u"Global\\");
+  if (StartsWith(*name, *length, local)) {
+    *name += local.size();
+    *length -= local.size();
+  } else if (StartsWith(*name, *length, global)) {
+    rest = global.size();
+  }
+  if (std::u16string_view(*name + rest, *length - rest).find(u'\\') != std::u16string_view::npos) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (*length >= kNameMax) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t WaitersOn(const char16_t* name, size_t length) {
+  if (!NameInNamespace(&name, &length)) return 0;
+  for (const ObjectRec& o : seg->objects) {
+    if (o.type != kFree && o.nameLength == length &&
+        std::memcmp(o.name, name, length * sizeof(char16_t)) == 0) {
+      return o.waiting;
+    }
+  }
+  return 0;
+}
+
+int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual,
+                     bool initialState, LONG count, LONG maximum, bool initialOwner,
+                     DWORD tid, bool* existed, uint32_t* generation) {
+  *existed = false;
+  if (!NameInNamespace(&name, &length)) return -1;
+  const int32_t me = mySlot.load();
+  int32_t freeIndex = -1;
+  int32_t found = FindOrFree(type, name, length, existed, generation, &freeIndex);
+  if (found == -1 && freeIndex < 0 && ReapDead()) {
+    found = FindOrFree(type, name, length, existed, generation, &freeIndex);
+  }
+  if (found >= 0) return found;
+  if (found == -2) return -1;
   if (freeIndex < 0) {
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     return -1;
@@ -539,6 +734,7 @@ int32_t CreateOrOpen(Type type, const char16_t* name, size_t length, bool manual
   o.recursion = o.ownerSlot >= 0 ? 1 : 0;
   o.count = count;
   o.maximum = maximum;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the type makes the record live
   o.type = type;
   *generation = gen;
   return freeIndex;
@@ -591,9 +787,12 @@ bool ResetEvent(int32_t index) {
 
 bool PulseEvent(int32_t index) {
   ObjectRec& o = seg->objects[index];
+  seg->handoff.pulse.store(index + 1, std::memory_order_release);
   o.signalled = 1;
   Satisfy(index);
+  KillPoint("NamedPulseSatisfied");
   o.signalled = 0;
+  seg->handoff.pulse.store(0, std::memory_order_release);
   return true;
 }
 
@@ -632,29 +831,42 @@ int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  for (int i = 0; i < kWaiters; ++i) {
-    WaiterRec& w = seg->waiters[i];
-    if (w.used) continue;
-    w.slot = mySlot.load();
-    w.tid = tid;
-    w.count = count;
-    w.order = seg->nextOrder++;
-    for (DWORD k = 0; k < count; ++k) w.objects[k] = static_cast<int16_t>(objects[k]);
-    w.result.store(kPending);
-    w.used = 1;
-    ++seg->waiterCount;
-    return i;
+  const int32_t me = mySlot.load();
+  ProcessRec& self = seg->processes[me];
+  if (self.waiters >= kWaitersPerProcess) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return -1;
+  }
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t high = seg->waiterHigh > kWaiters ? kWaiters : seg->waiterHigh;
+    for (uint32_t i = 0; i <= high && i < kWaiters; ++i) {
+      WaiterRec& w = seg->waiters[i];
+      if (w.used) continue;
+      w.slot = me;
+      w.tid = tid;
+      w.count = count;
+      w.order = seg->nextOrder++;
+      for (DWORD k = 0; k < count; ++k) {
+        w.objects[k] = static_cast<int16_t>(objects[k]);
+        if (ObjectValid(objects[k])) ++seg->objects[objects[k]].waiting;
+      }
+      w.result.store(kPending);
+      w.used = 1;
+      ++seg->waiterCount;
+      ++self.waiters;
+      if (i >= high) seg->waiterHigh = i + 1;
+      return static_cast<int32_t>(i);
+    }
+    // Full: what ended processes left is taken back before the wait fails.
+    if (round == 0 && !ReapDead()) break;
   }
   SetLastError(ERROR_NO_SYSTEM_RESOURCES);
   return -1;
 }
 
 void RemoveWaiter(int32_t waiter) {
-  if (waiter < 0 || waiter >= kWaiters) return;
-  WaiterRec& w = seg->waiters[waiter];
-  if (!w.used) return;
-  w.used = 0;
-  if (seg->waiterCount > 0) --seg->waiterCount;
+  if (!WaiterValid(waiter)) return;
+  DropWaiter(seg->waiters[waiter]);
 }
 
 void TablesRange(size_t* begin, size_t* end) {

@@ -1,13 +1,38 @@
 #pragma once
-// POSIX back end: the machine root. Everything that Windows keeps machine-wide (named kernel
-// objects, the drives with C:\ProgramData, the registry) lives below one directory, so that a
-// test can give each program a private machine. The root is $KIV_PLATFORM_ROOT, else
-// /var/lib/kivuidtsb; it is created on first use.
+// POSIX back end: the machine root and its trust boundary.
+//
+// Everything that Windows keeps machine-wide (named kernel objects, the drives with
+// C:\ProgramData, the registry) lives below one directory, so that a test can give each
+// program a private machine. The root is $KIV_PLATFORM_ROOT, else /var/lib/kivuidtsb; it is
+// created on first use (mode 02775, given the build's machine group when that group exists).
+//
+// The machine group is the group of the machine root. The root must belong to root or to
+// the calling account and must not be writable by accounts outside its group. Shared
+// directories below it are 02770 and shared files 0660, of the machine group, owned by root,
+// the calling account or a member of the group; anything else is refused
+// (ERROR_ACCESS_DENIED), and accounts outside the group cannot reach them at all.
+#include <sys/types.h>
+
 #include <string>
+
+#include "platform/types.h"
 
 namespace plat::posix {
 
 // The root directory, without a trailing slash. Read once per process.
 const std::string& MachineRoot();
+
+// The machine group, after checking the machine root; false with *error set when the root is
+// missing or not trustworthy.
+bool MachineGroup(gid_t* group, DWORD* error);
+
+// Whether an object owned by `owner` may be trusted: root, this account, or a member of the
+// machine group (its primary group or a listed member).
+bool TrustedOwner(uid_t owner, gid_t group);
+
+// The shared directory `path` below the root: made (02770, the machine group) when missing,
+// in one step so that no process sees it half made; checked when it exists. False with
+// *error set when it cannot be made or is refused.
+bool SharedDirectory(const std::string& path, gid_t group, DWORD* error);
 
 }  // namespace plat::posix

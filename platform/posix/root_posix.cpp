@@ -1,11 +1,36 @@
 #include "platform/posix/root.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/posix/errno_posix.h"
+
+#ifndef KIV_MACHINE_GROUP
+#define KIV_MACHINE_GROUP "kivuidtsb"
+#endif
 
 namespace plat::posix {
+namespace {
+
+bool GroupNamed(const char* name, gid_t* gid) {
+  std::vector<char> buffer(16384);
+  struct group entry;
+  struct group* found = nullptr;
+  if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  *gid = found->gr_gid;
+  return true;
+}
+
+}  // namespace
 
 const std::string& MachineRoot() {
   static const std::string root = [] {
@@ -13,12 +38,96 @@ const std::string& MachineRoot() {
     std::string path = (env != nullptr && *env != '\0') ? env : "/var/lib/kivuidtsb";
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     // Create each missing level; errors surface at the first call that needs the root.
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-      if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0777);
+    for (size_t pos = 1; pos < path.size(); ++pos) {
+      if (path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0755);
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      gid_t gid = 0;
+      if (GroupNamed(KIV_MACHINE_GROUP, &gid)) {
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+          // Not a member: the root keeps the creator's group.
+        }
+      }
+      ::chmod(path.c_str(), 02775);
     }
     return path;
   }();
   return root;
+}
+
+bool MachineGroup(gid_t* group, DWORD* error) {
+  struct stat st;
+  if (::lstat(MachineRoot().c_str(), &st) != 0) {
+    *error = Win32ErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+      (st.st_mode & S_IWOTH) != 0) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  *group = st.st_gid;
+  return true;
+}
+
+bool TrustedOwner(uid_t owner, gid_t group) {
+  if (owner == 0 || owner == ::geteuid()) return true;
+  std::vector<char> buffer(16384);
+  struct passwd account;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  if (found->pw_gid == group) return true;
+  const std::string name = found->pw_name;
+  std::vector<char> groupBuffer(65536);
+  struct group entry;
+  struct group* members = nullptr;
+  if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &members) != 0 ||
+      members == nullptr) {
+    return false;
+  }
+  for (char** m = members->gr_mem; m != nullptr && *m != nullptr; ++m) {
+    if (name == *m) return true;
+  }
+  return false;
+}
+
+bool SharedDirectory(const std::string& path, gid_t group, DWORD* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+    // Made under a private name and renamed into place, mode and group already right.
+    std::string temp = path + ".XXXXXX";
+    if (::mkdtemp(temp.data()) == nullptr) {
+      *error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+    const bool made = ::chown(temp.c_str(), static_cast<uid_t>(-1), group) == 0 &&
+                      ::chmod(temp.c_str(), 02770) == 0;
+    const int savedErrno = errno;
+    if (!made || ::rename(temp.c_str(), path.c_str()) != 0) {
+      ::rmdir(temp.c_str());  // a faster process made it first, or it could not be made
+      if (!made) {
+        *error = Win32ErrorFromErrno(savedErrno);
+        return false;
+      }
+    }
+    if (::lstat(path.c_str(), &st) != 0) {
+      *error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != 02770 ||
+      !TrustedOwner(st.st_uid, group)) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plat::posix

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -36,6 +37,10 @@ uint32_t freeCount = 0;
 Object* mutexList = nullptr;
 
 constexpr uint32_t kPending = named::kPending;
+
+// What a wait on the process's pseudo-handle waits for: this process's end, never seen.
+Object processObject(Kind::Thread);
+const HANDLE kProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 bool Signalled(Object* o, DWORD tid) {
   switch (o->kind) {
@@ -101,8 +106,9 @@ DWORD TryAcquire(Object* const* objs, DWORD n, DWORD tid) {
 }
 
 // With every lock held: when the wait must look again on its own (time-out, a timer's due
-// time, a check of a named mutex's owner in another process); -1 for never.
-int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline) {
+// time, a check of a named mutex's owner in another process, the repair look of a named
+// wait pollNs from now); -1 for never.
+int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline, int64_t pollNs) {
   int64_t at = deadline;
   auto earlier = [&at](int64_t t) {
     if (at < 0 || t < at) at = t;
@@ -110,10 +116,12 @@ int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline) {
   for (DWORD i = 0; i < n; ++i) {
     Object* o = objs[i];
     if (o->kind == Kind::Timer && o->armed) earlier(o->dueNs);
-    if (o->kind == Kind::Named && o->namedType == named::kMutex &&
-        named::OwnedElsewhere(o->namedIndex)) {
+    if (o->kind != Kind::Named) continue;
+    if (o->namedType == named::kMutex && named::OwnedElsewhere(o->namedIndex)) {
       earlier(NowNs() + 100 * 1000000LL);  // a dead owner process is noticed within 100 ms
     }
+    // A signaller that died during a hand-off is repaired by the next lock of the segment.
+    earlier(NowNs() + pollNs);
   }
   return at;
 }
@@ -273,7 +281,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   bool anyNamed = false;
   LockKernel();
   for (DWORD i = 0; i < n; ++i) {
-    objs[i] = Lookup(handles[i]);
+    objs[i] = handles[i] == kProcessPseudoHandle ? &processObject : Lookup(handles[i]);
     if (objs[i] == nullptr) {
       UnlockKernel();
       SetLastError(ERROR_INVALID_HANDLE);
@@ -308,6 +316,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   WaitLink links[MAXIMUM_WAIT_OBJECTS];
   int32_t record = -1;
   bool registered = false;
+  int64_t pollNs = named::kRepairPollMs * 1000000LL;
   if (lockAll()) {
     result = TryAcquire(objs, n, tid);
     if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
@@ -338,7 +347,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
         registered = true;
       }
     }
-    int64_t wakeAt = registered ? NextWake(objs, n, deadline) : -1;
+    int64_t wakeAt = registered ? NextWake(objs, n, deadline, pollNs) : -1;
     unlockAll();
     while (registered) {
       const uint32_t seen = w.wake->load(std::memory_order_acquire);
@@ -353,6 +362,8 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
         named::SleepOn(w.wake, seen, w.shared, wakeAt < 0 ? -1 : wakeAt - now);
       }
       if (w.result->load(std::memory_order_acquire) != kPending) break;
+      // The repair look comes after 250 ms, then after twice as long each time, up to 2 s.
+      pollNs = std::min<int64_t>(pollNs * 2, named::kRepairPollMaxMs * 1000000LL);
       // Woken without an answer: a timer moved or fell due, an owner may have died, or a
       // spurious wake-up. Look again with every lock held (no one else can answer then).
       if (!lockAll()) {
@@ -360,11 +371,11 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
         w.result->compare_exchange_strong(expected, WAIT_FAILED);
         break;
       }
-      if (anyNamed) wakeAt = NextWake(objs, n, deadline);  // also reaps dead owners
+      if (anyNamed) wakeAt = NextWake(objs, n, deadline, pollNs);  // also reaps dead owners
       if (w.result->load() == kPending) {
         const DWORD r = TryAcquire(objs, n, tid);
         if (r != kPending) w.result->store(r);
-        wakeAt = NextWake(objs, n, deadline);
+        wakeAt = NextWake(objs, n, deadline, pollNs);
       }
       unlockAll();
     }

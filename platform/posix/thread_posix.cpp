@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/last_error.h"
+#include "platform/posix/errno_posix.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/named_objects.h"
 #include "platform/thread_id.h"
@@ -77,7 +78,8 @@ HANDLE BeginThreadEx(ThreadStartRoutine start, void* arg, DWORD* threadId) {
     delete s;
     thread->refs = 1;
     CloseHandle(h);
-    SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_GEN_FAILURE);
+    // pthread_create's EAGAIN is a lack of resources, which Windows reports as memory.
+    SetLastError(posix::Win32ErrorFromErrno(rc == EAGAIN ? ENOMEM : rc));
     return nullptr;
   }
   while (s->idKnown.load() == 0) posix::named::SleepOn(&s->idKnown, 0, false, -1);

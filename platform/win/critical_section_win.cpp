@@ -1,7 +1,7 @@
 #include "platform/win/windows_support.h"
 #include "platform/critical_section.h"
 
-#include <new>
+#include "platform/fault.h"
 
 namespace plat {
 namespace {
@@ -10,12 +10,17 @@ CRITICAL_SECTION* Native(unsigned char* storage) {
 }
 }  // namespace
 
-CriticalSection::CriticalSection() {
+bool CriticalSection::Make() {
   static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_));
-  if (!::InitializeCriticalSectionAndSpinCount(Native(storage_), 0)) throw std::bad_alloc();
+  if (fault::Fire("InitializeCriticalSectionAndSpinCount")) return false;
+  if (!::InitializeCriticalSectionAndSpinCount(Native(storage_), 0)) return false;
+  made_ = true;
+  return true;
 }
 
-CriticalSection::~CriticalSection() { ::DeleteCriticalSection(Native(storage_)); }
+CriticalSection::~CriticalSection() {
+  if (made_) ::DeleteCriticalSection(Native(storage_));
+}
 
 void CriticalSection::Enter() {
   ::EnterCriticalSection(Native(storage_));

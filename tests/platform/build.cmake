@@ -23,3 +23,12 @@ if(WIN32)
   endforeach()
   set_tests_properties(${_names} PROPERTIES FIXTURES_REQUIRED calendar_diff_host TIMEOUT 300)
 endif()
+
+# The kill stress of the named objects (POSIX): a by-hand program, run briefly as a test.
+if(NOT WIN32)
+  add_executable(kill_stress ${CMAKE_CURRENT_LIST_DIR}/kill_stress.cpp)
+  target_link_libraries(kill_stress PRIVATE kivcore kiv_warnings)
+  add_test(NAME kill_stress COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh
+           $<TARGET_FILE:kill_stress> 3 8)
+  set_tests_properties(kill_stress PROPERTIES TIMEOUT 120)
+endif()

@@ -1,12 +1,32 @@
 #include "platform/critical_section.h"
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 
 namespace {
+
+TEST(CriticalSection, OneThatCannotBeMadeReportsTheErrorsHresultOrThrows) {
+  {
+    plat::fault::ScopedFault fault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY);
+    HRESULT hr = S_OK;
+    plat::CriticalSection failed(&hr);  // destroyed without having been made
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), hr);
+  }
+  {
+    plat::fault::ScopedFault fault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_THROW(plat::CriticalSection thrown, std::bad_alloc);
+  }
+  HRESULT hr = E_FAIL;
+  plat::CriticalSection made(&hr);
+  EXPECT_EQ(S_OK, hr);
+  ASSERT_TRUE(made.TryEnter());
+  made.Leave();
+}
 
 TEST(CriticalSection, IsRecursiveForItsHolderAndExcludesOthers) {
   plat::CriticalSection cs;

@@ -2,7 +2,9 @@
 // to it: records overwritten with garbage, and a process dying while it holds the segment lock.
 #if !defined(_WIN32)
 #include <cstdint>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -126,6 +128,139 @@ TEST(NamedSegment, AProcessDyingWithTheSegmentLockHeldDoesNotBlockTheOthers) {
   plat::CloseHandle(other);
   plat::CloseHandle(event);
 }
+
+bool AwaitReady(HANDLE ready, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (plat::WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
+uint32_t WaitersOn(const std::u16string& name) {
+  if (!plat::posix::named::Lock()) return 0;
+  const uint32_t n = plat::posix::named::WaitersOn(name.data(), name.size());
+  plat::posix::named::Unlock();
+  return n;
+}
+
+// More processes than the old 64 slots, and one process with many blocked waits beside them.
+TEST(NamedSegment, ManyProcessesAndManyWaitsOfOneProcessAllGetThrough) {
+  const std::u16string name = u"Global\\KivCap_Go";
+  HANDLE go = plat::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivCap_Ready");
+  ASSERT_TRUE(go && ready);
+  constexpr int kThreads = 300;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      if (plat::WaitForSingleObject(go, 30000) == WAIT_OBJECT_0) ++woken;
+    });
+  }
+  for (int i = 0; i < 5000 && WaitersOn(name) < kThreads; ++i) plat::Sleep(2);
+  EXPECT_EQ(uint32_t{kThreads}, WaitersOn(name));
+  constexpr int kChildren = 72;
+  std::vector<std::unique_ptr<kivtest::ChildProcess>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<kivtest::ChildProcess>(
+        std::vector<std::string>{"wait", "Global\\KivCap_Go", "Global\\KivCap_Ready", "30000"}));
+  }
+  ASSERT_TRUE(AwaitReady(ready, kChildren));
+  for (int i = 0; i < 5000 && WaitersOn(name) < kThreads + kChildren; ++i) plat::Sleep(2);
+  EXPECT_EQ(uint32_t{kThreads + kChildren}, WaitersOn(name));
+  ASSERT_TRUE(plat::SetEvent(go));
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(kThreads, woken.load());
+  for (auto& child : children) EXPECT_EQ(0, child->Wait(30000));
+  plat::CloseHandle(ready);
+  plat::CloseHandle(go);
+}
+
+// The objects a killed process still held are taken back before a create fails for want of
+// room.
+TEST(NamedSegment, ObjectsLeftByADeadProcessAreReclaimedWhenTheTableIsFull) {
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivFill_Ready");
+  ASSERT_NE(nullptr, ready);
+  const int left = plat::posix::named::kObjectRecords - 24;
+  {
+    kivtest::ChildProcess filler({"fill", "Global\\KivFill_Dead", std::to_string(left),
+                                  "Global\\KivFill_Ready"});
+    ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+    filler.Kill();
+  }
+  std::vector<HANDLE> made;
+  for (int i = 0; i < plat::posix::named::kObjectRecords; ++i) {
+    const std::u16string name = u"Global\\KivFill_Live" + std::u16string(1, u'A' + i % 26) +
+                                std::u16string(1, u'A' + i / 26 % 26) +
+                                std::u16string(1, u'A' + i / 676);
+    HANDLE h = plat::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (h == nullptr) {
+      EXPECT_EQ(DWORD{ERROR_NO_SYSTEM_RESOURCES}, plat::GetLastError());
+      break;
+    }
+    made.push_back(h);
+  }
+  // Every record but those this program holds open itself.
+  EXPECT_GE(made.size(), size_t(plat::posix::named::kObjectRecords - 16));
+  for (HANDLE h : made) plat::CloseHandle(h);
+  plat::CloseHandle(ready);
+}
+
+// A signaller ended at each step of a hand-off: the blocked waiter of this process must get
+// the object exactly once, with the acquisition recorded, as if the signal had completed.
+struct KillCase {
+  const char* point;
+  const char* kind;
+};
+
+class HandoffCutByAKill : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(HandoffCutByAKill, IsCompletedByRepair) {
+  const KillCase& c = GetParam();
+  const std::string kind = c.kind;
+  const std::string name = std::string("Global\\KivKill_") + c.point + "_" + c.kind;
+  const std::u16string wide(name.begin(), name.end());
+  HANDLE h = kind == "mutex"       ? plat::CreateMutexW(nullptr, FALSE, wide.c_str())
+             : kind == "semaphore" ? plat::CreateSemaphoreW(nullptr, 0, 10, wide.c_str())
+                                   : plat::CreateEventW(nullptr, kind == "pulse", FALSE, wide.c_str());
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivKill_Ready");
+  ASSERT_TRUE(h && ready);
+  kivtest::ChildProcess signaller({"kill-at", c.point, c.kind, name, "Global\\KivKill_Ready"});
+  ASSERT_TRUE(signaller.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(h, 10000));
+  EXPECT_EQ(plat::posix::named::kKilledAtPoint, signaller.Wait(20000));
+  if (kind == "mutex") {
+    // Owned here and nowhere else: another process cannot take it, and the release works.
+    kivtest::ChildProcess third({"trymutex", name});
+    EXPECT_EQ(1, third.Wait(20000));
+    EXPECT_TRUE(plat::ReleaseMutex(h)) << plat::GetLastError();
+    kivtest::ChildProcess fourth({"trymutex", name});
+    EXPECT_EQ(0, fourth.Wait(20000));
+  } else if (kind == "semaphore") {
+    LONG previous = -1;
+    EXPECT_TRUE(plat::ReleaseSemaphore(h, 1, &previous));
+    EXPECT_EQ(0, previous);
+  } else {
+    EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(h, 0));  // consumed, or the pulse ended
+  }
+  plat::CloseHandle(ready);
+  plat::CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, HandoffCutByAKill,
+    ::testing::Values(KillCase{"NamedHandoffChosen", "event"}, KillCase{"NamedHandoffResult", "event"},
+                      KillCase{"NamedHandoffRecorded", "event"},
+                      KillCase{"NamedHandoffChosen", "mutex"}, KillCase{"NamedHandoffResult", "mutex"},
+                      KillCase{"NamedHandoffRecorded", "mutex"},
+                      KillCase{"NamedHandoffResult", "semaphore"},
+                      KillCase{"NamedHandoffRecorded", "semaphore"},
+                      KillCase{"NamedHandoffResult", "pulse"},
+                      KillCase{"NamedPulseSatisfied", "pulse"}),
+    [](const ::testing::TestParamInfo<KillCase>& param) {
+      return std::string(param.param.point) + "_" + param.param.kind;
+    });
 
 }  // namespace
 #endif

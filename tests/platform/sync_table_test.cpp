@@ -183,6 +183,23 @@ const std::vector<Script>& Scripts() {
         {Op::Close, 1},
         {Op::Event, 0, 2, 0, kCreated, ERROR_SUCCESS, kEvtName},
         {Op::Wait, 0, 0, 0, WAIT_OBJECT_0}}},
+      {"names: Local\\ and no prefix name one object, Global\\ another; a backslash after the "
+       "prefix is no name",
+       {{Op::Event, 0, 0, 0, kCreated, ERROR_SUCCESS, u"Local\\KivTableTest_Ns"},
+        {Op::Event, 1, 0, 0, kCreated, ERROR_ALREADY_EXISTS, u"KivTableTest_Ns"},
+        {Op::Set, 1},
+        {Op::Wait, 0, 0, 0, WAIT_OBJECT_0},
+        {Op::Event, 2, 0, 0, kNull, ERROR_PATH_NOT_FOUND, u"Global\\KivTableTest_Ns\\Sub"},
+        {Op::Event, 2, 0, 0, kNull, ERROR_PATH_NOT_FOUND, u"Local\\KivTableTest_None\\Sub"},
+        {Op::Event, 3, 0, 0, kCreated, ERROR_SUCCESS, u"Global\\KivTableTest_Ns"},
+        {Op::Wait, 3, 0, 0, WAIT_TIMEOUT},
+        {Op::Mutex, 2, 0, 0, kNull, ERROR_PATH_NOT_FOUND, u"KivTableTest_NoDir\\Sub"}}},
+      {"the process's pseudo-handle: a wait on it times out; it counts in a multiple wait",
+       {{Op::Wait, kInvalidSlot, 0, 0, WAIT_TIMEOUT},
+        {Op::Wait, kInvalidSlot, 20, 0, WAIT_TIMEOUT},
+        {Op::Event, 0, 2},
+        {Op::WaitMany, 0, 0, 0, WAIT_OBJECT_0 + 1, kAnyError, nullptr, {kInvalidSlot, 0}},
+        {Op::WaitMany, 0, 10, 0, WAIT_TIMEOUT, kAnyError, nullptr, {kInvalidSlot}}}},
   };
   return scripts;
 }

@@ -9,9 +9,21 @@
 //   set EVENT MS           after MS milliseconds, set the manual-reset event EVENT
 //   probe EVENT            open EVENT (asking for it non-signalled): exit 2 when it already
 //                          existed, +1 when it was signalled; then reset it
+//   trymutex MUTEX         try once to take MUTEX: exit 0 when taken, 1 when not
+//   open EVENT             open or create EVENT: exit 0, or 1 for ERROR_ACCESS_DENIED,
+//                          2 for ERROR_INVALID_DATA, 3 for another error
+//   fill PREFIX COUNT READY
+//                          create the events PREFIX0 .. PREFIX<COUNT-1>, release READY, then
+//                          sleep until killed
+//   kill-at POINT KIND NAME READY
+//                          POSIX: open NAME (KIND event, pulse, mutex - taken at once - or
+//                          semaphore), release READY, wait until a named wait is blocked,
+//                          then signal NAME with a fault armed on the kill point POINT, which
+//                          ends the process there; exit 0 when it did not
 #include <cstdlib>
 #include <string>
 
+#include "platform/fault.h"
 #include "platform/last_error.h"
 #if !defined(_WIN32)
 #include "platform/posix/named_objects.h"
@@ -75,7 +87,50 @@ int main(int argc, char** argv) {
     if (!plat::posix::named::Lock()) return 3;
     return 0;  // ends with the lock held: the next process to take it must repair
   }
+  if (command == "kill-at" && argc == 6) {
+    const std::string kind = argv[3];
+    const std::u16string name = Wide(argv[4]);
+    HANDLE h = kind == "mutex"       ? plat::CreateMutexW(nullptr, FALSE, name.c_str())
+               : kind == "semaphore" ? plat::CreateSemaphoreW(nullptr, 0, 10, name.c_str())
+                                     : plat::CreateEventW(nullptr, kind == "pulse", FALSE, name.c_str());
+    if (h == nullptr) return 3;
+    if (kind == "mutex" && plat::WaitForSingleObject(h, 10000) != WAIT_OBJECT_0) return 3;
+    Ready(argv[5]);
+    bool blocked = false;
+    for (int i = 0; i < 10000 && !blocked; ++i) {
+      if (!plat::posix::named::Lock()) return 3;
+      blocked = plat::posix::named::WaitersOn(name.data(), name.size()) > 0;
+      plat::posix::named::Unlock();
+      if (!blocked) plat::Sleep(1);
+    }
+    if (!blocked) return 4;
+    plat::fault::ScopedFault kill(argv[2], ERROR_GEN_FAILURE);
+    if (kind == "mutex") plat::ReleaseMutex(h);
+    if (kind == "semaphore") plat::ReleaseSemaphore(h, 1, nullptr);
+    if (kind == "event") plat::SetEvent(h);
+    if (kind == "pulse") plat::PulseEvent(h);
+    return 0;
+  }
 #endif
+  if (command == "fill" && argc == 5) {
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = argv[2] + std::to_string(i);
+      if (plat::CreateEventW(nullptr, TRUE, FALSE, Wide(name.c_str()).c_str()) == nullptr) return 3;
+    }
+    Ready(argv[4]);
+    for (;;) plat::Sleep(1000);
+  }
+  if (command == "trymutex") {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    return plat::WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 ? 0 : 1;
+  }
+  if (command == "open") {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    if (event != nullptr) return 0;
+    const DWORD error = plat::GetLastError();
+    return error == ERROR_ACCESS_DENIED ? 1 : error == ERROR_INVALID_DATA ? 2 : 3;
+  }
   if (command == "set" && argc == 4) {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
     plat::Sleep(static_cast<DWORD>(std::atoi(argv[3])));
