@@ -8,27 +8,19 @@
 #include "platform/last_error.h"
 
 namespace kiv {
+
+CEveryoneSid::CEveryoneSid() {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  if (!plat::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid_)) {
+    sid_ = nullptr;
+  }
+}
+
+CEveryoneSid::~CEveryoneSid() {
+  if (sid_ != nullptr) plat::FreeSid(sid_);
+}
+
 namespace {
-
-// The Everyone SID (S-1-1-0), freed on every way out.
-class CEveryoneSid {
- public:
-  CEveryoneSid() {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    if (!plat::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                        &sid_))
-      sid_ = nullptr;
-  }
-  ~CEveryoneSid() {
-    if (sid_ != nullptr) plat::FreeSid(sid_);
-  }
-  CEveryoneSid(const CEveryoneSid&) = delete;
-  CEveryoneSid& operator=(const CEveryoneSid&) = delete;
-  PSID Get() const { return sid_; }
-
- private:
-  PSID sid_ = nullptr;
-};
 
 // Steps 3 to 7 of both access steps, on an object that exists.
 bool EnsureEveryoneEntry(const char16_t* path) {

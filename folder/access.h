@@ -6,6 +6,19 @@
 
 namespace kiv {
 
+// The Everyone SID (S-1-1-0), freed with its holder; Get() is null when it cannot be made.
+class CEveryoneSid {
+ public:
+  CEveryoneSid();
+  ~CEveryoneSid();
+  CEveryoneSid(const CEveryoneSid&) = delete;
+  CEveryoneSid& operator=(const CEveryoneSid&) = delete;
+  PSID Get() const { return sid_; }
+
+ private:
+  PSID sid_ = nullptr;
+};
+
 // The entry that the access steps add.
 constexpr BYTE kEveryoneEntryType = ACCESS_ALLOWED_ACE_TYPE;
 constexpr ACCESS_MASK kEveryoneEntryMask =

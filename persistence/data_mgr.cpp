@@ -6,6 +6,7 @@
 #include "folder/access.h"
 #include "folder/directory.h"
 #include "folder/special_folder.h"
+#include "persistence/named_object_access.h"
 #include "persistence/record_line.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -40,10 +41,16 @@ CKivUidTsbDataMgr::CKivUidTsbDataMgr() : CKivUidTsbDataMgr(MachineDataFolder()) 
 CKivUidTsbDataMgr::CKivUidTsbDataMgr(std::u16string folder)
     : dataFolder(std::move(folder)), paths(DataFilePaths::In(dataFolder)) {
   // A failed creation leaves the object absent; every use tests for it.
-  activeSemaphore.handle = plat::CreateSemaphoreW(nullptr, kActiveUnits, kActiveUnits, kActiveName);
-  saveMutex.Create(nullptr, kSaveName);
-  changedEvent.Create(kChangedName, true, false);
-  requireChangedEvent.Create(kRequireChangedName, true, false);
+  CNamedObjectAccess semaphoreAccess(SEMAPHORE_MODIFY_STATE);
+  CNamedObjectAccess mutexAccess(MUTEX_MODIFY_STATE);
+  CNamedObjectAccess eventAccess(EVENT_MODIFY_STATE);
+  activeSemaphore.handle =
+      plat::CreateSemaphoreExW(semaphoreAccess.Attributes(), kActiveUnits, kActiveUnits,
+                               kActiveName, 0, semaphoreAccess.Rights());
+  saveMutex.Create(mutexAccess.Attributes(), kSaveName, mutexAccess.Rights());
+  changedEvent.Create(eventAccess.Attributes(), kChangedName, true, false, eventAccess.Rights());
+  requireChangedEvent.Create(eventAccess.Attributes(), kRequireChangedName, true, false,
+                             eventAccess.Rights());
   reloadEvent.Create(nullptr, true, true);
   commitDoneEvent.Create(nullptr, true, true);
   Start(kStopTimeoutMs);

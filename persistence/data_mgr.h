@@ -36,6 +36,9 @@
 //    another instance asks for the file, Flush, or its end (the worker saves on its way out).
 //    With other instances live, every change is saved before its operation returns.
 //
+// Each named object's access list lets Everyone wait on it and change its state, nothing else
+// (named_object_access.h); an instance opens the existing objects asking for just that.
+//
 // Lock order: the save mutex, then tableLock (store/record_table.h), then the worker's own.
 // holdRequestLock is taken with no other lock held and held across no lock of this class.
 #include <atomic>

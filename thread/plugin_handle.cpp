@@ -1,6 +1,7 @@
 #include "thread/plugin_handle.h"
 
 #include "platform/last_error.h"
+#include "platform/object_security.h"
 
 namespace kiv {
 
@@ -36,6 +37,16 @@ void CPluginEvent::Create(const char16_t* eventName, bool manualReset, bool init
   if (handle == nullptr) Close();
 }
 
+void CPluginEvent::Create(LPSECURITY_ATTRIBUTES sa, const char16_t* eventName, bool manualReset,
+                          bool initialState, DWORD desiredAccess) {
+  Close();
+  if (eventName != nullptr) name = eventName;
+  const DWORD flags = (manualReset ? CREATE_EVENT_MANUAL_RESET : 0u) |
+                      (initialState ? CREATE_EVENT_INITIAL_SET : 0u);
+  handle = plat::CreateEventExW(sa, name.empty() ? nullptr : name.c_str(), flags, desiredAccess);
+  if (handle == nullptr) Close();
+}
+
 void CPluginEvent::Set() {
   if (handle != nullptr) plat::SetEvent(handle);
 }
@@ -59,6 +70,15 @@ void CPluginMutex::Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16
   Close();
   if (mutexName != nullptr) name = mutexName;
   handle = plat::CreateMutexW(securityAttributes, FALSE, name.empty() ? nullptr : name.c_str());
+  if (handle == nullptr) Close();
+}
+
+void CPluginMutex::Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName,
+                          DWORD desiredAccess) {
+  Close();
+  if (mutexName != nullptr) name = mutexName;
+  handle = plat::CreateMutexExW(securityAttributes, name.empty() ? nullptr : name.c_str(), 0,
+                                desiredAccess);
   if (handle == nullptr) Close();
 }
 

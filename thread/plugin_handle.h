@@ -45,6 +45,10 @@ class CPluginEvent : public CPluginHandle {
   // Success leaves a handle held; failure leaves the wrapper empty. A null or empty name
   // makes an unnamed event.
   void Create(const char16_t* eventName, bool manualReset, bool initialState);
+  // A named event with the access list of `sa`; an existing one is opened asking for
+  // `desiredAccess` only.
+  void Create(LPSECURITY_ATTRIBUTES sa, const char16_t* eventName, bool manualReset,
+              bool initialState, DWORD desiredAccess);
   void Set();
   void Reset();
 };
@@ -55,6 +59,9 @@ class CPluginMutex : public CPluginHandle {
   ~CPluginMutex() override;
   // Creates the mutex, not initially owned, or opens the existing one of that name.
   void Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName);
+  // The same, opening an existing mutex asking for `desiredAccess` only.
+  void Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName,
+              DWORD desiredAccess);
   // Counting wait: +1 on WAIT_OBJECT_0; := 1 on WAIT_ABANDONED (the earlier count is void).
   bool Wait(DWORD timeoutMs) override;
   // ReleaseMutex: -1 on success (not below 0); := 0 when the system refuses.

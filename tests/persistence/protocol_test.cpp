@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/object_security.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -239,6 +240,40 @@ TEST_F(ProtocolTest, ProcessesAddingAtOnceGetUniqueIdentifiers) {
     EXPECT_EQ(kCount, lines);
   }
   EXPECT_EQ(static_cast<size_t>(kChildren * (kCount - kCount / 3) + 5), file.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The named objects' list lets Everyone wait on them and change their state, nothing else: an
+// open asking for those rights succeeds; on Windows an open asking for every right is refused
+// (POSIX leaves who may use the objects to the machine group of the segment).
+TEST_F(ProtocolTest, NamedObjectsGrantWaitingAndChangingStateOnly) {
+  auto s = Open();
+  EXPECT_EQ(0u, s->GetUidCount());
+  const char16_t* events[] = {u"Global\\KivUidTsbData_Evt_Changed",
+                              u"Global\\KivUidTsbData_Evt_RequireChanged"};
+  for (const char16_t* name : events) {
+    HANDLE limited = plat::CreateEventExW(nullptr, name, CREATE_EVENT_MANUAL_RESET,
+                                          SYNCHRONIZE | EVENT_MODIFY_STATE);
+    ASSERT_NE(nullptr, limited);
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, plat::GetLastError());
+    EXPECT_TRUE(plat::PulseEvent(limited));
+    plat::CloseHandle(limited);
+  }
+  HANDLE mutex = plat::CreateMutexExW(nullptr, u"Global\\KivUidTsbData_Mut_Save", 0,
+                                      SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  ASSERT_NE(nullptr, mutex);
+  plat::CloseHandle(mutex);
+  HANDLE all = plat::CreateEventW(nullptr, TRUE, FALSE, events[0]);
+#if defined(_WIN32)
+  EXPECT_EQ(nullptr, all);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, plat::GetLastError());
+#else
+  EXPECT_NE(nullptr, all);
+#endif
+  if (all != nullptr) plat::CloseHandle(all);
 }
 
 }  // namespace
