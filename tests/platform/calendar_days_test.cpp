@@ -1,6 +1,7 @@
 // Every day of the supported range, walked by counting days through the months: the fields of
 // a time on that day give its day number and read back unchanged (both back ends).
 #include <cmath>
+#include <cstdint>
 
 #include "gtest/gtest.h"
 #include "platform/calendar.h"
@@ -17,8 +18,8 @@ int DaysIn(int y, int m) {
 TEST(CalendarDays, EveryDayConvertsBothWays) {
   int year = 100, month = 1, day = 1, weekday = 5;  // 0100-01-01 was a Friday
   int failures = 0;
-  for (long n = -657434; n <= 2958465 && failures < 10; ++n) {
-    const int second = static_cast<int>((n * 7919) % 86400 + 86400) % 86400;
+  for (int64_t n = -657434; n <= 2958465 && failures < 10; ++n) {
+    const int second = static_cast<int>((n + 657434) * 7919 % 86400);
     const SYSTEMTIME fields{static_cast<WORD>(year),       static_cast<WORD>(month), 0,
                             static_cast<WORD>(day),        static_cast<WORD>(second / 3600),
                             static_cast<WORD>(second / 60 % 60), static_cast<WORD>(second % 60), 0};
@@ -26,7 +27,7 @@ TEST(CalendarDays, EveryDayConvertsBothWays) {
     SYSTEMTIME back{};
     const bool ok = plat::SystemTimeToVariantTime(&fields, &d) != 0 &&
                     plat::VariantTimeToSystemTime(d, &back) != 0;
-    const bool same = ok && static_cast<long>(std::trunc(d)) == n && back.wYear == fields.wYear &&
+    const bool same = ok && static_cast<int64_t>(std::trunc(d)) == n && back.wYear == fields.wYear &&
                       back.wMonth == fields.wMonth && back.wDay == fields.wDay &&
                       back.wHour == fields.wHour && back.wMinute == fields.wMinute &&
                       back.wSecond == fields.wSecond && back.wDayOfWeek == weekday;
