@@ -1,5 +1,6 @@
 #include "persistence/body_parse.h"
 
+#include <exception>
 #include <new>
 
 #include "persistence/record_line.h"
@@ -27,19 +28,49 @@ struct Piece {
   bool failed = false;
 };
 
+// One round: up to `threads` consecutive pieces.
 struct Round {
-  Piece* pieces;
+  std::vector<Piece> pieces;
+  size_t count = 0;
 };
 
 void ParsePiece(void* context, size_t index) {
   Piece& piece = static_cast<Round*>(context)->pieces[index];
+  // Filled through a local vector, so that threads do not share the cache line of their
+  // pieces' vectors; the vector keeps its capacity from round to round.
+  std::vector<UidRecord> records;
+  records.swap(piece.records);
   try {
-    const std::vector<std::u16string_view> lines = SplitLines(piece.text);
-    piece.records.reserve(lines.size());
-    for (std::u16string_view line : lines) piece.records.push_back(ReadRecordLine(line));
+    size_t position = 0;
+    for (std::u16string_view line; NextLine(piece.text, position, line);) {
+      records.push_back(ReadRecordLine(line));
+    }
+    piece.records.swap(records);
   } catch (const std::bad_alloc&) {
-    piece.records = {};
     piece.failed = true;
+  }
+}
+
+// Hands a parsed round to the sink, in order; runs on the calling thread while the helpers
+// parse the next round, so nothing it throws may leave it before they are joined.
+struct Delivery {
+  Round* round;
+  RecordSink sink;
+  void* context;
+  HRESULT result = S_OK;
+  std::exception_ptr thrown;
+};
+
+void Deliver(void* p) {
+  auto& d = *static_cast<Delivery*>(p);
+  try {
+    for (size_t k = 0; k < d.round->count && SUCCEEDED(d.result); ++k) {
+      Piece& piece = d.round->pieces[k];
+      d.result = piece.failed ? E_OUTOFMEMORY : d.sink(d.context, piece.records);
+      piece.records.clear();
+    }
+  } catch (...) {
+    d.thrown = std::current_exception();
   }
 }
 
@@ -48,29 +79,35 @@ void ParsePiece(void* context, size_t index) {
 HRESULT ParseBody(std::u16string_view body, const BodyParse& how, RecordSink sink, void* context) {
   const unsigned threads = how.threads > 0 ? how.threads : 1;
   const size_t pieceChars = how.pieceChars > 1 ? how.pieceChars : 2;
-  std::vector<Piece> pieces;
+  Round rounds[2];
   try {
-    pieces.resize(threads);
+    rounds[0].pieces.resize(threads);
+    rounds[1].pieces.resize(threads);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   size_t at = 0;
-  while (at < body.size()) {
-    size_t count = 0;
-    for (; count < threads && at < body.size(); ++count) {
+  auto cut = [&](Round& round) {
+    round.count = 0;
+    for (; round.count < threads && at < body.size(); ++round.count) {
       const size_t end = PieceEnd(body, at, pieceChars);
-      pieces[count].text = body.substr(at, end - at);
-      pieces[count].failed = false;
+      round.pieces[round.count].text = body.substr(at, end - at);
+      round.pieces[round.count].failed = false;
       at = end;
     }
-    Round round{pieces.data()};
-    plat::ParallelFor(count, threads, &ParsePiece, &round);
-    for (size_t k = 0; k < count; ++k) {
-      if (pieces[k].failed) return E_OUTOFMEMORY;
-      const HRESULT hr = sink(context, pieces[k].records);
-      pieces[k].records.clear();
-      if (FAILED(hr)) return hr;
-    }
+  };
+  // Round k + 1 is parsed while round k goes to the sink.
+  size_t current = 0;
+  cut(rounds[current]);
+  plat::ParallelFor(rounds[current].count, threads, &ParsePiece, &rounds[current]);
+  while (rounds[current].count > 0) {
+    Round& next = rounds[1 - current];
+    cut(next);
+    Delivery delivery{&rounds[current], sink, context, S_OK, nullptr};
+    plat::ParallelFor(next.count, threads, &ParsePiece, &next, &Deliver, &delivery);
+    if (delivery.thrown) std::rethrow_exception(delivery.thrown);
+    if (FAILED(delivery.result)) return delivery.result;
+    current = 1 - current;
   }
   return S_OK;
 }

@@ -87,23 +87,30 @@ bool WriteRecordLine(const UidRecord& record, std::u16string& text) {
   return true;
 }
 
-std::vector<std::u16string_view> SplitLines(std::u16string_view body) {
-  std::vector<std::u16string_view> lines;
+bool NextLine(std::u16string_view body, size_t& position, std::u16string_view& line) {
   const char16_t* const text = body.data();
   const size_t n = body.size();
-  size_t p = 0;
-  for (;;) {
-    while (p < n && (text[p] == u'\r' || text[p] == u'\n')) ++p;
-    if (p == n) break;
-    size_t end = p;
-    for (;;) {
-      end = FindUnit(text, end, n, u'\r');
-      if (end == n || (end + 1 < n && text[end + 1] == u'\n')) break;
-      ++end;
-    }
-    lines.push_back(body.substr(p, end - p));
-    p = end;
+  size_t p = position;
+  while (p < n && (text[p] == u'\r' || text[p] == u'\n')) ++p;
+  if (p >= n) {
+    position = n;
+    return false;
   }
+  size_t end = p;
+  for (;;) {
+    end = FindUnit(text, end, n, u'\r');
+    if (end == n || (end + 1 < n && text[end + 1] == u'\n')) break;
+    ++end;
+  }
+  line = body.substr(p, end - p);
+  position = end;
+  return true;
+}
+
+std::vector<std::u16string_view> SplitLines(std::u16string_view body) {
+  std::vector<std::u16string_view> lines;
+  size_t position = 0;
+  for (std::u16string_view line; NextLine(body, position, line);) lines.push_back(line);
   return lines;
 }
 

@@ -53,15 +53,17 @@ class Helpers {
 
 }  // namespace
 
-void ParallelFor(size_t count, unsigned threads, void (*work)(void*, size_t), void* context) {
+void ParallelFor(size_t count, unsigned threads, void (*work)(void*, size_t), void* context,
+                 void (*lead)(void*), void* leadContext) {
   Shared s{work, context, count};
-  // No more helpers than indices beside the calling thread's first one.
+  // No more helpers than indices beside the calling thread's share (none while it leads).
   size_t helpers = threads > 1 ? threads - 1 : 0;
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
-  if (count == 0) helpers = 0;
-  if (helpers > count - 1) helpers = count - 1;
+  const size_t callerShare = lead == nullptr && count > 0 ? 1 : 0;
+  if (helpers > count - callerShare) helpers = count - callerShare;
   Helpers started;
   for (size_t k = 0; k < helpers; ++k) started.Start(s);
+  if (lead != nullptr) lead(leadContext);
   Drain(s);
   // ~Helpers: every helper has ended before the call returns.
 }

@@ -40,7 +40,14 @@ uint64_t ReadUnsigned(std::u16string_view text, uint64_t max) {
   const size_t safe = base == 16 ? 16 : base == 10 ? 19 : 21;
   uint64_t value = 0;
   if (end - i <= safe) {
-    for (; i < end; ++i) value = value * base + DigitValue(text[i]);
+    // The base as a constant in each loop: a shift or a short multiply per digit.
+    if (base == 16) {
+      for (; i < end; ++i) value = value << 4 | DigitValue(text[i]);
+    } else if (base == 10) {
+      for (; i < end; ++i) value = value * 10 + DigitValue(text[i]);
+    } else {
+      for (; i < end; ++i) value = value << 3 | DigitValue(text[i]);
+    }
     if (value > max) return max;
   } else {
     for (; i < end; ++i) {

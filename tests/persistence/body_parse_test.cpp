@@ -2,6 +2,7 @@
 #include "persistence/body_parse.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,19 @@ TEST(BodyParse, StopsAtTheSinksFailure) {
   });
   EXPECT_EQ(E_FAIL, hr);
   EXPECT_EQ(3u, calls);
+}
+
+TEST(BodyParse, PassesOnWhatTheSinkThrowsOnceTheThreadsHaveEnded) {
+  std::u16string body;
+  for (int i = 0; i < 40; ++i) body += u"\t0x1\t\t0x2\tname\t\t\t\r\n";
+  size_t calls = 0;
+  EXPECT_THROW(kiv::ParseBody(body, kiv::BodyParse{4, 1},
+                              [&](std::vector<UidRecord>&) -> HRESULT {
+                                if (++calls == 2) throw std::runtime_error("sink");
+                                return S_OK;
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(2u, calls);
 }
 
 TEST(BodyParse, ParsesOnTheCallingThreadWhenNoThreadStarts) {
