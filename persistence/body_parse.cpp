@@ -112,4 +112,11 @@ HRESULT ParseBody(std::u16string_view body, const BodyParse& how, RecordSink sin
   return S_OK;
 }
 
+size_t CompleteLinesLength(std::u16string_view text) {
+  for (size_t i = text.size(); i >= 2; --i) {
+    if (text[i - 1] == u'\n' && text[i - 2] == u'\r') return i;
+  }
+  return 0;
+}
+
 }  // namespace kiv

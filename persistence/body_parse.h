@@ -39,4 +39,10 @@ HRESULT ParseBody(std::u16string_view body, const BodyParse& how, Sink&& sink) {
   return ParseBody(body, how, call, &sink);
 }
 
+// The length of the longest prefix of `text` that ends just after a CR LF pair; 0 when there is
+// none (a line longer than the text, or no line end yet). Parsing that prefix and then the rest
+// of the body gives the records of the whole, so a body can be read and parsed in pieces of
+// bounded size, each piece's text after the cut carried over to the front of the next.
+size_t CompleteLinesLength(std::u16string_view text);
+
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // The parallel body parse against ReadRecordLine over SplitLines of the whole body.
 #include "persistence/body_parse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,36 @@ TEST(BodyParse, GivesTheRecordsOfTheWholeBodyInFileOrder) {
       EXPECT_GT(pieces, 1u);
     }
   }
+}
+
+// A body read in pieces: each piece parsed up to its last CR LF pair, the rest carried over.
+TEST(BodyParse, PiecesCutAfterTheirLastLineEndGiveTheWholeBody) {
+  Random rng{77};
+  for (int round = 0; round < 300; ++round) {
+    const std::u16string body = RandomBody(rng) + RandomBody(rng);
+    const std::vector<UidRecord> expected = Expected(body);
+    std::vector<UidRecord> got;
+    const size_t buffer = rng.Below(120) + 1;
+    std::u16string carried;
+    for (size_t at = 0; at < body.size() || !carried.empty();) {
+      const size_t take = std::min(buffer, body.size() - at);
+      std::u16string piece = carried + body.substr(at, take);
+      at += take;
+      const size_t cut = at == body.size() ? piece.size() : kiv::CompleteLinesLength(piece);
+      if (cut > 0 && at < body.size()) {
+        ASSERT_EQ(u"\r\n", piece.substr(cut - 2, 2));
+        ASSERT_EQ(std::u16string::npos, piece.find(u"\r\n", cut));
+      }
+      for (UidRecord& r : Expected(std::u16string_view(piece).substr(0, cut))) got.push_back(std::move(r));
+      carried = piece.substr(cut);
+      if (at == body.size() && cut == piece.size()) break;
+    }
+    ASSERT_EQ(expected.size(), got.size()) << "round " << round;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(SameRecord(expected[i], got[i])) << i;
+  }
+  EXPECT_EQ(0u, kiv::CompleteLinesLength(u"abc\r"));
+  EXPECT_EQ(0u, kiv::CompleteLinesLength(u"\n\r"));
+  EXPECT_EQ(6u, kiv::CompleteLinesLength(u"a\r\nb\r\n\rc"));
 }
 
 TEST(BodyParse, CutsOnlyAfterCrLfPairs) {
