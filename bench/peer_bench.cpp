@@ -137,20 +137,22 @@ void BM_PeerFindByKey(benchmark::State& state) {
   kiv::CUidStore& store = FullStore();
   PeerDatabase& db = FullPeer();
   const std::vector<int64_t>& order = RandomOrder();
-  std::vector<std::u16string> names;
-  for (int64_t i : order) names.push_back(PeerName(i));
   for (auto _ : state) {
+    // The client's name is its own text, made per query (in its cache) for both sides.
     uint64_t sum = 0, id = 0;
+    char16_t name[16];
     auto t0 = std::chrono::steady_clock::now();
-    for (size_t q = 0; q < order.size(); ++q) {
-      store.FindUid(PeerKind(order[q]), names[q], PeerTime(order[q]), &id);
+    for (int64_t i : order) {
+      kivbench::FillPeerName(i, name);
+      store.FindUid(PeerKind(i), std::u16string_view(name, 16), PeerTime(i), &id);
       sum += id;
     }
     const double storeSeconds = Seconds(t0);
     uint64_t peerSum = 0;
     t0 = std::chrono::steady_clock::now();
-    for (size_t q = 0; q < order.size(); ++q) {
-      peerSum += db.Find(PeerKind(order[q]), names[q], PeerTime(order[q]));
+    for (int64_t i : order) {
+      kivbench::FillPeerName(i, name);
+      peerSum += db.Find(PeerKind(i), std::u16string_view(name, 16), PeerTime(i));
     }
     const double peerSeconds = Seconds(t0);
     if (sum != peerSum) state.SkipWithError("the two found different records");

@@ -146,10 +146,16 @@ uint64_t PeerDatabase::Count() {
   return n;
 }
 
-std::u16string PeerName(int64_t i) {
-  std::u16string name = u"record-000000000";
+void FillPeerName(int64_t i, char16_t (&name)[16]) {
+  const char16_t prefix[] = u"record-";
+  for (int pos = 0; pos < 7; ++pos) name[pos] = prefix[pos];
   for (int pos = 15; pos >= 7; --pos, i /= 10) name[pos] = static_cast<char16_t>(u'0' + i % 10);
-  return name;
+}
+
+std::u16string PeerName(int64_t i) {
+  char16_t name[16];
+  FillPeerName(i, name);
+  return std::u16string(name, 16);
 }
 
 std::string PeerDirectory() {

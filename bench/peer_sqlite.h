@@ -52,6 +52,7 @@ class PeerDatabase {
 
 // The benchmarks' records: 16-character names, distinct per index, kind index % 16.
 std::u16string PeerName(int64_t i);
+void FillPeerName(int64_t i, char16_t (&name)[16]);
 inline int32_t PeerKind(int64_t i) { return static_cast<int32_t>(i % 16); }
 inline DATE PeerTime(int64_t i) { return 45000.0 + static_cast<double>(i) / 86400.0; }
 
