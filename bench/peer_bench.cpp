@@ -79,7 +79,8 @@ kiv::CUidStore& FullStore() {
   static kiv::CUidStore* store = [] {
     auto* s = new kiv::CUidStore;
     uint64_t id = 0;
-    for (int64_t i = 0; i < kRecords; ++i) s->AddUid(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i), &id);
+    for (int64_t i = 0; i < kRecords; ++i)
+      s->AddUid(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i), &id);
     return s;
   }();
   return *store;
@@ -91,7 +92,8 @@ const std::string& FullPeerPath() {
     RemoveDatabase(p);
     PeerDatabase db(p, "FULL");
     db.Begin();
-    for (int64_t i = 0; i < kRecords; ++i) db.FindOrAdd(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i));
+    for (int64_t i = 0; i < kRecords; ++i)
+      db.FindOrAdd(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i));
     db.Commit();
     return p;
   }();
@@ -111,7 +113,8 @@ void BM_PeerAdds(benchmark::State& state) {
     auto store = std::make_unique<kiv::CUidStore>();
     auto t0 = std::chrono::steady_clock::now();
     uint64_t id = 0;
-    for (int64_t i = 0; i < kRecords; ++i) store->AddUid(PeerKind(i), names[i], PeerTime(i), PeerTime(i), &id);
+    for (int64_t i = 0; i < kRecords; ++i)
+      store->AddUid(PeerKind(i), names[i], PeerTime(i), PeerTime(i), &id);
     const double storeSeconds = Seconds(t0);
     benchmark::DoNotOptimize(id);
     store.reset();
@@ -121,7 +124,8 @@ void BM_PeerAdds(benchmark::State& state) {
     {
       PeerDatabase db(path, "FULL");
       db.Begin();
-      for (int64_t i = 0; i < kRecords; ++i) id = db.FindOrAdd(PeerKind(i), names[i], PeerTime(i), PeerTime(i));
+      for (int64_t i = 0; i < kRecords; ++i)
+        id = db.FindOrAdd(PeerKind(i), names[i], PeerTime(i), PeerTime(i));
       db.Commit();
     }
     const double peerSeconds = Seconds(t0);
@@ -239,7 +243,8 @@ double StoreParseAndAppend(unsigned threads) {
     plat::CriticalSectionLock lock(table.tableLock);
     table.ReserveRecords(static_cast<size_t>(kRecords));
     if (threads == 0) {
-      for (std::u16string_view line : kiv::SplitLines(body)) table.AppendRecord(kiv::ReadRecordLine(line));
+      for (std::u16string_view line : kiv::SplitLines(body))
+        table.AppendRecord(kiv::ReadRecordLine(line));
     } else {
       kiv::ParseBody(body, kiv::BodyParse{threads}, [&](std::vector<kiv::UidRecord>& records) {
         for (kiv::UidRecord& r : records) table.AppendRecord(std::move(r));
@@ -288,7 +293,12 @@ void BM_PeerFirstOperation(benchmark::State& state) {
     state.counters["sqlite_read_all_over_store"] = readAllSeconds / storeSeconds;
   }
 }
-BENCHMARK(BM_PeerFirstOperation)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1)->Arg(4);
+BENCHMARK(BM_PeerFirstOperation)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(4);
 
 // The body parse alone, on range(0) threads (run it on as many cores: ./kiv.sh bench pins one).
 void BM_BodyParse(benchmark::State& state) {

@@ -21,12 +21,13 @@ PeerDatabase::PeerDatabase(const std::string& path, const char* synchronous) {
   Exec("PRAGMA journal_mode = WAL");
   const std::string sync = std::string("PRAGMA synchronous = ") + synchronous;
   Exec(sync.c_str());
-  Exec("CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY, deleted INTEGER NOT NULL, "
-       "kind INTEGER NOT NULL, name TEXT NOT NULL, time1 REAL NOT NULL, time2 REAL NOT NULL)");
+  Exec(
+      "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY, deleted INTEGER NOT NULL, "
+      "kind INTEGER NOT NULL, name TEXT NOT NULL, time1 REAL NOT NULL, time2 REAL NOT NULL)");
   Exec("CREATE UNIQUE INDEX IF NOT EXISTS records_key ON records(kind, name, time1)");
   find = Prepare("SELECT id FROM records WHERE kind = ?1 AND name = ?2 AND time1 = ?3");
-  insert = Prepare(
-      "INSERT INTO records(deleted, kind, name, time1, time2) VALUES(0, ?1, ?2, ?3, ?4)");
+  insert =
+      Prepare("INSERT INTO records(deleted, kind, name, time1, time2) VALUES(0, ?1, ?2, ?3, ?4)");
   get = Prepare("SELECT kind, name, time1, time2 FROM records WHERE id = ?1");
   list = Prepare("SELECT id FROM records WHERE deleted = 0 ORDER BY id");
   all = Prepare("SELECT id, deleted, kind, name, time1, time2 FROM records ORDER BY id");
@@ -83,7 +84,8 @@ void PeerDatabase::Begin() {
 }
 
 void PeerDatabase::Commit() {
-  if (StepDone(commit) != SQLITE_DONE) std::fprintf(stderr, "peer: COMMIT: %s\n", sqlite3_errmsg(db));
+  if (StepDone(commit) != SQLITE_DONE)
+    std::fprintf(stderr, "peer: COMMIT: %s\n", sqlite3_errmsg(db));
 }
 
 uint64_t PeerDatabase::Find(int32_t kind, std::u16string_view name, DATE time1) {
@@ -102,8 +104,7 @@ uint64_t PeerDatabase::FindOrAdd(int32_t kind, std::u16string_view name, DATE ti
   return static_cast<uint64_t>(sqlite3_last_insert_rowid(db));
 }
 
-bool PeerDatabase::Get(uint64_t id, int32_t* kind, std::u16string* name, DATE* time1,
-                       DATE* time2) {
+bool PeerDatabase::Get(uint64_t id, int32_t* kind, std::u16string* name, DATE* time1, DATE* time2) {
   sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(id));
   const bool found = sqlite3_step(get) == SQLITE_ROW;
   if (found) {

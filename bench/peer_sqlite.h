@@ -24,14 +24,14 @@ class PeerDatabase {
   PeerDatabase& operator=(const PeerDatabase&) = delete;
 
   bool Ok() const { return db != nullptr; }
-  void Begin();      // BEGIN IMMEDIATE: this connection writes
+  void Begin();  // BEGIN IMMEDIATE: this connection writes
   void Commit();
   // The identifier of the record with this key, adding it when there is none (0 on failure).
   uint64_t FindOrAdd(int32_t kind, std::u16string_view name, DATE time1, DATE time2);
   uint64_t Find(int32_t kind, std::u16string_view name, DATE time1);  // 0 when absent
   // The fields of the record with this identifier; false when absent.
   bool Get(uint64_t id, int32_t* kind, std::u16string* name, DATE* time1, DATE* time2);
-  void ListIds(std::vector<uint64_t>& ids);     // live records, ascending
+  void ListIds(std::vector<uint64_t>& ids);  // live records, ascending
   void ReadAll(std::vector<kiv::UidRecord>& records);
   uint64_t Count();
 

@@ -28,7 +28,10 @@ struct Piece {
   bool failed = false;
 };
 
-// One round: up to `threads` consecutive pieces.
+// One round: up to kPiecesPerThread * threads consecutive pieces, taken by the threads one at a
+// time, so that a thread that starts late or is held up leaves its pieces to the others.
+constexpr size_t kPiecesPerThread = 4;
+
 struct Round {
   std::vector<Piece> pieces;
   size_t count = 0;
@@ -78,18 +81,19 @@ void Deliver(void* p) {
 
 HRESULT ParseBody(std::u16string_view body, const BodyParse& how, RecordSink sink, void* context) {
   const unsigned threads = how.threads > 0 ? how.threads : 1;
+  const size_t perRound = kPiecesPerThread * threads;
   const size_t pieceChars = how.pieceChars > 1 ? how.pieceChars : 2;
   Round rounds[2];
   try {
-    rounds[0].pieces.resize(threads);
-    rounds[1].pieces.resize(threads);
+    rounds[0].pieces.resize(perRound);
+    rounds[1].pieces.resize(perRound);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   size_t at = 0;
   auto cut = [&](Round& round) {
     round.count = 0;
-    for (; round.count < threads && at < body.size(); ++round.count) {
+    for (; round.count < perRound && at < body.size(); ++round.count) {
       const size_t end = PieceEnd(body, at, pieceChars);
       round.pieces[round.count].text = body.substr(at, end - at);
       round.pieces[round.count].failed = false;

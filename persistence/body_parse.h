@@ -4,9 +4,10 @@
 // ParseBody gives exactly the records of ReadRecordLine over SplitLines(body), in file order.
 // The body is cut after CR LF pairs into pieces of about `pieceChars` code units (every CR LF
 // pair ends a line or lies in a run between lines, so no line spans a cut); rounds of up to
-// `threads` pieces are parsed at the same time and handed to `sink` on the calling thread, one
-// piece at a time, in file order, while the next round is being parsed. At most two rounds'
-// records exist beside what the sink keeps. The sink may move the records out of the vector.
+// 4 * `threads` pieces are parsed at the same time and handed to `sink` on the calling thread,
+// one piece at a time, in file order, while the next round is being parsed. At most two
+// rounds' records exist beside what the sink keeps (with the defaults, about 2 * 4 * threads *
+// 2,300 records). The sink may move the records out of the vector.
 //
 // Results: S_OK; E_OUTOFMEMORY when a piece could not be parsed for lack of memory (the sink
 // has then received the pieces before it and no other); any failure the sink returns, which
@@ -23,7 +24,7 @@ namespace kiv {
 
 struct BodyParse {
   unsigned threads = 1;
-  size_t pieceChars = size_t{1} << 20;
+  size_t pieceChars = size_t{1} << 18;
 };
 
 using RecordSink = HRESULT (*)(void* context, std::vector<UidRecord>& records);

@@ -52,7 +52,8 @@ std::u16string RandomBody(Random& rng) {
         for (size_t k = rng.Below(24); k > 0; --k) name += kName[rng.Below(sizeof kName / 2 - 1)];
         for (size_t at; (at = name.find(u"\r\n")) != std::u16string::npos;) name.erase(at, 1);
         r.name = name;
-        r.time1 = rng.Below(3) == 0 ? 0.0 : 30000.0 + static_cast<double>(rng.Below(1 << 30)) / 1024.0;
+        r.time1 =
+            rng.Below(3) == 0 ? 0.0 : 30000.0 + static_cast<double>(rng.Below(1 << 30)) / 1024.0;
         r.time2 = -1000.0 + static_cast<double>(rng.Below(1 << 30)) / 8192.0;
         EXPECT_TRUE(kiv::WriteRecordLine(r, body));
       }
@@ -72,7 +73,8 @@ bool SameRecord(const UidRecord& a, const UidRecord& b) {
 
 std::vector<UidRecord> Expected(std::u16string_view body) {
   std::vector<UidRecord> records;
-  for (std::u16string_view line : kiv::SplitLines(body)) records.push_back(kiv::ReadRecordLine(line));
+  for (std::u16string_view line : kiv::SplitLines(body))
+    records.push_back(kiv::ReadRecordLine(line));
   return records;
 }
 
@@ -131,7 +133,8 @@ TEST(BodyParse, PiecesCutAfterTheirLastLineEndGiveTheWholeBody) {
         ASSERT_EQ(u"\r\n", piece.substr(cut - 2, 2));
         ASSERT_EQ(std::u16string::npos, piece.find(u"\r\n", cut));
       }
-      for (UidRecord& r : Expected(std::u16string_view(piece).substr(0, cut))) got.push_back(std::move(r));
+      for (UidRecord& r : Expected(std::u16string_view(piece).substr(0, cut)))
+        got.push_back(std::move(r));
       carried = piece.substr(cut);
       if (at == body.size() && cut == piece.size()) break;
     }
@@ -152,15 +155,16 @@ TEST(BodyParse, CutsOnlyAfterCrLfPairs) {
   const Case cases[] = {
       {u"", 4, 0},
       {u"\r\n\r\n\r\n", 1, 0},
-      {u"a\rb\nc\r\nd", 1, 2},             // lone CR and LF stay in the line
-      {u"a\r\r\nb\r\n\n\r\n\rc", 2, 3},     // a CR before a pair belongs to the line
-      {u"abcdefgh", 2, 1},                  // no pair: one piece
+      {u"a\rb\nc\r\nd", 1, 2},           // lone CR and LF stay in the line
+      {u"a\r\r\nb\r\n\n\r\n\rc", 2, 3},  // a CR before a pair belongs to the line
+      {u"abcdefgh", 2, 1},               // no pair: one piece
       {u"x\r\n\r\n\r\ny\r", 3, 2},
   };
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 3u}) {
       size_t pieces = 0;
-      const std::vector<UidRecord> got = Parsed(c.body, kiv::BodyParse{threads, c.pieceChars}, pieces);
+      const std::vector<UidRecord> got =
+          Parsed(c.body, kiv::BodyParse{threads, c.pieceChars}, pieces);
       const std::vector<UidRecord> expected = Expected(c.body);
       ASSERT_EQ(c.records, expected.size());
       ASSERT_EQ(expected.size(), got.size());

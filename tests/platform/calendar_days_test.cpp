@@ -20,21 +20,27 @@ TEST(CalendarDays, EveryDayConvertsBothWays) {
   int failures = 0;
   for (int64_t n = -657434; n <= 2958465 && failures < 10; ++n) {
     const int second = static_cast<int>((n + 657434) * 7919 % 86400);
-    const SYSTEMTIME fields{static_cast<WORD>(year),       static_cast<WORD>(month), 0,
-                            static_cast<WORD>(day),        static_cast<WORD>(second / 3600),
-                            static_cast<WORD>(second / 60 % 60), static_cast<WORD>(second % 60), 0};
+    const SYSTEMTIME fields{static_cast<WORD>(year),
+                            static_cast<WORD>(month),
+                            0,
+                            static_cast<WORD>(day),
+                            static_cast<WORD>(second / 3600),
+                            static_cast<WORD>(second / 60 % 60),
+                            static_cast<WORD>(second % 60),
+                            0};
     DATE d = 0.0;
     SYSTEMTIME back{};
     const bool ok = plat::SystemTimeToVariantTime(&fields, &d) != 0 &&
                     plat::VariantTimeToSystemTime(d, &back) != 0;
-    const bool same = ok && static_cast<int64_t>(std::trunc(d)) == n && back.wYear == fields.wYear &&
-                      back.wMonth == fields.wMonth && back.wDay == fields.wDay &&
-                      back.wHour == fields.wHour && back.wMinute == fields.wMinute &&
-                      back.wSecond == fields.wSecond && back.wDayOfWeek == weekday;
+    const bool same = ok && static_cast<int64_t>(std::trunc(d)) == n &&
+                      back.wYear == fields.wYear && back.wMonth == fields.wMonth &&
+                      back.wDay == fields.wDay && back.wHour == fields.wHour &&
+                      back.wMinute == fields.wMinute && back.wSecond == fields.wSecond &&
+                      back.wDayOfWeek == weekday;
     if (!same) {
       ++failures;
-      ADD_FAILURE() << year << "-" << month << "-" << day << " second " << second << " gave "
-                    << d << " " << back.wYear << "-" << back.wMonth << "-" << back.wDay << " "
+      ADD_FAILURE() << year << "-" << month << "-" << day << " second " << second << " gave " << d
+                    << " " << back.wYear << "-" << back.wMonth << "-" << back.wDay << " "
                     << back.wHour << ":" << back.wMinute << ":" << back.wSecond << " weekday "
                     << back.wDayOfWeek;
     }
