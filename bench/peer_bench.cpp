@@ -316,55 +316,72 @@ void BM_BodyParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BodyParse)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 
-// Two processes (kiv_peer_child) adding records to one shared table of range(0) records, each
-// change durable and visible to the other; changes per second over the time both ran.
-void BM_PeerTwoProcessChanges(benchmark::State& state, const char* sideName) {
-  const kivbench::TwoProcessSide* side = kivbench::FindTwoProcessSide(sideName);
+// Two processes (kiv_peer_child) of one side adding `changes` records each to one shared table
+// of `records` records; changes per second over the time both ran, or a negative number when a
+// child failed or a change is missing.
+double TwoProcessRate(const kivbench::TwoProcessSide& side, int64_t records, int64_t changes) {
+  const std::string path = PeerPath((std::string(side.name) + "-two").c_str());
+  if (!side.prepare(path, records)) return -1.0;
+  const long long start = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count() +
+                          300'000'000;  // both children are waiting by then
+  std::atomic<int> failures{0};
+  std::string outputs[2];
+  std::thread children[2];
+  for (int c = 0; c < 2; ++c) {
+    outputs[c] = path + ".child" + std::to_string(c);
+    const std::string command = std::string(KIV_PEER_CHILD) + " " + side.name + " '" + path + "' " +
+                                std::to_string(500'000'000 + c * 10'000'000) + " " +
+                                std::to_string(changes) + " " + std::to_string(start) + " > '" +
+                                outputs[c] + "'";
+    children[c] = std::thread([command, &failures] {
+      if (std::system(command.c_str()) != 0) ++failures;
+    });
+  }
+  for (std::thread& t : children) t.join();
+  long long first = 0, last = 0;
+  for (int c = 0; c < 2; ++c) {
+    std::ifstream in(outputs[c]);
+    long long began = 0, ended = 0;
+    in >> began >> ended;
+    first = c == 0 ? began : std::min(first, began);
+    last = c == 0 ? ended : std::max(last, ended);
+    std::filesystem::remove(outputs[c]);
+  }
+  const bool complete = side.count(path) == static_cast<uint64_t>(records + 2 * changes);
+  side.remove(path);
+  if (failures != 0 || !complete || last <= first) return -1.0;
+  return static_cast<double>(2 * changes) / (static_cast<double>(last - first) / 1e9);
+}
+
+// Every side of bench/two_process.cpp on the same table size, in one iteration: each side's
+// changes per second and its ratio to the peer's.
+void BM_PeerTwoProcessChanges(benchmark::State& state) {
   const int64_t records = state.range(0);
   const int64_t changes = state.range(1);
-  const std::string path = PeerPath((std::string(sideName) + "-two.db").c_str());
   for (auto _ : state) {
-    if (side == nullptr || !side->prepare(path, records)) {
-      state.SkipWithError("cannot prepare the shared data");
-      break;
+    double peerRate = 0.0;
+    for (const kivbench::TwoProcessSide& side : kivbench::TwoProcessSides()) {
+      const double rate = TwoProcessRate(side, records, changes);
+      if (rate < 0) {
+        state.SkipWithError(
+            (std::string(side.name) + ": a child failed or a change is missing").c_str());
+        return;
+      }
+      const std::string name = side.name;
+      state.counters[name + "_changes_per_s"] = rate;
+      if (name == "sqlite") peerRate = rate;
     }
-    const long long start = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count() +
-                            300'000'000;  // both children are waiting by then
-    std::atomic<int> failures{0};
-    std::string outputs[2];
-    std::thread children[2];
-    for (int c = 0; c < 2; ++c) {
-      outputs[c] = path + ".child" + std::to_string(c);
-      const std::string command = std::string(KIV_PEER_CHILD) + " " + sideName + " '" + path +
-                                  "' " + std::to_string(500'000'000 + c * 10'000'000) + " " +
-                                  std::to_string(changes) + " " + std::to_string(start) + " > '" +
-                                  outputs[c] + "'";
-      children[c] = std::thread([command, &failures] {
-        if (std::system(command.c_str()) != 0) ++failures;
-      });
+    for (const kivbench::TwoProcessSide& side : kivbench::TwoProcessSides()) {
+      const std::string name = side.name;
+      if (name != "sqlite" && peerRate > 0) {
+        state.counters[name + "_over_sqlite"] = state.counters[name + "_changes_per_s"] / peerRate;
+      }
     }
-    for (std::thread& t : children) t.join();
-    long long first = 0, last = 0;
-    for (int c = 0; c < 2; ++c) {
-      std::ifstream in(outputs[c]);
-      long long began = 0, ended = 0;
-      in >> began >> ended;
-      first = c == 0 ? began : std::min(first, began);
-      last = c == 0 ? ended : std::max(last, ended);
-      std::filesystem::remove(outputs[c]);
-    }
-    if (failures != 0 || side->count(path) != static_cast<uint64_t>(records + 2 * changes)) {
-      state.SkipWithError("a child failed or a change is missing");
-      break;
-    }
-    state.counters[std::string(sideName) + "_changes_per_s"] =
-        static_cast<double>(2 * changes) / (static_cast<double>(last - first) / 1e9);
   }
-  RemoveDatabase(path);
 }
-BENCHMARK_CAPTURE(BM_PeerTwoProcessChanges, sqlite, "sqlite")
+BENCHMARK(BM_PeerTwoProcessChanges)
     ->Args({10'000, 300})
     ->Args({100'000, 300})
     ->Unit(benchmark::kMillisecond)

@@ -9,8 +9,12 @@ namespace {
 
 // The peer database: synchronous=FULL and one transaction per change; a committed transaction
 // is on disk and seen by the other connection's next statement.
-bool SqlitePrepare(const std::string& path, int64_t records) {
+void SqliteRemove(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
+bool SqlitePrepare(const std::string& path, int64_t records) {
+  SqliteRemove(path);
   PeerDatabase db(path, "FULL");
   if (!db.Ok()) return false;
   db.Begin();
@@ -41,10 +45,12 @@ uint64_t SqliteCount(const std::string& path) {
 
 // The store's side is added here beside the peer's.
 constexpr TwoProcessSide kSides[] = {
-    {"sqlite", &SqlitePrepare, &SqliteRun, &SqliteCount},
+    {"sqlite", &SqlitePrepare, &SqliteRun, &SqliteCount, &SqliteRemove},
 };
 
 }  // namespace
+
+std::span<const TwoProcessSide> TwoProcessSides() { return kSides; }
 
 const TwoProcessSide* FindTwoProcessSide(std::string_view name) {
   for (const TwoProcessSide& side : kSides) {
