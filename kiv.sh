@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
-          clang libclang-rt-14-dev tzdata)
+          clang libclang-rt-14-dev tzdata libsqlite3-dev)
 
 install_missing() {
   local missing=()

@@ -140,7 +140,11 @@ struct Checker {
     ++includes;
     const std::string from = TopFolder(file);
     if (angle) {
-      if (StandardHeaders().count(header) != 0 || MaySeeSystemHeaders(file)) return;
+      // The compiler's SSE2 intrinsics are the compiler's, not the system's.
+      if (StandardHeaders().count(header) != 0 || header == "emmintrin.h" ||
+          MaySeeSystemHeaders(file)) {
+        return;
+      }
       if (from == "platform/") {
         Break(file, line, "includes the system header <" + header +
                               ">: in platform/ only the back ends' own files may "

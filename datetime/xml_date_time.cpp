@@ -25,8 +25,23 @@ bool SameFields(const SYSTEMTIME& a, const SYSTEMTIME& b) {
          a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
+bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Fields of a real date and time of day in the supported years, which convert back to
+// themselves unchanged (platform/calendar.h), so they need no round trip.
+bool AreCalendarFields(const SYSTEMTIME& st) {
+  static constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
+      st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59) {
+    return false;
+  }
+  const unsigned last = kDays[st.wMonth - 1] + (st.wMonth == 2 && IsLeapYear(st.wYear) ? 1u : 0u);
+  return st.wDay <= last;
+}
+
 // The DATE of fields that convert back to themselves unchanged; false for any other fields.
 bool DateOfFields(const SYSTEMTIME& st, DATE& d) {
+  if (AreCalendarFields(st)) return plat::SystemTimeToVariantTime(&st, &d) != 0;
   SYSTEMTIME back{};
   return plat::SystemTimeToVariantTime(&st, &d) != 0 && FieldsOf(d, back) && SameFields(st, back);
 }
@@ -63,6 +78,16 @@ double Fraction(std::u16string_view digits) {
   std::from_chars(power, end, scale);
   return number / scale;
 }
+
+// The day fraction of three fraction digits, n / 1000 / 60 / 60 / 24 with each division's
+// rounding, as Parse computes it for any other count of digits.
+struct MillisecondDays {
+  double value[1000];
+  constexpr MillisecondDays() : value() {
+    for (int n = 0; n < 1000; ++n) value[n] = n / 1e3 / 60.0 / 60.0 / 24.0;
+  }
+};
+constexpr MillisecondDays kMillisecondDays;
 
 // A field: the decimal integer prefix of the piece (all digits, the common case, read here).
 int32_t FieldOf(std::u16string_view s, size_t at, size_t width) {
@@ -162,7 +187,11 @@ bool CXmlDateTime::Parse(std::u16string_view text, bool ignoreZone) {
     rest.remove_prefix(1);
     size_t k = 0;
     while (k < rest.size() && rest[k] >= u'0' && rest[k] <= u'9') ++k;
-    if (k > 0) f = Fraction(rest.substr(0, k)) / 60.0 / 60.0 / 24.0;
+    if (k == 3) {
+      f = kMillisecondDays.value[(rest[0] - u'0') * 100 + (rest[1] - u'0') * 10 + (rest[2] - u'0')];
+    } else if (k > 0) {
+      f = Fraction(rest.substr(0, k)) / 60.0 / 60.0 / 24.0;
+    }
     rest.remove_prefix(k);
   }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "datetime/xml_date_time.h"
 #include "platform/wide_number.h"
 
@@ -22,6 +26,24 @@ size_t TimeText(DATE time, char16_t (&buf)[CXmlDateTime::kMaxText]) {
 bool LineCanHold(std::u16string_view name) {
   if (name.find(u'\t') != std::u16string_view::npos) return false;
   return name.find(u"\r\n") == std::u16string_view::npos;
+}
+
+// The first position in [from, n) that holds c, else n. Eight code units at a time where the
+// processor has the vector instructions.
+size_t FindUnit(const char16_t* s, size_t from, size_t n, char16_t c) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, want)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == c) return i;
+  }
+  return n;
 }
 
 }  // namespace
@@ -65,26 +87,30 @@ bool WriteRecordLine(const UidRecord& record, std::u16string& text) {
   return true;
 }
 
+bool NextLine(std::u16string_view body, size_t& position, std::u16string_view& line) {
+  const char16_t* const text = body.data();
+  const size_t n = body.size();
+  size_t p = position;
+  while (p < n && (text[p] == u'\r' || text[p] == u'\n')) ++p;
+  if (p >= n) {
+    position = n;
+    return false;
+  }
+  size_t end = p;
+  for (;;) {
+    end = FindUnit(text, end, n, u'\r');
+    if (end == n || (end + 1 < n && text[end + 1] == u'\n')) break;
+    ++end;
+  }
+  line = body.substr(p, end - p);
+  position = end;
+  return true;
+}
+
 std::vector<std::u16string_view> SplitLines(std::u16string_view body) {
   std::vector<std::u16string_view> lines;
-  const size_t n = body.size();
-  size_t p = 0;
-  for (;;) {
-    while (p < n && (body[p] == u'\r' || body[p] == u'\n')) ++p;
-    if (p == n) break;
-    size_t end = p;
-    for (;;) {
-      end = body.find(u'\r', end);
-      if (end == std::u16string_view::npos) {
-        end = n;
-        break;
-      }
-      if (end + 1 < n && body[end + 1] == u'\n') break;
-      ++end;
-    }
-    lines.push_back(body.substr(p, end - p));
-    p = end;
-  }
+  size_t position = 0;
+  for (std::u16string_view line; NextLine(body, position, line);) lines.push_back(line);
   return lines;
 }
 
@@ -92,13 +118,9 @@ std::u16string_view NextColumn(std::u16string_view line, int32_t& position) {
   const size_t length = line.size();
   if (position >= 0 && static_cast<size_t>(position) < length) {
     const size_t from = static_cast<size_t>(position);
-    const size_t tab = line.find(u'\t', from);
-    if (tab != std::u16string_view::npos) {
-      position = static_cast<int32_t>(tab + 1);
-      return line.substr(from, tab - from);
-    }
-    position = static_cast<int32_t>(length);
-    return line.substr(from);
+    const size_t tab = FindUnit(line.data(), from, length, u'\t');
+    position = static_cast<int32_t>(tab < length ? tab + 1 : length);
+    return line.substr(from, tab - from);
   }
   position = static_cast<int32_t>(length);
   return {};

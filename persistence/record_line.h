@@ -29,6 +29,10 @@ bool WriteRecordLine(const UidRecord& record, std::u16string& text);
 // LF inside a line belongs to it. The views point into `body`.
 std::vector<std::u16string_view> SplitLines(std::u16string_view body);
 
+// The same lines one at a time: the next line at or after `position` (0 for the first), and
+// `position` moved to its end. False, `line` unchanged, when no line is left.
+bool NextLine(std::u16string_view body, size_t& position, std::u16string_view& line);
+
 // The column that starts at `position`, up to the next tab; `position` moves past that tab,
 // or to the end of the line when there is none (or when it was outside the line).
 std::u16string_view NextColumn(std::u16string_view line, int32_t& position);

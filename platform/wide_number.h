@@ -7,7 +7,12 @@ namespace plat {
 
 // The white space that numbers and date-time texts pass over: tab, LF, VT, FF, CR, space,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-bool IsWideSpace(char16_t c);
+inline bool IsWideSpace(char16_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // An unsigned number read with base 0: leading white space, an optional sign (a minus negates
 // modulo 2^64, or 2^32), then "0x"/"0X" for hexadecimal, a leading 0 for octal, else decimal;

@@ -3,12 +3,20 @@
 namespace plat {
 namespace {
 
-int DigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return 99;
-}
+// The value of a digit in any base up to 16; 99 for a character that is no digit.
+constexpr unsigned char kNoDigit = 99;
+struct DigitTable {
+  unsigned char value[128];
+  constexpr DigitTable() : value() {
+    for (unsigned char& v : value) v = kNoDigit;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<unsigned char>(c - 'A' + 10);
+  }
+};
+constexpr DigitTable kDigits;
+
+unsigned DigitValue(char16_t c) { return c < 128 ? kDigits.value[c] : kNoDigit; }
 
 uint64_t ReadUnsigned(std::u16string_view text, uint64_t max) {
   size_t i = 0;
@@ -16,7 +24,7 @@ uint64_t ReadUnsigned(std::u16string_view text, uint64_t max) {
   while (i < n && IsWideSpace(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int base = 10;
+  unsigned base = 10;
   if (i < n && text[i] == u'0') {
     base = 8;
     if (i + 2 < n && (text[i + 1] == u'x' || text[i + 1] == u'X') && DigitValue(text[i + 2]) < 16) {
@@ -24,26 +32,37 @@ uint64_t ReadUnsigned(std::u16string_view text, uint64_t max) {
       i += 2;
     }
   }
+  // A run of up to 16 hexadecimal, 19 decimal or 21 octal digits cannot overflow 64 bits, and
+  // the value only grows, so comparing it with max at the end is the overflow check. Longer
+  // runs check every step: value * base + d > max is the overflow.
+  size_t end = i;
+  while (end < n && DigitValue(text[end]) < base) ++end;
+  const size_t safe = base == 16 ? 16 : base == 10 ? 19 : 21;
   uint64_t value = 0;
-  bool overflow = false;
-  for (; i < n; ++i) {
-    const int d = DigitValue(text[i]);
-    if (d >= base) break;
-    if (value > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) overflow = true;
-    if (!overflow) value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  if (end - i <= safe) {
+    // The base as a constant in each loop: a shift or a short multiply per digit.
+    if (base == 16) {
+      for (; i < end; ++i) value = value << 4 | DigitValue(text[i]);
+    } else if (base == 10) {
+      for (; i < end; ++i) value = value * 10 + DigitValue(text[i]);
+    } else {
+      for (; i < end; ++i) value = value << 3 | DigitValue(text[i]);
+    }
+    if (value > max) return max;
+  } else {
+    for (; i < end; ++i) {
+      uint64_t next = 0;
+      if (__builtin_mul_overflow(value, uint64_t{base}, &next) ||
+          __builtin_add_overflow(next, uint64_t{DigitValue(text[i])}, &next) || next > max) {
+        return max;  // the remaining digits change nothing
+      }
+      value = next;
+    }
   }
-  if (overflow) return max;
   return negative ? (0 - value) & max : value;
 }
 
 }  // namespace
-
-bool IsWideSpace(char16_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 uint64_t WideToUInt64(std::u16string_view text) { return ReadUnsigned(text, UINT64_MAX); }
 

@@ -167,6 +167,32 @@ TEST(RecordLine, CutsColumns) {
   EXPECT_EQ(5, pos);
 }
 
+// The searches run eight code units at a time: a tab or a line end at every position of lines
+// around those lengths, and a CR without its LF just before a block's end.
+TEST(RecordLine, FindsTabsAndLineEndsAtEveryPosition) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::u16string line(length, u'x');
+      line[at] = u'\t';
+      int32_t pos = 0;
+      EXPECT_EQ(at, kiv::NextColumn(line, pos).size()) << length << " " << at;
+      EXPECT_EQ(static_cast<int32_t>(at + 1), pos);
+      pos = static_cast<int32_t>(at + 1);
+      EXPECT_EQ(length - at - 1, kiv::NextColumn(line, pos).size());
+      EXPECT_EQ(static_cast<int32_t>(length), pos);
+
+      if (at == 0) continue;  // a CR there would open the body's leading run
+      std::u16string body(length, u'y');
+      body[at] = u'\r';  // a lone CR inside the line, then its line end
+      body += u"\r\nz";
+      const std::vector<std::u16string_view> lines = kiv::SplitLines(body);
+      ASSERT_EQ(2u, lines.size()) << length << " " << at;
+      EXPECT_EQ(std::u16string_view(body).substr(0, length), lines[0]);
+      EXPECT_EQ(u"z", lines[1]);
+    }
+  }
+}
+
 TEST(RecordLine, ReadsAnyLine) {
   struct Case {
     const char16_t* line;
