@@ -240,17 +240,22 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-// The components of an absolute path with "." and ".." resolved by name.
-std::vector<std::string> Normalised(const std::string& absolute) {
-  std::vector<std::string> out;
-  for (std::string& c : Components(absolute)) {
+// Appends the components of path to out, "." and ".." resolved by name; ".." never takes
+// out below floor components.
+void AppendNormalised(std::vector<std::string>& out, const std::string& path, size_t floor) {
+  for (std::string& c : Components(path)) {
     if (c == ".") continue;
     if (c == "..") {
-      if (!out.empty()) out.pop_back();
+      if (out.size() > floor) out.pop_back();
       continue;
     }
     out.push_back(std::move(c));
   }
+}
+
+std::vector<std::string> Normalised(const std::string& absolute) {
+  std::vector<std::string> out;
+  AppendNormalised(out, absolute, 0);
   return out;
 }
 
@@ -276,13 +281,16 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 bool OpenParent(const std::string& posixPath, ParentDirectory& parent) {
-  std::string absolute = posixPath;
-  if (absolute.empty() || absolute[0] != '/') {
+  std::vector<std::string> parts;
+  if (!posixPath.empty() && posixPath[0] == '/') {
+    parts = Normalised(posixPath);
+  } else {
+    // Relative to the current directory; as on Windows, ".." never climbs above its drive.
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-    absolute = std::string(cwd) + "/" + absolute;
+    parts = Normalised(cwd);
+    AppendNormalised(parts, posixPath, GuardedBaseLength(parts));
   }
-  const std::vector<std::string> parts = Normalised(absolute);
   if (parts.empty()) {  // the root directory itself
     parent.fd.Reset(RetryAfterSignal(-1, ::open, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     parent.leaf = ".";
