@@ -100,13 +100,14 @@ int main(int argc, char** argv) {
     if (command == "open-file") return plat::CloseHandle(file) ? 0 : 3;
     HANDLE done = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[6]).c_str());
     Ready(argv[5]);
-    if (plat::WaitForSingleObject(done, 60000) != WAIT_OBJECT_0) return 98;
+    const bool released = plat::WaitForSingleObject(done, 60000) == WAIT_OBJECT_0;
     char buffer[64];
     DWORD got = 0;
-    if (plat::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 ||
-        !plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-      return 99;
-    return 100 + static_cast<int>(got);
+    const bool read = plat::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+                      plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    plat::CloseHandle(done);
+    plat::CloseHandle(file);
+    return !released ? 98 : !read ? 99 : 100 + static_cast<int>(got);
   }
   if (command == "probe") {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
