@@ -266,7 +266,10 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
     }
     return INVALID_HANDLE_VALUE;
   }
-  const int mode = canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  // CREATE_ALWAYS overwrites whatever access was asked for: its descriptor can always write.
+  const int mode = canWrite || creationDisposition == CREATE_ALWAYS
+                       ? (canRead ? O_RDWR : O_WRONLY)
+                       : O_RDONLY;
 
   bool existed = true;
   UniqueFd fd;

@@ -361,6 +361,16 @@ TEST_F(FileCalls, CopyMoveDeleteAttributesAndDirectories) {
          plat::CloseHandle(h);
          plat::SetLastError(e);
          return B(ok); }, 0, ERROR_SHARING_VIOLATION},
+      {"CREATE_ALWAYS asking only to read still overwrites", [&] {
+         h = Open(P(u"r.dat"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+         Write(h, "xyz");
+         plat::CloseHandle(h);
+         h = Open(P(u"r.dat"), GENERIC_READ, 0, CREATE_ALWAYS);
+         const DWORD e = plat::GetLastError();
+         const uint64_t result = Valid(h) * 10 + plat::GetFileSize(h, nullptr);
+         plat::CloseHandle(h);
+         plat::SetLastError(e);
+         return result; }, 10, ERROR_ALREADY_EXISTS},
       {"long-path form of a drive path", [&] {
          h = Open(u"\\\\?\\" + P(u"long.dat"), GENERIC_WRITE, 0, CREATE_ALWAYS);
          return Valid(h) + plat::CloseHandle(h) +
