@@ -112,19 +112,6 @@ UniqueFd OpenName(const Name& name, int flags, mode_t mode = 0) {
                                    flags, mode));
 }
 
-// The last error of a failed open of a name whose folder exists.
-BOOL FailOpen(int e) {
-  if (e == ENOENT) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
-  if (e == ENXIO) {  // a FIFO without a reader, or a device without its unit: not a file
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  return FailFromErrno(e);
-}
-
 // Checks that the object open at fd is a regular file before anything else is done with it,
 // then makes its descriptor blocking. A directory, FIFO or device gives ERROR_ACCESS_DENIED.
 bool SettleFile(int fd, struct stat& st) {
@@ -188,10 +175,14 @@ template <typename Change>
 BOOL AsDelete(const Name& name, const Change& change) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct stat st, probed;
-    if (StatName(name, st) != 0) return FailOpen(errno);
+    if (StatName(name, st) != 0) return FailFromErrno(errno);
     UniqueFd probe;
-    if (S_ISREG(st.st_mode)) probe = OpenProbe(name);
-    if (!probe.Valid()) {
+    if (S_ISREG(st.st_mode)) {
+      probe = OpenProbe(name);
+      if (!probe.Valid() && errno == ENOENT) continue;  // removed meanwhile
+      if (!probe.Valid() && errno != EACCES) return FailFromErrno(errno);
+    }
+    if (!probe.Valid()) {  // not a regular file, or one that cannot be probed
       const int e = change();
       return e == 0 ? TRUE : FailFromErrno(e);
     }
@@ -279,7 +270,7 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
       if (errno == EEXIST) {
         SetLastError(ERROR_FILE_EXISTS);
       } else {
-        FailOpen(errno);
+        FailFromErrno(errno);
       }
       return INVALID_HANDLE_VALUE;
     }
@@ -300,7 +291,7 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
     fd = OpenName(name, mode);
   }
   if (!fd.Valid()) {
-    FailOpen(errno);
+    FailFromErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -436,7 +427,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
   if (!Resolve(existingFileName, from)) return FALSE;
   struct stat st;
   if (from.trailingSeparator) {
-    if (StatName(from, st) != 0) return FailOpen(errno);
+    if (StatName(from, st) != 0) return FailFromErrno(errno);
     SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return FALSE;
   }
@@ -444,7 +435,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
   // Windows' copy opens them: a target that its holders let others write is overwritten in
   // place, and they read the new contents.
   const UniqueFd in = OpenName(from, O_RDONLY);
-  if (!in.Valid()) return FailOpen(errno);
+  if (!in.Valid()) return FailFromErrno(errno);
   if (!SettleFile(in.Get(), st)) return FALSE;
   const unsigned copyShare = posix::kUseRead | posix::kUseWrite;
   if (!TakeShare(in.Get(), true, posix::kUseRead, copyShare)) return FALSE;
@@ -463,7 +454,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
     created = false;
     out = OpenName(to, O_WRONLY);
   }
-  if (!out.Valid()) return FailOpen(errno);
+  if (!out.Valid()) return FailFromErrno(errno);
   struct stat target;
   if (!SettleFile(out.Get(), target)) return FALSE;
   if (SameObject(st, target)) {  // a file copied onto itself
@@ -504,7 +495,7 @@ namespace {
 // not while a live handle refuses to share deleting. Links are renamed themselves.
 BOOL Move(const Name& from, const Name& to) {
   struct stat st;
-  if (StatName(from, st) != 0) return FailOpen(errno);
+  if (StatName(from, st) != 0) return FailFromErrno(errno);
   if ((from.trailingSeparator || to.trailingSeparator) && !S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
@@ -531,8 +522,9 @@ BOOL Move(const Name& from, const Name& to) {
     ::unlinkat(fromAt, fromLeaf, 0);
     return 0;
   };
-  return S_ISREG(st.st_mode) ? AsDelete(from, rename)
-                             : (rename() == 0 ? TRUE : FailFromErrno(errno));
+  if (S_ISREG(st.st_mode)) return AsDelete(from, rename);
+  const int e = rename();
+  return e == 0 ? TRUE : FailFromErrno(e);
 }
 
 }  // namespace
@@ -600,7 +592,7 @@ BOOL DeleteFileW(const char16_t* fileName) {
   Name name;
   if (!Resolve(fileName, name)) return FALSE;
   struct stat st;
-  if (StatName(name, st) != 0) return FailOpen(errno);
+  if (StatName(name, st) != 0) return FailFromErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -622,7 +614,7 @@ DWORD GetFileAttributesW(const char16_t* fileName) {
   if (!Resolve(fileName, name)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (StatName(name, st) != 0) {
-    FailOpen(errno);
+    FailFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -54,8 +55,20 @@ bool LockIn(int fd, bool readable, off_t start) {
 
 }  // namespace
 
-ShareGate::ShareGate(int fd) : fd_(fd) {
-  held_ = RetryAfterSignal(-1, ::flock, fd, LOCK_EX) == 0;
+ShareGate::ShareGate(int fd) : fd_(fd), held_(false) {
+  // Opens of this layer hold the gate for a few calls only; a flock that a program outside it
+  // keeps fails the call after about two seconds (EWOULDBLOCK) instead of holding it up.
+  struct timespec pause = {0, 20000};
+  for (long waited = 0; waited < 2000000000L; waited += pause.tv_nsec) {
+    if (RetryAfterSignal(-1, ::flock, fd, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK) return;
+    ::nanosleep(&pause, nullptr);
+    if (pause.tv_nsec < 5000000) pause.tv_nsec *= 2;
+  }
+  errno = EWOULDBLOCK;
 }
 
 ShareGate::~ShareGate() {

@@ -15,7 +15,9 @@ namespace plat::posix {
 
 constexpr unsigned kUseRead = 1, kUseWrite = 2, kUseDelete = 4, kUseAll = 7;
 
-// Holds the gate of the file open at fd for its lifetime. The gate is held only briefly.
+// Holds the gate of the file open at fd for its lifetime. The gate is held only briefly; when
+// it cannot be had within about two seconds (a flock of a program outside this layer), Held()
+// is false with errno EWOULDBLOCK, which is ERROR_SHARING_VIOLATION.
 class ShareGate {
  public:
   explicit ShareGate(int fd);
