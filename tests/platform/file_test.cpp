@@ -593,7 +593,7 @@ TEST_F(FileCalls, DeleteSharingLetsAHeldFileBeRenamedAndDeleted) {
       plat::SetLastError(0);
       const DWORD attributes = plat::GetFileAttributesW(b.c_str());
 #if defined(_WIN32)
-      // Windows keeps a deleted file's name until its last handle closes.
+      // Windows' classic delete (wine's) keeps the name until the last handle closes.
       EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
 #else
       // The POSIX layer removes the name at once (as a delete with POSIX semantics does).
@@ -646,7 +646,7 @@ TEST_F(FileCalls, ARotationRenamesAHeldBackupAwayBeforeReusingItsName) {
   Holder reader(true, backup, R, SR | SW | SD);
   ASSERT_TRUE(reader.Opened());
   {
-    // Deleting first leaves the name taken on Windows: the rename onto it fails there.
+    // Deleting first leaves the name taken under the classic delete: a rename onto it fails.
     Make(away, "another backup");
     Holder other(true, away, R, SR | SW | SD);
     ASSERT_TRUE(other.Opened());
