@@ -14,11 +14,25 @@
 //    drive of the current directory and Z: is the POSIX root "/". Both separators are
 //    accepted; "." and ".." are resolved by name and never climb above a drive or share.
 //    Relative paths are relative to the process's current directory. Names are case-sensitive.
-//  - An open without sharing (share mode 0) holds an exclusive lock on the file, an open with
-//    any sharing a shared one: an open that conflicts with a live handle of this or another
-//    process fails with ERROR_SHARING_VIOLATION, and so do DeleteFileW and MoveFileW of such
-//    a file and CopyFileW from or onto it.
-//  - MoveFileW never replaces an existing target (ERROR_ALREADY_EXISTS).
+//  - Sharing is checked as Windows checks it, across processes: an open fails with
+//    ERROR_SHARING_VIOLATION when it asks for an access (read, write, delete) that a live
+//    handle does not share, or does not share an access that a live handle has. An open that
+//    asks for none of the three conflicts with nothing; an overwriting open (CREATE_ALWAYS or
+//    TRUNCATE_EXISTING of an existing file) counts as writing. DeleteFileW and MoveFileW check
+//    as an open for deleting that shares everything: a file held with FILE_SHARE_DELETE can be
+//    deleted and renamed, and its holders keep reading it. CopyFileW reads the source and
+//    writes the target sharing reading and writing, as Windows' copy does: a target whose
+//    holders share writing is overwritten in place.
+//  - DeleteFileW removes the name at once, even while handles that share deleting keep the
+//    file open (Windows keeps the name until the last of them closes; a name that must be
+//    free again at once is renamed away first, which works on both).
+//  - MoveFileW never replaces an existing target (ERROR_ALREADY_EXISTS); a name moved onto
+//    itself succeeds. A file name with a trailing separator gives ERROR_INVALID_NAME.
+//  - Below a drive or share folder no step of a path is followed through a link: a link in
+//    place of a folder, or a file opened, copied or created, fails with
+//    ERROR_CANT_RESOLVE_FILENAME; DeleteFileW and MoveFileW act on a link itself, and
+//    GetFileAttributesW shows one as FILE_ATTRIBUTE_REPARSE_POINT. A FIFO or device in place
+//    of a file fails the open at once with ERROR_ACCESS_DENIED, as a directory does.
 //  - New files and directories take the inheritable entries of their parent's access list
 //    (platform/security.h); without such entries their permissions come from the umask.
 #include <cstddef>
@@ -70,6 +84,9 @@
 #endif
 #ifndef FILE_ATTRIBUTE_ARCHIVE
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#endif
+#ifndef FILE_ATTRIBUTE_REPARSE_POINT
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #endif
 #ifndef FILE_ATTRIBUTE_NORMAL
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u

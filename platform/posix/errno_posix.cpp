@@ -22,6 +22,8 @@ DWORD Win32ErrorFromErrno(int e, const std::string& path) {
     }
     case ENOTDIR:
       return ERROR_PATH_NOT_FOUND;
+    case ENXIO:  // a FIFO without a reader, a device without its unit: not a file to open
+      return ERROR_ACCESS_DENIED;
     case EACCES:
     case EPERM:
     case EISDIR:

@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +17,18 @@
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/path_posix.h"
 #include "platform/posix/security_posix.h"
+#include "platform/posix/share_posix.h"
 #include "platform/text.h"
 
 namespace plat {
 namespace {
 
 using posix::FailFromErrno;
+using posix::RetryAfterSignal;
+using posix::UniqueFd;
 
 struct FileObject {
-  int fd;
+  UniqueFd fd;  // holds the sharing locks of the handle
   bool canRead;
   bool canWrite;
 };
@@ -40,8 +42,7 @@ bool CloseFileObject(HANDLE handle) {
     std::lock_guard<std::mutex> guard(filesMutex);
     if (liveFiles.erase(file) == 0) return false;
   }
-  ::close(file->fd);  // releases the sharing lock
-  delete file;
+  delete file;  // closes the descriptor, which releases the sharing locks
   return true;
 }
 
@@ -77,32 +78,134 @@ bool Map(const char16_t* path, std::string& out) {
   return true;
 }
 
-int OpenRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+// A file name resolved to its folder, opened (see posix::OpenParent), and its name there.
+struct Name {
+  std::string path;
+  posix::ParentDirectory parent;
+  bool trailingSeparator = false;  // names a folder: a file of that name is not meant
+};
+
+// False with the last error: the name's folder is missing or cannot be reached.
+bool Resolve(const char16_t* windowsPath, Name& name) {
+  if (!Map(windowsPath, name.path)) return false;
+  name.trailingSeparator = name.path.size() > 1 && name.path.back() == '/';
+  if (posix::OpenParent(name.path, name.parent)) return true;
+  const int e = errno;
+  if (e == ENOENT || e == ENOTDIR) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+  } else {
+    FailFromErrno(e);
+  }
+  return false;
+}
+
+int StatName(const Name& name, struct stat& st) {
+  return ::fstatat(name.parent.fd.Get(), name.parent.leaf.c_str(), &st,
+                   name.parent.guarded ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+// Opens the named object non-blocking, so that a FIFO or a device in place of a file cannot
+// hold the call; below a drive or share folder a link is not followed (ELOOP).
+UniqueFd OpenName(const Name& name, int flags, mode_t mode = 0) {
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (name.parent.guarded ? O_NOFOLLOW : 0);
+  return UniqueFd(RetryAfterSignal(-1, ::openat, name.parent.fd.Get(), name.parent.leaf.c_str(),
+                                   flags, mode));
+}
+
+// Checks that the object open at fd is a regular file before anything else is done with it,
+// then makes its descriptor blocking. A directory, FIFO or device gives ERROR_ACCESS_DENIED.
+bool SettleFile(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return FailFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailFromErrno(errno);
+  return true;
+}
+
+// The uses (posix::kUse*) that Windows' share check counts for an access mask.
+unsigned UsesOf(DWORD access) {
+  constexpr DWORD kMaximumAllowed = 0x02000000u, kReadData = 0x1u, kExecute = 0x20u,
+                  kWriteData = 0x2u, kAppendData = 0x4u, kDelete = 0x00010000u;
+  unsigned uses = 0;
+  if (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL | kMaximumAllowed | kReadData |
+                kExecute))
+    uses |= posix::kUseRead;
+  if (access & (GENERIC_WRITE | GENERIC_ALL | kMaximumAllowed | kWriteData | kAppendData))
+    uses |= posix::kUseWrite;
+  if (access & (GENERIC_ALL | kMaximumAllowed | kDelete)) uses |= posix::kUseDelete;
+  return uses;
+}
+
+// Checks a new handle's uses against every live handle of every process and records them on
+// fd (see platform/posix/share_posix.h). An open that uses nothing conflicts with nothing and
+// leaves no record. False with the last error (ERROR_SHARING_VIOLATION on a conflict).
+bool TakeShare(int fd, bool readable, unsigned uses, DWORD shareMode) {
+  if (uses == 0) return true;
+  const unsigned share = shareMode & posix::kUseAll;
+  posix::ShareGate gate(fd);
+  if (!gate.Held()) return FailFromErrno(errno);
+  if (posix::ShareConflicts(fd, uses, share)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
+  if (!posix::RecordShare(fd, readable, uses, share)) return FailFromErrno(errno);
+  return true;
+}
+
+// Opens a regular file only to look at its sharing (for reading, else for writing; -1 when
+// neither is allowed, and then nothing can be checked).
+UniqueFd OpenProbe(const Name& name) {
+  UniqueFd fd = OpenName(name, O_RDONLY);
+  if (!fd.Valid() && errno == EACCES) fd = OpenName(name, O_WRONLY);
   return fd;
 }
 
-// Whether a live handle of any process holds the object at path in a way that conflicts
-// with a lock of the given kind (exclusive: any handle; shared: a handle without sharing).
-bool HeldByAnother(const std::string& path, bool exclusive) {
-  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;  // not readable here: nothing to probe
-  const bool held = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Runs change (an unlink or rename of the named regular file) as Windows runs a delete: it
+// fails with ERROR_SHARING_VIOLATION while a live handle does not share deleting; the check
+// and the change happen under the file's gate, so no refusing open comes in between. change
+// returns 0 or an errno value.
+template <typename Change>
+BOOL AsDelete(const Name& name, const Change& change) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat st, probed;
+    if (StatName(name, st) != 0) return FailFromErrno(errno);
+    UniqueFd probe;
+    if (S_ISREG(st.st_mode)) {
+      probe = OpenProbe(name);
+      if (!probe.Valid() && errno == ENOENT) continue;  // removed meanwhile
+      if (!probe.Valid() && errno != EACCES) return FailFromErrno(errno);
+    }
+    if (!probe.Valid()) {  // not a regular file, or one that cannot be probed
+      const int e = change();
+      return e == 0 ? TRUE : FailFromErrno(e);
+    }
+    if (::fstat(probe.Get(), &probed) != 0 || !SameObject(st, probed)) continue;  // replaced
+    posix::ShareGate gate(probe.Get());
+    if (!gate.Held()) return FailFromErrno(errno);
+    if (posix::ShareConflicts(probe.Get(), posix::kUseDelete, posix::kUseAll)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    if (StatName(name, st) != 0 || !SameObject(st, probed)) continue;  // replaced meanwhile
+    const int e = change();
+    return e == 0 ? TRUE : FailFromErrno(e);
+  }
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
 }
 
 bool ReadAll(int fd, char* buffer, size_t size, size_t& done) {
   done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = RetryAfterSignal(ssize_t{-1}, ::read, fd, buffer + done, size - done);
+    if (n < 0) return false;
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -112,11 +215,8 @@ bool ReadAll(int fd, char* buffer, size_t size, size_t& done) {
 bool WriteAll(int fd, const char* buffer, size_t size, size_t& done) {
   done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, buffer + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = RetryAfterSignal(ssize_t{-1}, ::write, fd, buffer + done, size - done);
+    if (n < 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -130,90 +230,84 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
   (void)flagsAndAttributes;
   if (fault::Fire("CreateFileW")) return INVALID_HANDLE_VALUE;
   RegisterCloserOnce();
-  if (securityAttributes != nullptr || templateFile != nullptr) {
+  if (securityAttributes != nullptr || templateFile != nullptr ||
+      creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path;
-  if (!Map(fileName, path)) return INVALID_HANDLE_VALUE;
   const bool canRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | 0x1u)) != 0;
   const bool canWrite = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | 0x2u | 0x4u)) != 0;
-  const int mode = canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (creationDisposition == TRUNCATE_EXISTING && !canWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  Name name;
+  if (!Resolve(fileName, name)) return INVALID_HANDLE_VALUE;
+  const bool creates = creationDisposition != OPEN_EXISTING &&
+                       creationDisposition != TRUNCATE_EXISTING;
+  if (name.trailingSeparator) {
+    // A name ending in a separator names a folder, which CreateFileW does not open.
+    struct stat st;
+    if (StatName(name, st) == 0) {
+      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+    } else if (errno == ENOENT) {
+      SetLastError(creates ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+    } else {
+      FailFromErrno(errno);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  // CREATE_ALWAYS overwrites whatever access was asked for: its descriptor can always write.
+  const int mode = canWrite || creationDisposition == CREATE_ALWAYS
+                       ? (canRead ? O_RDWR : O_WRONLY)
+                       : O_RDONLY;
 
   bool existed = true;
-  int fd = -1;
-  switch (creationDisposition) {
-    case CREATE_NEW:
-      fd = OpenRetry(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) {
-          SetLastError(ERROR_FILE_EXISTS);
-        } else {
-          FailFromErrno(errno, path);
-        }
-        return INVALID_HANDLE_VALUE;
+  UniqueFd fd;
+  if (creationDisposition == CREATE_NEW) {
+    fd = OpenName(name, mode | O_CREAT | O_EXCL, 0666);
+    if (!fd.Valid()) {
+      if (errno == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+      } else {
+        FailFromErrno(errno);
       }
-      existed = false;
-      break;
-    case CREATE_ALWAYS:
-    case OPEN_ALWAYS:
-      for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        fd = OpenRetry(path.c_str(), mode | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-          existed = false;
-        } else if (errno == EEXIST) {
-          fd = OpenRetry(path.c_str(), mode);
-          if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
-        } else {
-          break;
-        }
-      }
-      if (fd < 0) {
-        FailFromErrno(errno, path);
-        return INVALID_HANDLE_VALUE;
-      }
-      break;
-    case OPEN_EXISTING:
-    case TRUNCATE_EXISTING:
-      if (creationDisposition == TRUNCATE_EXISTING && !canWrite) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-      }
-      fd = OpenRetry(path.c_str(), mode);
-      if (fd < 0) {
-        FailFromErrno(errno, path);
-        return INVALID_HANDLE_VALUE;
-      }
-      break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_HANDLE_VALUE;
-  }
-
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (::flock(fd, (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    FailFromErrno(e, path);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (existed && (creationDisposition == CREATE_ALWAYS ||
-                  creationDisposition == TRUNCATE_EXISTING)) {
-    if (::ftruncate(fd, 0) != 0) {
-      const int e = errno;
-      ::close(fd);
-      FailFromErrno(e, path);
       return INVALID_HANDLE_VALUE;
     }
+    existed = false;
+  } else if (creates) {
+    for (int attempt = 0; !fd.Valid() && attempt < 8; ++attempt) {
+      fd = OpenName(name, mode | O_CREAT | O_EXCL, 0666);
+      if (fd.Valid()) {
+        existed = false;
+      } else if (errno == EEXIST) {
+        fd = OpenName(name, mode);
+        if (!fd.Valid() && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
+      } else {
+        break;
+      }
+    }
+  } else {
+    fd = OpenName(name, mode);
   }
-  if (!existed) posix::ApplyInheritedAccess(path, false);
+  if (!fd.Valid()) {
+    FailFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (!SettleFile(fd.Get(), st)) return INVALID_HANDLE_VALUE;
+  const bool truncates = existed && (creationDisposition == CREATE_ALWAYS ||
+                                     creationDisposition == TRUNCATE_EXISTING);
+  // Overwriting counts as writing in the share check, whatever access was asked for.
+  const unsigned uses = UsesOf(desiredAccess) | (truncates ? posix::kUseWrite : 0u);
+  if (!TakeShare(fd.Get(), mode != O_WRONLY, uses, shareMode)) return INVALID_HANDLE_VALUE;
+  if (truncates && ::ftruncate(fd.Get(), 0) != 0) {
+    FailFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!existed) posix::ApplyInheritedAccess(name.parent.fd.Get(), fd.Get(), false);
 
-  auto* file = new FileObject{fd, canRead, canWrite};
+  auto* file = new FileObject{std::move(fd), canRead, canWrite};
   {
     std::lock_guard<std::mutex> guard(filesMutex);
     liveFiles.insert(file);
@@ -238,7 +332,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
     return FALSE;
   }
   size_t done = 0;
-  const bool ok = ReadAll(file->fd, static_cast<char*>(buffer), bytesToRead, done);
+  const bool ok = ReadAll(file->fd.Get(), static_cast<char*>(buffer), bytesToRead, done);
   *bytesRead = static_cast<DWORD>(done);
   return ok ? TRUE : FailFromErrno(errno);
 }
@@ -259,7 +353,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
     return FALSE;
   }
   size_t done = 0;
-  const bool ok = WriteAll(file->fd, static_cast<const char*>(buffer), bytesToWrite, done);
+  const bool ok = WriteAll(file->fd.Get(), static_cast<const char*>(buffer), bytesToWrite, done);
   *bytesWritten = static_cast<DWORD>(done);
   return ok ? TRUE : FailFromErrno(errno);
 }
@@ -269,7 +363,7 @@ DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
   FileObject* file = Lookup(handle);
   if (file == nullptr) return INVALID_FILE_SIZE;
   struct stat st;
-  if (::fstat(file->fd, &st) != 0) {
+  if (::fstat(file->fd.Get(), &st) != 0) {
     FailFromErrno(errno);
     return INVALID_FILE_SIZE;
   }
@@ -290,10 +384,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
   }
   int64_t base = 0;
   if (moveMethod == FILE_CURRENT) {
-    base = ::lseek(file->fd, 0, SEEK_CUR);
+    base = ::lseek(file->fd.Get(), 0, SEEK_CUR);
   } else if (moveMethod == FILE_END) {
     struct stat st;
-    base = ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
+    base = ::fstat(file->fd.Get(), &st) == 0 ? st.st_size : -1;
   } else if (moveMethod != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
@@ -307,7 +401,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     SetLastError(ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
   }
-  if (::lseek(file->fd, target, SEEK_SET) < 0) {
+  if (::lseek(file->fd.Get(), target, SEEK_SET) < 0) {
     FailFromErrno(errno);
     return INVALID_SET_FILE_POINTER;
   }
@@ -324,100 +418,148 @@ BOOL FlushFileBuffers(HANDLE handle) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return ::fsync(file->fd) == 0 ? TRUE : FailFromErrno(errno);
+  return RetryAfterSignal(-1, ::fsync, file->fd.Get()) == 0 ? TRUE : FailFromErrno(errno);
 }
 
 BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
   if (fault::Fire("CopyFileW")) return FALSE;
-  std::string from, to;
-  if (!Map(existingFileName, from) || !Map(newFileName, to)) return FALSE;
-  const int in = OpenRetry(from.c_str(), O_RDONLY);
-  if (in < 0) return FailFromErrno(errno, from);
+  Name from, to;
+  if (!Resolve(existingFileName, from)) return FALSE;
   struct stat st;
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(in);
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (from.trailingSeparator) {
+    if (StatName(from, st) != 0) return FailFromErrno(errno);
+    SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (::flock(in, LOCK_SH | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(in);
-    return FailFromErrno(e, from);
+  // The source is read sharing reading and writing, the target written sharing the same, as
+  // Windows' copy opens them: a target that its holders let others write is overwritten in
+  // place, and they read the new contents.
+  const UniqueFd in = OpenName(from, O_RDONLY);
+  if (!in.Valid()) return FailFromErrno(errno);
+  if (!SettleFile(in.Get(), st)) return FALSE;
+  const unsigned copyShare = posix::kUseRead | posix::kUseWrite;
+  if (!TakeShare(in.Get(), true, posix::kUseRead, copyShare)) return FALSE;
+  if (!Resolve(newFileName, to)) return FALSE;
+  if (to.trailingSeparator) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
   }
   bool created = true;
-  int out = OpenRetry(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (out < 0 && errno == EEXIST) {
+  UniqueFd out = OpenName(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!out.Valid() && errno == EEXIST) {
     if (failIfExists) {
-      ::close(in);
       SetLastError(ERROR_FILE_EXISTS);
       return FALSE;
     }
     created = false;
-    out = OpenRetry(to.c_str(), O_WRONLY);
+    out = OpenName(to, O_WRONLY);
   }
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return FailFromErrno(e, to);
+  if (!out.Valid()) return FailFromErrno(errno);
+  struct stat target;
+  if (!SettleFile(out.Get(), target)) return FALSE;
+  if (SameObject(st, target)) {  // a file copied onto itself
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
   }
-  // The target is held exclusively while it is rewritten; a live handle on it, or the source
-  // itself, refuses the copy.
-  if (::flock(out, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(in);
-    ::close(out);
-    return FailFromErrno(e, to);
-  }
-  bool ok = ::ftruncate(out, 0) == 0;
+  if (!TakeShare(out.Get(), false, posix::kUseWrite, copyShare)) return FALSE;
+  bool ok = created || ::ftruncate(out.Get(), 0) == 0;
   int e = ok ? 0 : errno;
   char buffer[65536];
   while (ok) {
     size_t got = 0, put = 0;
-    if (!ReadAll(in, buffer, sizeof buffer, got)) {
+    if (!ReadAll(in.Get(), buffer, sizeof buffer, got)) {
       ok = false;
       e = errno;
     } else if (got == 0) {
       break;
-    } else if (!WriteAll(out, buffer, got, put)) {
+    } else if (!WriteAll(out.Get(), buffer, got, put)) {
       ok = false;
       e = errno;
     }
   }
-  ::close(in);
-  ::close(out);
   if (!ok) {
-    if (created) ::unlink(to.c_str());
-    return FailFromErrno(e, to);
+    struct stat now;
+    if (created && StatName(to, now) == 0 && SameObject(now, target)) {
+      ::unlinkat(to.parent.fd.Get(), to.parent.leaf.c_str(), 0);
+    }
+    return FailFromErrno(e);
   }
-  if (created) posix::ApplyInheritedAccess(to, false);
+  if (created) posix::ApplyInheritedAccess(to.parent.fd.Get(), out.Get(), false);
   return TRUE;
 }
 
-BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName) {
-  if (fault::Fire("MoveFileW")) return FALSE;
-  std::string from, to;
-  if (!Map(existingFileName, from) || !Map(newFileName, to)) return FALSE;
+namespace {
+
+// Renames from to to without replacing an existing target (ERROR_ALREADY_EXISTS); a name moved
+// onto itself stays as it is. A regular file is renamed as Windows deletes (see AsDelete):
+// not while a live handle refuses to share deleting. Links are renamed themselves.
+BOOL Move(const Name& from, const Name& to) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
-  if (!S_ISDIR(st.st_mode) && HeldByAnother(from, true)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
+  if (StatName(from, st) != 0) return FailFromErrno(errno);
+  if ((from.trailingSeparator || to.trailingSeparator) && !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return TRUE;
+  struct stat fromDir, toDir;
+  if (::fstat(from.parent.fd.Get(), &fromDir) != 0 || ::fstat(to.parent.fd.Get(), &toDir) != 0) {
+    return FailFromErrno(errno);
   }
-  if (errno != EINVAL && errno != ENOSYS) return FailFromErrno(errno, to);
-  // The file system cannot refuse a replacement itself: a hard link can, for files.
-  if (S_ISDIR(st.st_mode)) {
-    if (::lstat(to.c_str(), &st) == 0) {
-      SetLastError(ERROR_ALREADY_EXISTS);
-      return FALSE;
+  const bool sameName = SameObject(fromDir, toDir) && from.parent.leaf == to.parent.leaf;
+  const int fromAt = from.parent.fd.Get(), toAt = to.parent.fd.Get();
+  const char* fromLeaf = from.parent.leaf.c_str();
+  const char* toLeaf = to.parent.leaf.c_str();
+  auto rename = [&]() -> int {
+    if (sameName) return 0;
+    if (::renameat2(fromAt, fromLeaf, toAt, toLeaf, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot refuse a replacement itself: a hard link can, for files.
+    struct stat now;
+    if (S_ISDIR(st.st_mode)) {
+      if (::fstatat(toAt, toLeaf, &now, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+      return ::renameat(fromAt, fromLeaf, toAt, toLeaf) == 0 ? 0 : errno;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? TRUE : FailFromErrno(errno, to);
+    if (::linkat(fromAt, fromLeaf, toAt, toLeaf, 0) != 0) return errno;
+    ::unlinkat(fromAt, fromLeaf, 0);
+    return 0;
+  };
+  if (S_ISREG(st.st_mode)) return AsDelete(from, rename);
+  const int e = rename();
+  return e == 0 ? TRUE : FailFromErrno(e);
+}
+
+// Renames from to to, replacing an existing file in one step; the replaced file goes as Windows
+// deletes it (not while a live handle refuses to share deleting). The moved file's own holders
+// are not looked at. A folder is neither moved nor replaced this way (ERROR_ACCESS_DENIED).
+BOOL Replace(const Name& from, const Name& to) {
+  struct stat st, target;
+  if (StatName(from, st) != 0) return FailFromErrno(errno);
+  const bool targetExists = StatName(to, target) == 0;
+  if (S_ISDIR(st.st_mode) || (targetExists && S_ISDIR(target.st_mode))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return FailFromErrno(errno, to);
-  ::unlink(from.c_str());
-  return TRUE;
+  if (from.trailingSeparator || to.trailingSeparator) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  auto rename = [&]() -> int {
+    return ::renameat(from.parent.fd.Get(), from.parent.leaf.c_str(), to.parent.fd.Get(),
+                      to.parent.leaf.c_str()) == 0
+               ? 0
+               : errno;
+  };
+  if (targetExists && S_ISREG(target.st_mode)) return AsDelete(to, rename);
+  const int e = rename();
+  return e == 0 ? TRUE : FailFromErrno(e);
+}
+
+}  // namespace
+
+BOOL MoveFileW(const char16_t* existingFileName, const char16_t* newFileName) {
+  if (fault::Fire("MoveFileW")) return FALSE;
+  Name from, to;
+  if (!Resolve(existingFileName, from) || !Resolve(newFileName, to)) return FALSE;
+  return Move(from, to);
 }
 
 BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, DWORD flags) {
@@ -426,31 +568,15 @@ BOOL MoveFileExW(const char16_t* existingFileName, const char16_t* newFileName, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string from, to;
-  if (!Map(existingFileName, from) || !Map(newFileName, to)) return FALSE;
-  if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
-    struct stat target;
-    const bool targetIsFile = ::lstat(to.c_str(), &target) == 0 && !S_ISDIR(target.st_mode);
-    if (S_ISDIR(st.st_mode) || (targetIsFile && HeldByAnother(to, true)) ||
-        HeldByAnother(from, true)) {
-      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
-      return FALSE;
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) return FailFromErrno(errno, to);
-  } else if (!MoveFileW(existingFileName, newFileName)) {
-    return FALSE;
-  }
+  Name from, to;
+  if (!Resolve(existingFileName, from) || !Resolve(newFileName, to)) return FALSE;
+  if (!((flags & MOVEFILE_REPLACE_EXISTING) != 0 ? Replace(from, to) : Move(from, to))) return FALSE;
   if ((flags & MOVEFILE_WRITE_THROUGH) == 0) return TRUE;
-  const size_t slash = to.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-  const int fd = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return FailFromErrno(errno, folder);
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  return synced ? TRUE : FailFromErrno(error);
+  // The folder that holds the new name, synced: the rename is on the disk.
+  const UniqueFd folder(RetryAfterSignal(-1, ::openat, to.parent.fd.Get(), ".",
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return FailFromErrno(errno);
+  return RetryAfterSignal(-1, ::fsync, folder.Get()) == 0 ? TRUE : FailFromErrno(errno);
 }
 
 namespace {
@@ -493,7 +619,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
     return FALSE;
   }
   struct stat st;
-  if (::fstat(file->fd, &st) != 0) return FailFromErrno(errno);
+  if (::fstat(file->fd.Get(), &st) != 0) return FailFromErrno(errno);
   const auto size = static_cast<uint64_t>(st.st_size);
   const auto index = static_cast<uint64_t>(st.st_ino);
   information->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
@@ -511,31 +637,41 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
 
 BOOL DeleteFileW(const char16_t* fileName) {
   if (fault::Fire("DeleteFileW")) return FALSE;
-  std::string path;
-  if (!Map(fileName, path)) return FALSE;
+  Name name;
+  if (!Resolve(fileName, name)) return FALSE;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return FailFromErrno(errno, path);
+  if (StatName(name, st) != 0) return FailFromErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (HeldByAnother(path, true)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
+  if (name.trailingSeparator) {
+    SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  return ::unlink(path.c_str()) == 0 ? TRUE : FailFromErrno(errno, path);
+  // The name goes at once, even while handles that share deleting keep the file open; they
+  // keep reading it (Windows keeps the name until the last of them closes).
+  return AsDelete(name, [&]() -> int {
+    return ::unlinkat(name.parent.fd.Get(), name.parent.leaf.c_str(), 0) == 0 ? 0 : errno;
+  });
 }
 
 DWORD GetFileAttributesW(const char16_t* fileName) {
   if (fault::Fire("GetFileAttributesW")) return INVALID_FILE_ATTRIBUTES;
-  std::string path;
-  if (!Map(fileName, path)) return INVALID_FILE_ATTRIBUTES;
+  Name name;
+  if (!Resolve(fileName, name)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    FailFromErrno(errno, path);
+  if (StatName(name, st) != 0) {
+    FailFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (name.trailingSeparator) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  // A link below a drive folder is shown as what it is; the calls do not follow it.
+  if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
   if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
@@ -547,14 +683,22 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string path;
-  if (!Map(pathName, path)) return FALSE;
-  if (::mkdir(path.c_str(), 0777) != 0) {
+  Name name;
+  if (!Resolve(pathName, name)) return FALSE;
+  if (::mkdirat(name.parent.fd.Get(), name.parent.leaf.c_str(), 0777) != 0) {
     const int e = errno;
     // A missing parent is a missing path, whether or not the parent's parent exists.
-    return FailFromErrno(e == ENOENT ? ENOTDIR : e, path);
+    return FailFromErrno(e == ENOENT ? ENOTDIR : e);
   }
-  posix::ApplyInheritedAccess(path, true);
+  // The new directory is reached through its folder without following a link, and changed
+  // only when it is the one made here (owned by this account).
+  const UniqueFd made(RetryAfterSignal(-1, ::openat, name.parent.fd.Get(),
+                                       name.parent.leaf.c_str(),
+                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (made.Valid() && ::fstat(made.Get(), &st) == 0 && st.st_uid == ::geteuid()) {
+    posix::ApplyInheritedAccess(name.parent.fd.Get(), made.Get(), true);
+  }
   return TRUE;
 }
 

@@ -1,8 +1,11 @@
 #include "platform/posix/path_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -33,9 +36,13 @@ const std::string& RealRoot() {
 const std::string& DrivesDir() {
   static const std::string dir = [] {
     std::string d = MachineRoot() + "/drives";
-    // Searchable by every account, whatever the umask.
-    if (::mkdir(d.c_str(), 0755) == 0) ::chmod(d.c_str(), 0755);
-    if (::mkdir((d + "/c").c_str(), 0755) == 0) ::chmod((d + "/c").c_str(), 0755);  // always there
+    // Searchable by every account, whatever the umask; the mode is set through the directory
+    // made, never by name.
+    for (const std::string& level : {d, d + "/c"}) {  // drive C: is always there
+      if (::mkdir(level.c_str(), 0755) != 0) continue;
+      UniqueFd made(::open(level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made.Valid()) ::chmod(DescriptorPath(made.Get()).c_str(), 0755);
+    }
     return d;
   }();
   return dir;
@@ -217,5 +224,112 @@ std::string ParentOf(const std::string& posixPath) {
   if (slash == 0) return "/";
   return p.substr(0, slash);
 }
+
+namespace {
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+// Appends the components of path to out, "." and ".." resolved by name; ".." never takes
+// out below floor components.
+void AppendNormalised(std::vector<std::string>& out, const std::string& path, size_t floor) {
+  for (std::string& c : Components(path)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (out.size() > floor) out.pop_back();
+      continue;
+    }
+    out.push_back(std::move(c));
+  }
+}
+
+std::vector<std::string> Normalised(const std::string& absolute) {
+  std::vector<std::string> out;
+  AppendNormalised(out, absolute, 0);
+  return out;
+}
+
+// The number of leading components of parts that form a drive or share folder of the machine
+// root (<root>/drives/x, <root>/unc/server/share), or 0.
+size_t GuardedBaseLength(const std::vector<std::string>& parts) {
+  for (const std::string* root : {&MachineRoot(), &RealRoot()}) {
+    const std::vector<std::string> r = Normalised(*root);
+    if (parts.size() <= r.size() + 1 || !std::equal(r.begin(), r.end(), parts.begin())) continue;
+    const std::string& kind = parts[r.size()];
+    if (kind == "drives") return r.size() + 2;
+    if (kind == "unc" && parts.size() > r.size() + 2) return r.size() + 3;
+  }
+  return 0;
+}
+
+std::string Joined(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+bool OpenParent(const std::string& posixPath, ParentDirectory& parent) {
+  std::vector<std::string> parts;
+  if (!posixPath.empty() && posixPath[0] == '/') {
+    parts = Normalised(posixPath);
+  } else {
+    // Relative to the current directory; as on Windows, ".." never climbs above its drive.
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    parts = Normalised(cwd);
+    AppendNormalised(parts, posixPath, GuardedBaseLength(parts));
+  }
+  if (parts.empty()) {  // the root directory itself
+    parent.fd.Reset(RetryAfterSignal(-1, ::open, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    parent.leaf = ".";
+    parent.guarded = false;
+    return parent.fd.Valid();
+  }
+  const size_t base = GuardedBaseLength(parts);
+  parent.leaf = parts.back();
+  parent.guarded = base != 0 && parts.size() > base;
+  if (!parent.guarded) {
+    // Up to the drive or share folder itself, or anywhere on Z:: links are followed.
+    const std::string dir = Joined(parts, parts.size() - 1);
+    parent.fd.Reset(RetryAfterSignal(-1, ::open, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return parent.fd.Valid();
+  }
+  const std::string baseDir = Joined(parts, base);
+  UniqueFd at(RetryAfterSignal(-1, ::open, baseDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.Valid()) return false;
+  for (size_t i = base; i + 1 < parts.size(); ++i) {
+    // O_PATH with O_NOFOLLOW would open a link itself: each step is checked to be a directory.
+    UniqueFd next(RetryAfterSignal(-1, ::openat, at.Get(), parts[i].c_str(),
+                                   O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) return false;
+    struct stat st;
+    if (::fstat(next.Get(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    at = std::move(next);
+  }
+  parent.fd = std::move(at);
+  return true;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace plat::posix

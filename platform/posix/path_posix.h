@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/errno_posix.h"
 #include "platform/types.h"
 
 namespace plat::posix {
@@ -19,5 +20,26 @@ std::u16string UnmapPath(const std::string& posixPath);
 
 // The directory that holds the object at posixPath ("." for a bare name).
 std::string ParentOf(const std::string& posixPath);
+
+// The directory that holds an object, open, and the object's name in it.
+struct ParentDirectory {
+  UniqueFd fd;       // an O_PATH descriptor of the directory
+  std::string leaf;  // the object's name in it: one component, never empty
+  // Below a drive or share folder of the machine root: no step of the path was a link, and
+  // the object itself must be reached without following one (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW).
+  bool guarded = false;
+};
+
+// Opens the directory that holds the object at posixPath (a path from MapPath; a relative one
+// is taken from the current directory, a trailing separator is ignored). Below the machine
+// root's drive and share folders every step is opened through the previous one without
+// following a link, "." and ".." resolved by name: a link at any step fails with ELOOP, so
+// another account cannot point a folder of the path elsewhere. Elsewhere (Z:) links are
+// followed. False with errno (ENOENT or ENOTDIR for a missing folder).
+bool OpenParent(const std::string& posixPath, ParentDirectory& parent);
+
+// A path that names the object open at fd itself ("/proc/self/fd/N"), for the calls that have
+// no form taking an O_PATH descriptor; it is never looked up by the object's name.
+std::string DescriptorPath(int fd);
 
 }  // namespace plat::posix

@@ -2,6 +2,7 @@
 // directory, and the permission bits that follow them (see platform/security.h).
 #include "platform/posix/security_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,10 +46,30 @@ bool SameSid(const BYTE* sid, DWORD available, const SmallSid& other) {
 // The stored state of an object: no attribute, "no list", or a list.
 enum class Stored { kNone, kNoList, kList };
 
-Stored ReadStored(const std::string& path, std::vector<BYTE>& acl, int& error) {
+// The extended-attribute and mode calls on an open object; an O_PATH descriptor, which the
+// f-calls refuse, is reached through its descriptor path (the object itself, never its name).
+ssize_t GetAttribute(int fd, void* buffer, size_t size) {
+  ssize_t n = ::fgetxattr(fd, kAttribute, buffer, size);
+  if (n < 0 && errno == EBADF) n = ::getxattr(DescriptorPath(fd).c_str(), kAttribute, buffer, size);
+  return n;
+}
+
+int SetAttribute(int fd, const void* value, size_t size) {
+  int r = ::fsetxattr(fd, kAttribute, value, size, 0);
+  if (r != 0 && errno == EBADF) r = ::setxattr(DescriptorPath(fd).c_str(), kAttribute, value, size, 0);
+  return r;
+}
+
+int SetMode(int fd, mode_t mode) {
+  int r = ::fchmod(fd, mode);
+  if (r != 0 && errno == EBADF) r = ::chmod(DescriptorPath(fd).c_str(), mode);
+  return r;
+}
+
+Stored ReadStored(int fd, std::vector<BYTE>& acl, int& error) {
   error = 0;
   std::vector<char> buffer(5 + 65536);
-  const ssize_t n = ::getxattr(path.c_str(), kAttribute, buffer.data(), buffer.size());
+  const ssize_t n = GetAttribute(fd, buffer.data(), buffer.size());
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return Stored::kNone;
     error = errno;
@@ -73,14 +94,14 @@ Stored ReadStored(const std::string& path, std::vector<BYTE>& acl, int& error) {
   return Stored::kList;
 }
 
-int WriteStored(const std::string& path, const ACL* acl) {
+int WriteStored(int fd, const ACL* acl) {
   std::vector<char> buffer(kMagic, kMagic + 4);
   buffer.push_back(static_cast<char>(acl == nullptr ? kMarkNoList : kMarkList));
   if (acl != nullptr) {
     const auto* bytes = reinterpret_cast<const char*>(acl);
     buffer.insert(buffer.end(), bytes, bytes + acl->AclSize);
   }
-  return ::setxattr(path.c_str(), kAttribute, buffer.data(), buffer.size(), 0) == 0 ? 0 : errno;
+  return SetAttribute(fd, buffer.data(), buffer.size()) == 0 ? 0 : errno;
 }
 
 ACCESS_MASK ExpandGeneric(ACCESS_MASK mask) {
@@ -246,20 +267,35 @@ std::vector<BYTE> InheritedList(const ACL* parent, bool directory) {
   return BuildList(entries, count, parent->AclRevision);
 }
 
-DWORD MapOrError(const char16_t* name, std::string& path) {
+// Opens the object that a Windows path names, as an O_PATH descriptor, without following a
+// link below a drive or share folder (a link there is refused, not changed). ERROR_SUCCESS or
+// the Win32 error.
+DWORD OpenObject(const char16_t* name, UniqueFd& object, struct stat& st) {
   if (name == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string path;
   DWORD error = 0;
-  return MapPath(name, path, error) ? ERROR_SUCCESS : error;
+  if (!MapPath(name, path, error)) return error;
+  ParentDirectory parent;
+  if (!OpenParent(path, parent)) {
+    return errno == ENOENT || errno == ENOTDIR ? DWORD{ERROR_PATH_NOT_FOUND}
+                                               : Win32ErrorFromErrno(errno);
+  }
+  object.Reset(RetryAfterSignal(-1, ::openat, parent.fd.Get(), parent.leaf.c_str(),
+                                O_PATH | O_CLOEXEC | (parent.guarded ? O_NOFOLLOW : 0)));
+  if (!object.Valid()) return Win32ErrorFromErrno(errno);  // ENOENT: the file is missing
+  if (::fstat(object.Get(), &st) != 0) return Win32ErrorFromErrno(errno);
+  if (S_ISLNK(st.st_mode)) return ERROR_CANT_RESOLVE_FILENAME;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-void GiveCommonFolderItsList(const std::string& path) {
+void GiveCommonFolderItsList(int folder) {
   std::vector<BYTE> stored;
   int error = 0;
-  if (ReadStored(path, stored, error) != Stored::kNone || error != 0) return;
+  if (ReadStored(folder, stored, error) != Stored::kNone || error != 0) return;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
   const std::vector<BYTE> own = ListFromMode(st);
   const WORD count = reinterpret_cast<const ACL*>(own.data())->AceCount;
   std::vector<BYTE> entries(own.begin() + sizeof(ACL), own.end());
@@ -268,21 +304,21 @@ void GiveCommonFolderItsList(const std::string& path) {
               FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
               SmallSid(5, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS));
   const std::vector<BYTE> list = BuildList(entries, static_cast<WORD>(count + 1), ACL_REVISION);
-  WriteStored(path, reinterpret_cast<const ACL*>(list.data()));
+  WriteStored(folder, reinterpret_cast<const ACL*>(list.data()));
 }
 
-void ApplyInheritedAccess(const std::string& path, bool isDirectory) {
-  std::vector<BYTE> parent;
+void ApplyInheritedAccess(int parent, int object, bool isDirectory) {
+  std::vector<BYTE> stored;
   int error = 0;
-  if (ReadStored(ParentOf(path), parent, error) != Stored::kList) return;
+  if (ReadStored(parent, stored, error) != Stored::kList) return;
   const std::vector<BYTE> child =
-      InheritedList(reinterpret_cast<const ACL*>(parent.data()), isDirectory);
+      InheritedList(reinterpret_cast<const ACL*>(stored.data()), isDirectory);
   if (child.empty()) return;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
+  if (::fstat(object, &st) != 0) return;
   const auto* acl = reinterpret_cast<const ACL*>(child.data());
-  if (WriteStored(path, acl) != 0) return;
-  ::chmod(path.c_str(), ModeFromList(acl, st));
+  if (WriteStored(object, acl) != 0) return;
+  SetMode(object, ModeFromList(acl, st));
 }
 
 }  // namespace posix
@@ -304,18 +340,17 @@ DWORD GetNamedSecurityInfoW(const char16_t* objectName, SE_OBJECT_TYPE objectTyp
       (securityInfo & ~(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                         DACL_SECURITY_INFORMATION)) != 0)
     return fail(ERROR_INVALID_PARAMETER);
-  std::string path;
-  if (DWORD e = posix::MapOrError(objectName, path)) return fail(e);
+  posix::UniqueFd object;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(posix::Win32ErrorFromErrno(errno, path));
+  if (DWORD e = posix::OpenObject(objectName, object, st)) return fail(e);
 
   std::vector<BYTE> list;
   bool hasList = true;
   if (securityInfo & DACL_SECURITY_INFORMATION) {
     int error = 0;
-    const posix::Stored stored = posix::ReadStored(path, list, error);
+    const posix::Stored stored = posix::ReadStored(object.Get(), list, error);
     if (error == EINVAL) return fail(ERROR_INVALID_SECURITY_DESCR);
-    if (error != 0) return fail(posix::Win32ErrorFromErrno(error, path));
+    if (error != 0) return fail(posix::Win32ErrorFromErrno(error));
     if (stored == posix::Stored::kNoList) hasList = false;
     if (stored == posix::Stored::kNone) list = posix::ListFromMode(st);
   }
@@ -374,15 +409,15 @@ DWORD SetNamedSecurityInfoW(char16_t* objectName, SE_OBJECT_TYPE objectType,
   if ((securityInfo & ~kProtectionFlags) != DACL_SECURITY_INFORMATION)
     return fail(ERROR_NOT_SUPPORTED);
   if (dacl != nullptr && !IsValidAcl(dacl)) return fail(ERROR_INVALID_ACL);
-  std::string path;
-  if (DWORD e = posix::MapOrError(objectName, path)) return fail(e);
+  // The list and the mode are written through the object opened here, never by name again.
+  posix::UniqueFd object;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(posix::Win32ErrorFromErrno(errno, path));
+  if (DWORD e = posix::OpenObject(objectName, object, st)) return fail(e);
   // Changing the list is the owner's right (WRITE_DAC is never granted to others here).
   if (::geteuid() != 0 && ::geteuid() != st.st_uid) return fail(ERROR_ACCESS_DENIED);
-  if (int e = posix::WriteStored(path, dacl)) return fail(posix::Win32ErrorFromErrno(e, path));
-  if (::chmod(path.c_str(), posix::ModeFromList(dacl, st)) != 0) {
-    return fail(posix::Win32ErrorFromErrno(errno, path));
+  if (int e = posix::WriteStored(object.Get(), dacl)) return fail(posix::Win32ErrorFromErrno(e));
+  if (posix::SetMode(object.Get(), posix::ModeFromList(dacl, st)) != 0) {
+    return fail(posix::Win32ErrorFromErrno(errno));
   }
   return ERROR_SUCCESS;
 }

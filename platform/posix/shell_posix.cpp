@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "platform/fault.h"
 #include "platform/last_error.h"
+#include "platform/posix/errno_posix.h"
 #include "platform/posix/path_posix.h"
 #include "platform/posix/security_posix.h"
 
@@ -37,11 +39,20 @@ HRESULT SHGetSpecialFolderLocation(void* window, int csidl, ItemIdList** itemLis
   std::string folder;
   DWORD error = 0;
   if (!posix::MapPath(kCommonAppData, folder, error)) return HRESULT_FROM_WIN32(error);
-  // Machine-wide, as on Windows: every account may make folders in it, and may remove or
-  // rename only its own (the sticky bit); what is below it decides the rest.
-  if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
-  // What is made below it is searchable by every account, as on Windows.
-  posix::GiveCommonFolderItsList(folder);
+  posix::ParentDirectory drive;
+  if (posix::OpenParent(folder, drive)) {
+    // Machine-wide, as on Windows: every account may make folders in it, and may remove or
+    // rename only its own (the sticky bit); what is below it decides the rest. Mode and list
+    // are set through the folder opened, never by name.
+    const bool made = ::mkdirat(drive.fd.Get(), drive.leaf.c_str(), 01777) == 0;
+    posix::UniqueFd opened(::openat(drive.fd.Get(), drive.leaf.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.Valid()) {
+      if (made) ::fchmod(opened.Get(), 01777);
+      // What is made below it is searchable by every account, as on Windows.
+      posix::GiveCommonFolderItsList(opened.Get());
+    }
+  }
   auto* block = static_cast<char16_t*>(Allocator().Alloc(sizeof kCommonAppData));
   if (block == nullptr) return E_OUTOFMEMORY;
   std::char_traits<char16_t>::copy(block, kCommonAppData, sizeof kCommonAppData / 2);

@@ -3,7 +3,10 @@
 #if !defined(_WIN32)
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -224,6 +227,177 @@ TEST(PosixAccounts, AFolderMadeReadyByOneAccountServesAnother) {
     if (!read) return 2;
     if (!plat::DeleteFileW(backup.c_str())) return 3;
     if (!plat::DeleteFileW(data.c_str())) return 4;
+    return 0;
+  }));
+}
+
+// Runs fn in a child process of this account that a stuck call cannot hold up: after 10 s it
+// ends by SIGALRM. Its exit code: 0 for success, else the failing step; 200 when it stuck.
+int RunBounded(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A file or folder of root's outside the data folder, and whether it is as it was made.
+struct RootsOwn {
+  std::string path;
+  bool directory;
+  explicit RootsOwn(const std::string& name, bool isDirectory)
+      : path(plat::posix::MachineRoot() + "/" + name), directory(isDirectory) {
+    if (directory) {
+      EXPECT_EQ(0, ::mkdir(path.c_str(), 0700));
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(9, ::write(fd, "root only", 9));
+      ::close(fd);
+    }
+  }
+  // Mode, contents and attributes unchanged; nothing made inside.
+  bool Untouched() const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0 ||
+        (st.st_mode & 07777) != (directory ? 0700u : 0600u))
+      return false;
+    char attribute[8];
+    if (::getxattr(path.c_str(), "user.kiv.dacl", attribute, sizeof attribute) >= 0) return false;
+    if (directory) return st.st_nlink == 2;  // no folder made inside
+    char text[16] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n == 9 && std::string(text, 9) == "root only";
+  }
+};
+
+std::string Posix(const std::u16string& path) {
+  std::string posix;
+  DWORD error = 0;
+  EXPECT_TRUE(plat::posix::MapPath(path, posix, error));
+  while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
+  return posix;
+}
+
+// Another account can put links into the data folder, or a link in place of a folder of the
+// data path below C:\ProgramData (where every account may make folders). A save by root must
+// then neither write nor open up root's files or folders: the calls refuse a link at every
+// step below the drive, and change modes and lists only through what they opened.
+TEST(PosixAccounts, LinksPlantedByAnotherAccountAreNotFollowed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "planting links as another account needs root (setuid to an unused uid in a "
+                    "forked child); run the tests as root to include this case";
+  }
+  const uid_t other = UnusedId(62000);
+  ASSERT_NE(0u, other);
+  ASSERT_EQ(0, ::chmod(plat::posix::MachineRoot().c_str(), 0755));
+  const RootsOwn file("roots-file", false), folder("roots-folder", true);
+  const RootsOwn elsewhere("roots-other-folder", true);
+  std::u16string dataFolder, linkedTree;
+  ASSERT_TRUE(kiv::BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, dataFolder,
+                                          u"Tesqua Links\\Pellamar\\UID\\"));
+  ASSERT_TRUE(kiv::BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, linkedTree,
+                                          u"Tesqua Linked\\Pellamar\\UID\\"));
+  ASSERT_TRUE(kiv::EnsureFolderAccess(dataFolder.c_str()));  // open to every account
+  const std::u16string data = dataFolder + u"UidTsb.dat";
+  ASSERT_TRUE(WriteFileAt(data, CREATE_ALWAYS, "table\n"));
+  const std::u16string fresh = dataFolder + u"UidTsb.dat.new";
+  const std::u16string backup = dataFolder + u"UidTsb.dat.bak";
+  const std::u16string sub = dataFolder + u"Logs";
+
+  EXPECT_EQ(0, RunAs(other, other, [&] {
+    if (::symlink(file.path.c_str(), Posix(fresh).c_str()) != 0) return 1;
+    if (::symlink(file.path.c_str(), Posix(backup).c_str()) != 0) return 2;
+    if (::symlink(folder.path.c_str(), Posix(sub).c_str()) != 0) return 3;
+    // The first folder of another tree, made before root makes it.
+    if (::symlink(elsewhere.path.c_str(), Posix(u"C:\\ProgramData\\Tesqua Linked").c_str()) != 0)
+      return 4;
+    return 0;
+  }));
+
+  auto refused = [](bool ok) { return !ok && plat::GetLastError() != ERROR_SUCCESS; };
+  EXPECT_TRUE(refused(WriteFileAt(fresh, CREATE_ALWAYS, "new table\n")));
+  EXPECT_EQ(DWORD{ERROR_CANT_RESOLVE_FILENAME}, plat::GetLastError());
+  EXPECT_TRUE(refused(WriteFileAt(fresh, OPEN_EXISTING, "new table\n")));
+  EXPECT_TRUE(refused(kiv::EnsureFileAccess(fresh.c_str())));
+  EXPECT_TRUE(refused(plat::CopyFileW(data.c_str(), fresh.c_str(), FALSE)));
+  // Nor is root's file read through a link and copied where every account may read it.
+  EXPECT_TRUE(refused(plat::CopyFileW(backup.c_str(), (dataFolder + u"leak").c_str(), FALSE)));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW((dataFolder + u"leak").c_str()));
+  EXPECT_TRUE(refused(WriteFileAt(sub + u"\\x", CREATE_ALWAYS, "x")));
+  EXPECT_TRUE(refused(plat::CreateDirectoryW((sub + u"\\y").c_str(), nullptr)));
+  EXPECT_TRUE(refused(kiv::EnsureFolderAccess(sub.c_str())));
+  EXPECT_TRUE(refused(kiv::EnsureFolderAccess(linkedTree.c_str())));
+  EXPECT_EQ(DWORD{FILE_ATTRIBUTE_REPARSE_POINT}, plat::GetFileAttributesW(fresh.c_str()));
+  // Deleting and renaming act on the links themselves, which clears them away.
+  EXPECT_TRUE(plat::DeleteFileW(backup.c_str()));
+  EXPECT_TRUE(plat::MoveFileW(fresh.c_str(), backup.c_str()));
+  EXPECT_TRUE(plat::DeleteFileW(backup.c_str()));
+  EXPECT_TRUE(file.Untouched());
+  EXPECT_TRUE(folder.Untouched());
+  EXPECT_TRUE(elsewhere.Untouched());
+  EXPECT_TRUE(WriteFileAt(fresh, CREATE_ALWAYS, "new table\n"));  // the save goes on
+}
+
+// A FIFO that another account put in place of a data file, or a device, fails the file calls
+// at once instead of blocking them: the object is opened non-blocking and must be a regular
+// file before anything else is done with it.
+TEST(PosixAccounts, AFifoOrDeviceInPlaceOfADataFileFailsAtOnce) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "planting a FIFO as another account needs root (setuid to an unused uid in "
+                    "a forked child); run the tests as root to include this case";
+  }
+  const uid_t other = UnusedId(63000);
+  ASSERT_NE(0u, other);
+  ASSERT_EQ(0, ::chmod(plat::posix::MachineRoot().c_str(), 0755));
+  std::u16string dataFolder;
+  ASSERT_TRUE(kiv::BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, dataFolder,
+                                          u"Tesqua Fifo\\Pellamar\\UID\\"));
+  ASSERT_TRUE(kiv::EnsureFolderAccess(dataFolder.c_str()));
+  const std::u16string data = dataFolder + u"UidTsb.dat";
+  const std::u16string fresh = dataFolder + u"UidTsb.dat.new";
+  const std::u16string device = dataFolder + u"device";
+  const std::u16string plain = dataFolder + u"plain";
+  ASSERT_TRUE(WriteFileAt(plain, CREATE_ALWAYS, "table\n"));
+  EXPECT_EQ(0, RunAs(other, other, [&] {
+    if (::mkfifo(Posix(data).c_str(), 0666) != 0) return 1;
+    if (::mkfifo(Posix(fresh).c_str(), 0666) != 0) return 2;
+    return 0;
+  }));
+  const bool haveDevice = ::mknod(Posix(device).c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  EXPECT_EQ(0, RunBounded([&] {
+    struct Open {
+      const std::u16string* path;
+      DWORD access, disposition;
+    };
+    const Open opens[] = {{&data, GENERIC_READ, OPEN_EXISTING},
+                          {&data, GENERIC_WRITE, OPEN_EXISTING},
+                          {&data, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+                          {&fresh, GENERIC_WRITE, CREATE_ALWAYS},
+                          {&device, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING}};
+    int step = 0;
+    for (const Open& o : opens) {
+      ++step;
+      if (o.path == &device && !haveDevice) continue;
+      HANDLE h = plat::CreateFileW(o.path->c_str(), o.access, 0, nullptr, o.disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) return step;
+      if (plat::GetLastError() != ERROR_ACCESS_DENIED) return 10 + step;
+    }
+    if (plat::CopyFileW(data.c_str(), (dataFolder + u"copy").c_str(), FALSE)) return 21;
+    if (plat::GetLastError() != ERROR_ACCESS_DENIED) return 22;
+    if (plat::GetFileAttributesW((dataFolder + u"copy").c_str()) != INVALID_FILE_ATTRIBUTES) return 23;
+    if (plat::CopyFileW(plain.c_str(), fresh.c_str(), FALSE)) return 24;
+    if (plat::GetLastError() != ERROR_ACCESS_DENIED) return 25;
+    // Renaming and deleting take the FIFO itself away, and the save goes on.
+    if (!plat::DeleteFileW(fresh.c_str())) return 26;
+    if (!plat::MoveFileW(data.c_str(), fresh.c_str()) || !plat::DeleteFileW(fresh.c_str())) return 27;
+    if (!WriteFileAt(data, CREATE_NEW, "table\n")) return 28;
     return 0;
   }));
 }

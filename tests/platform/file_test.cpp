@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "platform/fault.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/sync.h"
+#include "platform/text.h"
 #include "tests/support/call_table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/last_error.h"
 #include "tests/support/scratch_dir.h"
 
@@ -22,9 +26,83 @@
 
 namespace {
 
+using kivtest::ChildProcess;
 using kivtest::ScratchDirTest;
 
 using kivtest::kAnyError;
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, D = 0x00010000u;  // DELETE
+constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;
+
+std::string Number(DWORD value) { return std::to_string(value); }
+
+// A handle on a file, held in this process or in another one (the kernel child) until it is
+// released.
+class Holder {
+ public:
+  Holder(bool inChild, const std::u16string& path, DWORD access, DWORD share) {
+    if (!inChild) {
+      h_ = plat::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      error_ = plat::GetLastError();
+      opened_ = h_ != INVALID_HANDLE_VALUE;
+      return;
+    }
+    static int uses = 0;
+    const std::string tag = "Global\\KivFileHolder" + std::to_string(++uses);
+    ready_ = plat::CreateSemaphoreW(nullptr, 0, 1, plat::Utf8ToUtf16(tag + "Ready").c_str());
+    done_ = plat::CreateEventW(nullptr, TRUE, FALSE, plat::Utf8ToUtf16(tag + "Done").c_str());
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "hold-file", plat::Utf16ToUtf8(path), Number(access), Number(share), tag + "Ready",
+        tag + "Done"});
+    for (int waited = 0; child_->Started() && waited < 20000; waited += 10) {
+      if (plat::WaitForSingleObject(ready_, 10) == WAIT_OBJECT_0) {
+        opened_ = true;
+        return;
+      }
+      const int code = child_->Wait(0);
+      if (code != -1) {
+        error_ = static_cast<DWORD>(code);
+        return;
+      }
+    }
+  }
+  ~Holder() {
+    Release();
+    if (ready_ != nullptr) plat::CloseHandle(ready_);
+    if (done_ != nullptr) plat::CloseHandle(done_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool Opened() const { return opened_; }
+  DWORD Error() const { return error_; }
+  HANDLE Handle() const { return h_; }  // null when the holder is another process
+  // Closes the handle; returns the bytes the holder read from the start just before (-1 when
+  // it could not read).
+  int Release() {
+    if (!opened_) return -1;
+    opened_ = false;
+    if (child_ == nullptr) {
+      char buffer[64];
+      DWORD got = 0;
+      const bool read = plat::SetFilePointer(h_, 0, nullptr, FILE_BEGIN) == 0 &&
+                        plat::ReadFile(h_, buffer, sizeof buffer, &got, nullptr);
+      plat::CloseHandle(h_);
+      return read ? static_cast<int>(got) : -1;
+    }
+    plat::SetEvent(done_);
+    const int code = child_->Wait(20000);
+    return code >= 100 ? code - 100 : -1;
+  }
+
+ private:
+  bool opened_ = false;
+  DWORD error_ = 0;
+  HANDLE h_ = nullptr;
+  HANDLE ready_ = nullptr;
+  HANDLE done_ = nullptr;
+  std::unique_ptr<ChildProcess> child_;
+};
 
 class FileCalls : public ScratchDirTest {
  protected:
@@ -54,6 +132,22 @@ class FileCalls : public ScratchDirTest {
     Read(h, text, 4096);
     plat::CloseHandle(h);
     return text;
+  }
+  // A file of the given contents, made anew.
+  void Make(const std::u16string& path, const char* text) {
+    HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(std::strlen(text), Write(h, text));
+    plat::CloseHandle(h);
+  }
+  static BY_HANDLE_FILE_INFORMATION Identity(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(plat::GetFileInformationByHandle(h, &info));
+    return info;
+  }
+  static bool Same(const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
   }
 };
 
@@ -213,6 +307,52 @@ TEST_F(FileCalls, CopyMoveDeleteAttributesAndDirectories) {
       {"move a missing file", [&] { return B(plat::MoveFileW(a.c_str(), P(u"m2").c_str())); }, 0,
        ERROR_FILE_NOT_FOUND},
       {"delete", [&] { return B(plat::DeleteFileW(P(u"moved").c_str())); }, 1, kAnyError},
+      {"open a file named with a trailing separator",
+       [&] { return Valid(Open(b + u"\\", GENERIC_READ, SR, OPEN_EXISTING)); }, 0,
+       ERROR_INVALID_NAME},
+      {"create a file named with a trailing separator",
+       [&] { return Valid(Open(P(u"x\\"), GENERIC_WRITE, 0, CREATE_ALWAYS)); }, 0,
+       ERROR_INVALID_NAME},
+      {"nothing was created", [&] { return uint64_t(plat::GetFileAttributesW(P(u"x").c_str())); },
+       INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+      {"open a missing name with a trailing separator",
+       [&] { return Valid(Open(P(u"y\\"), GENERIC_READ, 0, OPEN_EXISTING)); }, 0,
+       ERROR_FILE_NOT_FOUND},
+      {"delete a file named with a trailing separator",
+       [&] { return B(plat::DeleteFileW((b + u"\\").c_str())); }, 0, ERROR_INVALID_NAME},
+      {"move a file named with a trailing separator",
+       [&] { return B(plat::MoveFileW((b + u"\\").c_str(), P(u"z").c_str())); }, 0,
+       ERROR_INVALID_NAME},
+      {"copy a file named with a trailing separator",
+       [&] { return B(plat::CopyFileW((b + u"\\").c_str(), P(u"z").c_str(), FALSE)); }, 0,
+       ERROR_INVALID_NAME},
+      {"copy onto a name with a trailing separator",
+       [&] { return B(plat::CopyFileW(b.c_str(), P(u"z\\").c_str(), FALSE)); }, 0,
+       ERROR_INVALID_NAME},
+      {"move a file onto its own name", [&] { return B(plat::MoveFileW(b.c_str(), b.c_str())); },
+       1, kAnyError},
+      {"the same with write-through",
+       [&] { return B(plat::MoveFileExW(b.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)); }, 1,
+       kAnyError},
+      {"move a directory onto its own name",
+       [&] { return B(plat::MoveFileW(P(u"sub").c_str(), P(u"sub").c_str())); }, 1, kAnyError},
+      {"move a held file onto its own name", [&] {
+         h = Open(b, GENERIC_READ, SR, OPEN_EXISTING);
+         const BOOL ok = plat::MoveFileW(b.c_str(), b.c_str());
+         const DWORD e = plat::GetLastError();
+         plat::CloseHandle(h);
+         plat::SetLastError(e);
+         return B(ok); }, 0, ERROR_SHARING_VIOLATION},
+      {"CREATE_ALWAYS asking only to read still overwrites", [&] {
+         h = Open(P(u"r.dat"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+         Write(h, "xyz");
+         plat::CloseHandle(h);
+         h = Open(P(u"r.dat"), GENERIC_READ, 0, CREATE_ALWAYS);
+         const DWORD e = plat::GetLastError();
+         const uint64_t result = Valid(h) * 10 + plat::GetFileSize(h, nullptr);
+         plat::CloseHandle(h);
+         plat::SetLastError(e);
+         return result; }, 10, ERROR_ALREADY_EXISTS},
       {"long-path form of a drive path", [&] {
          h = Open(u"\\\\?\\" + P(u"long.dat"), GENERIC_WRITE, 0, CREATE_ALWAYS);
          return Valid(h) + plat::CloseHandle(h) +
@@ -357,6 +497,197 @@ TEST_F(FileCalls, FaultPointsFailWithTheChosenError) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(P(u"f").c_str()));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(P(u"d").c_str()));
   EXPECT_TRUE(plat::CloseHandle(h));
+}
+
+// Sharing by access, as Windows checks it: the access asked for against every holder's share
+// mode, and every holder's access against the share mode asked for; an open without access
+// conflicts with nothing, and an overwriting open counts as writing. The holder and the second
+// open are in this process, or one of them in another.
+TEST_F(FileCalls, SharingIsCheckedByAccessWithinAndAcrossProcesses) {
+  struct Case {
+    const char* what;
+    DWORD holdAccess, holdShare, access, share, disposition;
+    DWORD error;  // 0: the second open succeeds
+  };
+  const Case cases[] = {
+      {"read-write open vs a reader sharing reading", R, SR, R | W, SR | SW, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"reader vs a writer sharing only reading", R | W, SR, R, SR, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"reader vs a writer sharing only writing", W, SW, R, SR | SW, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"write open vs a reader sharing only reading", R, SR, W, SR | SW | SD, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"CREATE_ALWAYS vs a reader sharing only reading", R, SR, W, SR | SW | SD, CREATE_ALWAYS,
+       ERROR_SHARING_VIOLATION},
+      {"TRUNCATE_EXISTING vs a reader sharing only reading", R, SR, W, SR | SW | SD,
+       TRUNCATE_EXISTING, ERROR_SHARING_VIOLATION},
+      {"reader that shares nothing vs a reader-writer", R | W, SR | SW, R, 0, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"delete access vs a reader sharing only reading", R, SR, D, SR | SW | SD, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"reader vs a deleter sharing reading", D, SR, R, SR, OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
+      {"readers sharing reading", R, SR, R, SR, OPEN_EXISTING, 0},
+      {"reader and writer sharing both", R, SR | SW, W, SR | SW, OPEN_EXISTING, 0},
+      {"delete access vs a reader sharing deleting", R, SR | SD, D, SR, OPEN_EXISTING, 0},
+      {"CREATE_ALWAYS vs a reader sharing everything", R, SR | SW | SD, W, SR | SW | SD,
+       CREATE_ALWAYS, 0},
+      {"no access vs a holder sharing nothing", R | W, 0, 0, 0, OPEN_EXISTING, 0},
+      {"a holder without access vs one sharing nothing", 0, 0, R | W, 0, OPEN_EXISTING, 0},
+  };
+  const char* const placements[] = {"both here", "holder in another process",
+                                    "second open in another process"};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (int placement = 0; placement < 3; ++placement) {
+      SCOPED_TRACE(std::string(c.what) + ", " + placements[placement]);
+      const std::u16string path = P(u"s" + plat::Utf8ToUtf16(std::to_string(++n)));
+      Make(path, "12345");
+      Holder holder(placement == 1, path, c.holdAccess, c.holdShare);
+      ASSERT_TRUE(holder.Opened()) << holder.Error();
+      if (placement == 2) {
+        ChildProcess opener({"open-file", plat::Utf16ToUtf8(path), Number(c.access),
+                             Number(c.share), Number(c.disposition)});
+        EXPECT_EQ(static_cast<int>(c.error), opener.Wait(20000));
+      } else {
+        plat::SetLastError(0xC0FFEE);
+        HANDLE h = Open(path, c.access, c.share, c.disposition);
+        EXPECT_EQ(c.error == 0, h != INVALID_HANDLE_VALUE);
+        if (c.error != 0) {
+          EXPECT_EQ(c.error, plat::GetLastError());
+        }
+        if (h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
+      }
+      const bool truncated = c.error == 0 && c.disposition == CREATE_ALWAYS;
+      if (c.holdAccess & R) {
+        EXPECT_EQ(truncated ? 0 : 5, holder.Release());  // a refused open truncated nothing
+      }
+    }
+  }
+}
+
+// A file held open with delete sharing, by this process or another, can be renamed and
+// deleted; the holder keeps reading the file (not the name) and its identity goes with the
+// file. Without delete sharing, both are refused. CopyFileW overwrites a target whose holders
+// share writing in place.
+TEST_F(FileCalls, DeleteSharingLetsAHeldFileBeRenamedAndDeleted) {
+  for (const bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "holder in another process" : "holder in this process");
+    const std::u16string a = P(inChild ? u"ca" : u"a"), b = P(inChild ? u"cb" : u"b");
+    const std::u16string c = P(inChild ? u"cc" : u"c"), t = P(inChild ? u"ct" : u"t");
+    Make(a, "alpha");
+    Make(c, "charlie");
+    Make(t, "target");
+    {
+      Holder holder(inChild, a, R, SR | SW | SD);
+      ASSERT_TRUE(holder.Opened()) << holder.Error();
+      BY_HANDLE_FILE_INFORMATION held{};
+      if (!inChild) held = Identity(holder.Handle());
+      EXPECT_TRUE(plat::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH));
+      Make(a, "a new file under the old name");
+      if (!inChild) {
+        HANDLE moved = Open(b, R, SR | SW | SD, OPEN_EXISTING);
+        HANDLE fresh = Open(a, R, SR | SW | SD, OPEN_EXISTING);
+        EXPECT_TRUE(Same(held, Identity(holder.Handle())));
+        EXPECT_TRUE(Same(held, Identity(moved)));
+        EXPECT_FALSE(Same(held, Identity(fresh)));
+        plat::CloseHandle(moved);
+        plat::CloseHandle(fresh);
+      }
+      plat::SetLastError(0);
+      EXPECT_TRUE(plat::DeleteFileW(b.c_str())) << plat::GetLastError();
+      plat::SetLastError(0);
+      const DWORD attributes = plat::GetFileAttributesW(b.c_str());
+#if defined(_WIN32)
+      // Windows' classic delete (wine's) keeps the name until the last handle closes.
+      EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+#else
+      // The POSIX layer removes the name at once (as a delete with POSIX semantics does).
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, attributes);
+      EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, plat::GetLastError());
+#endif
+      EXPECT_EQ(5, holder.Release());  // still "alpha"
+    }
+    plat::SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(b.c_str()));
+    EXPECT_EQ(DWORD{ERROR_FILE_NOT_FOUND}, plat::GetLastError());
+    {
+      Holder holder(inChild, t, R, SR | SW | SD);
+      ASSERT_TRUE(holder.Opened());
+      EXPECT_TRUE(plat::CopyFileW(c.c_str(), t.c_str(), FALSE)) << plat::GetLastError();
+      EXPECT_EQ(7, holder.Release());  // "charlie", through the holder's handle
+    }
+    {
+      Holder holder(inChild, t, R, SR | SD);
+      ASSERT_TRUE(holder.Opened());
+      plat::SetLastError(0);
+      EXPECT_FALSE(plat::CopyFileW(a.c_str(), t.c_str(), FALSE));
+      EXPECT_EQ(DWORD{ERROR_SHARING_VIOLATION}, plat::GetLastError());
+      EXPECT_EQ(7, holder.Release());
+    }
+    {
+      Holder holder(inChild, t, R, SR | SW);
+      ASSERT_TRUE(holder.Opened());
+      plat::SetLastError(0);
+      EXPECT_FALSE(plat::MoveFileW(t.c_str(), b.c_str()));
+      EXPECT_EQ(DWORD{ERROR_SHARING_VIOLATION}, plat::GetLastError());
+      plat::SetLastError(0);
+      EXPECT_FALSE(plat::DeleteFileW(t.c_str()));
+      EXPECT_EQ(DWORD{ERROR_SHARING_VIOLATION}, plat::GetLastError());
+      EXPECT_EQ(7, holder.Release());
+    }
+    EXPECT_EQ("charlie", Contents(t));
+  }
+}
+
+// The save's rotation while a reader holds the backup with delete sharing: deleting the
+// backup does not free its name on Windows, so the rotation renames it away to a name of its
+// own first, which frees the name at once on both back ends, and deletes it there.
+TEST_F(FileCalls, ARotationRenamesAHeldBackupAwayBeforeReusingItsName) {
+  const std::u16string data = P(u"UidTsb.dat"), fresh = P(u"UidTsb.dat.new");
+  const std::u16string backup = P(u"UidTsb.dat.bak"), away = P(u"UidTsb.dat.bak.1");
+  Make(data, "table 2");
+  Make(fresh, "table 3!");
+  Make(backup, "table 1");
+  Holder reader(true, backup, R, SR | SW | SD);
+  ASSERT_TRUE(reader.Opened());
+  {
+    // Deleting first leaves the name taken under the classic delete: a rename onto it fails.
+    Make(away, "another backup");
+    Holder other(true, away, R, SR | SW | SD);
+    ASSERT_TRUE(other.Opened());
+    EXPECT_TRUE(plat::DeleteFileW(away.c_str()));
+    const std::u16string spare = P(u"spare");
+    Make(spare, "x");
+#if defined(_WIN32)
+    EXPECT_FALSE(plat::MoveFileW(spare.c_str(), away.c_str()));
+#else
+    EXPECT_TRUE(plat::MoveFileW(spare.c_str(), away.c_str()));
+    EXPECT_TRUE(plat::DeleteFileW(away.c_str()));
+#endif
+    EXPECT_EQ(14, other.Release());
+  }
+  ASSERT_EQ(INVALID_FILE_ATTRIBUTES, plat::GetFileAttributesW(away.c_str()));
+  kivtest::RunSteps({
+      {"rename the held backup away", [&] { return uint64_t(plat::MoveFileW(backup.c_str(),
+                                                                            away.c_str())); },
+       1, kAnyError},
+      {"its name is free at once",
+       [&] { return uint64_t(plat::GetFileAttributesW(backup.c_str())); },
+       INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+      {"delete it under its own name", [&] { return uint64_t(plat::DeleteFileW(away.c_str())); },
+       1, kAnyError},
+      {"the data file becomes the backup", [&] {
+         return uint64_t(plat::MoveFileExW(data.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH));
+       }, 1, kAnyError},
+      {"the new file becomes the data file", [&] {
+         return uint64_t(plat::MoveFileExW(fresh.c_str(), data.c_str(), MOVEFILE_WRITE_THROUGH));
+       }, 1, kAnyError},
+  });
+  EXPECT_EQ("table 3!", Contents(data));
+  EXPECT_EQ("table 2", Contents(backup));
+  EXPECT_EQ(7, reader.Release());  // the reader kept the old backup
 }
 
 #if !defined(_WIN32)

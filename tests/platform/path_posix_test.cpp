@@ -2,8 +2,11 @@
 #if !defined(_WIN32)
 #include "platform/posix/path_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -15,6 +18,8 @@ namespace {
 
 using plat::posix::MachineRoot;
 using plat::posix::MapPath;
+using plat::posix::OpenParent;
+using plat::posix::ParentDirectory;
 using plat::posix::UnmapPath;
 
 TEST(PosixPaths, WindowsPathsMapBelowTheMachineRoot) {
@@ -80,6 +85,55 @@ TEST(PosixPaths, ShareFoldersAreUsableThroughBothForms) {
             plat::GetFileAttributesW(u"\\\\?\\UNC\\srv\\share\\one") & FILE_ATTRIBUTE_DIRECTORY);
   struct stat st;
   EXPECT_EQ(0, ::stat((root + "/unc/srv/share/one").c_str(), &st));
+}
+
+
+// Below a drive or share folder no step of a path may be a link, however the path is written;
+// the drive folders themselves, and paths elsewhere (Z:), follow links.
+TEST(PosixPaths, LinksBelowADriveAreRefusedAtEveryStep) {
+  const std::string root = MachineRoot();
+  const std::string c = root + "/drives/c";
+  ::mkdir((c + "/links").c_str(), 0755);
+  ::mkdir((c + "/links/real").c_str(), 0755);
+  ::symlink("real", (c + "/links/link").c_str());
+  ::symlink((c + "/links").c_str(), (root + "/drives/l").c_str());  // drive L: is a link
+  ::symlink((c + "/links/real").c_str(), (root + "/outside").c_str());
+  struct stat real;
+  ASSERT_EQ(0, ::stat((c + "/links/real").c_str(), &real));
+  auto parentOf = [](const std::string& path, ParentDirectory& parent) {
+    errno = 0;
+    return OpenParent(path, parent) ? 0 : errno;
+  };
+  auto isReal = [&](const ParentDirectory& parent) {
+    struct stat st;
+    return ::fstat(parent.fd.Get(), &st) == 0 && st.st_ino == real.st_ino;
+  };
+  ParentDirectory parent;
+  EXPECT_EQ(0, parentOf(c + "/links/real/f", parent));
+  EXPECT_TRUE(isReal(parent));
+  EXPECT_TRUE(parent.guarded);
+  EXPECT_EQ("f", parent.leaf);
+  EXPECT_EQ(ELOOP, parentOf(c + "/links/link/f", parent));
+  EXPECT_EQ(ELOOP, parentOf(c + "/links/link/real/f", parent));
+  EXPECT_EQ(0, parentOf(c + "/links/link", parent));  // the link itself is the leaf
+  EXPECT_EQ("link", parent.leaf);
+  EXPECT_EQ(0, parentOf(root + "/drives/l/real/f", parent));
+  EXPECT_TRUE(isReal(parent));
+  EXPECT_EQ(0, parentOf(root + "/outside/f", parent));
+  EXPECT_TRUE(isReal(parent));
+  EXPECT_FALSE(parent.guarded);
+  EXPECT_EQ(ENOENT, parentOf(c + "/links/none/f", parent));
+
+  char saved[4096];
+  ASSERT_NE(nullptr, ::getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, ::chdir((c + "/links").c_str()));
+  EXPECT_EQ(ELOOP, parentOf("link/f", parent));
+  EXPECT_EQ(0, parentOf("real/f", parent));
+  EXPECT_TRUE(isReal(parent));
+  // ".." is resolved by name and never climbs above the drive.
+  EXPECT_EQ(0, parentOf("../../../../links/real/f", parent));
+  EXPECT_TRUE(isReal(parent));
+  ASSERT_EQ(0, ::chdir(saved));
 }
 
 }  // namespace

@@ -20,10 +20,19 @@
 //                          semaphore), release READY, wait until a named wait is blocked,
 //                          then signal NAME with a fault armed on the kill point POINT, which
 //                          ends the process there; exit 0 when it did not
+//   open-file PATH ACCESS SHARE DISPOSITION
+//                          CreateFileW with these arguments (numbers in C notation), then
+//                          close: exit 0 when it opened, else its last error
+//   hold-file PATH ACCESS SHARE READY DONE
+//                          open PATH as open-file does (exit with the last error when it
+//                          fails), release READY, wait up to 60 s for the manual-reset event
+//                          DONE, then read from the start: exit 100 + the bytes read (at most
+//                          64), 99 when the read fails
 #include <cstdlib>
 #include <string>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/last_error.h"
 #if !defined(_WIN32)
 #include "platform/posix/named_objects.h"
@@ -135,6 +144,24 @@ int main(int argc, char** argv) {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
     plat::Sleep(static_cast<DWORD>(std::atoi(argv[3])));
     return plat::SetEvent(event) ? 0 : 3;
+  }
+  if ((command == "open-file" && argc == 6) || (command == "hold-file" && argc == 7)) {
+    auto number = [](const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 0)); };
+    HANDLE file = plat::CreateFileW(Wide(argv[2]).c_str(), number(argv[3]), number(argv[4]),
+                                    nullptr, command == "open-file" ? number(argv[5]) : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(plat::GetLastError());
+    if (command == "open-file") return plat::CloseHandle(file) ? 0 : 3;
+    HANDLE done = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[6]).c_str());
+    Ready(argv[5]);
+    const bool released = plat::WaitForSingleObject(done, 60000) == WAIT_OBJECT_0;
+    char buffer[64];
+    DWORD got = 0;
+    const bool read = plat::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+                      plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    plat::CloseHandle(done);
+    plat::CloseHandle(file);
+    return !released ? 98 : !read ? 99 : 100 + static_cast<int>(got);
   }
   if (command == "probe") {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
