@@ -41,4 +41,47 @@ TEST_F(ProgramTest, CheckHelpAndUsageErrorsThroughTheRealProgram) {
             r.err);
 }
 
+// The real program through the real component: registered with its own command (the library
+// beside it), records added by one process are found, deleted and restored by others, and the
+// data file they leave checks sound.
+TEST_F(ProgramTest, RecordsOfOneProcessAreSeenByTheNextThroughTheComponent) {
+  kivtest::ProgramResult r = kivtest::RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("registered")) << r.out;
+
+  r = kivtest::RunKivuidProgram({u"add", u"7", u"end to end", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  const size_t line = r.out.find('\n');
+  ASSERT_NE(std::string::npos, line) << r.out;
+  const std::string row = r.out.substr(line + 1);
+  const std::string id = row.substr(0, row.find('\t'));
+  EXPECT_NE(std::string::npos, row.find("added")) << r.out;
+
+  r = kivtest::RunKivuidProgram({u"find", u"7", u"end to end", u"2012-05-06T07:08:09Z"}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("id\n" + id + "\n", r.out);
+
+  const std::u16string wideId(id.begin(), id.end());
+  r = kivtest::RunKivuidProgram({u"delete", wideId}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  r = kivtest::RunKivuidProgram({u"list", u"--deleted"}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\n" + id + "\n")) << r.out;
+  r = kivtest::RunKivuidProgram({u"restore", wideId}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  r = kivtest::RunKivuidProgram({u"count"}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("live\tdeleted\n1\t0\n", r.out);
+
+  r = kivtest::RunKivuidProgram({u"check"}, Dir());
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\nproblems\t\t\t0\n")) << r.out;
+
+  r = kivtest::RunKivuidProgram({u"unregister"}, Dir());
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  r = kivtest::RunKivuidProgram({u"count"}, Dir());
+  EXPECT_EQ(1, r.status) << "no class registered any more: " << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("REGDB_E_CLASSNOTREG")) << r.err;
+}
+
 }  // namespace
