@@ -93,9 +93,9 @@ HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorke
 }
 
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
-  RecoverCutRotation(paths);
   DataFileImage image;
-  const HRESULT hr = ReadDataFile(paths.data, image);
+  HRESULT hr = RecoverCutRotation(paths);
+  if (SUCCEEDED(hr)) hr = ReadDataFile(paths.data, image);
   if (FAILED(hr)) {
     tableCurrent = false;
     return hr;
@@ -202,13 +202,9 @@ HRESULT CKivUidTsbDataMgr::Save() {
   if (!tableCurrent) return E_UNEXPECTED;  // a table that failed to load is never saved
   EnsureFolderAccess(dataFolder.c_str());
   // A rotation of this instance cut between its renames is completed first, so that the
-  // complete file it left is not taken for a stale one.
-  RecoverCutRotation(paths);
-  HRESULT hr = S_OK;
-  if (!plat::DeleteFileW(paths.fresh.c_str())) {
-    const DWORD e = plat::GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) hr = HRESULT_FROM_WIN32(e);
-  }
+  // complete file it left is not taken for a stale one; while it cannot be, nothing is written.
+  HRESULT hr = RecoverCutRotation(paths);
+  if (SUCCEEDED(hr)) hr = Count() == 0 ? DeleteStaleNewFile(paths) : PrepareNewFile(paths);
   CContentHash hash;
   if (SUCCEEDED(hr) && Count() == 0) {
     // No records at all: the data file becomes the backup and no data file remains.
