@@ -129,7 +129,17 @@ HRESULT CKivUidTsbDataMgr::Load() {
     plat::CriticalSectionLock lock(tableLock);
     if (holdActive && tableCurrent) return S_FALSE;
   }
-  CPluginMutexLock local(&saveMutex);
+  // The wrapper counts the acquisitions of one thread: a client thread waits on a handle of
+  // its own, never on the worker's.
+  CPluginMutex mutex;
+  if (saveMutex.IsHeld()) {
+    mutex.Create(nullptr, kSaveName);
+    if (!mutex.IsHeld()) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
+  }
+  CPluginMutexLock local(&mutex);
   if (const HRESULT hr = WaitForSaveMutex(local, false); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
   const HRESULT hr = BringCurrent();

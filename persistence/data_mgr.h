@@ -123,7 +123,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   std::u16string dataFolder;
   DataFilePaths paths;
   OwnedHandle activeSemaphore;
-  CPluginMutex saveMutex;
+  CPluginMutex saveMutex;                 // the worker's handle; a load opens one of its own
   CPluginMutexLock saveHold{&saveMutex};  // the worker's acquisitions; touched by the worker only
   CPluginEvent changedEvent;
   CPluginEvent requireChangedEvent;
