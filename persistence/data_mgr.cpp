@@ -1,6 +1,7 @@
 #include "persistence/data_mgr.h"
 
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "folder/access.h"
@@ -22,6 +23,12 @@ constexpr char16_t kChangedName[] = u"Global\\KivUidTsbData_Evt_Changed";
 constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireChanged";
 constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
 constexpr LONG kActiveUnits = 0x7FFFFFFF;
+
+bool EndsWithWholeLine(const DataFileImage& image) {
+  const std::u16string_view body = image.body;
+  return image.hash.Length() == 2 * body.size() + 2 &&
+         (body.empty() || (body.size() >= 2 && body.substr(body.size() - 2) == u"\r\n"));
+}
 
 std::u16string MachineDataFolder() {
   std::u16string folder;
@@ -115,6 +122,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
     return parsed;
   }
   known.exists = image.exists;
+  known.appendable = EndsWithWholeLine(image);
   known.hash = image.hash;
   known.stamp = StampOf(paths.data);
   tableCurrent = true;
@@ -232,7 +240,7 @@ HRESULT CKivUidTsbDataMgr::Save() {
   } else if (SUCCEEDED(hr)) {
     std::u16string line;
     const bool append = appendPending && appendCount == 1 && appendIndex < Count() &&
-                        known.exists && FileExists(paths.data.c_str()) &&
+                        known.exists && known.appendable && FileExists(paths.data.c_str()) &&
                         WriteRecordLine(At(appendIndex), line);
     if (append) {
       hash = known.hash;
@@ -243,6 +251,7 @@ HRESULT CKivUidTsbDataMgr::Save() {
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {
       known.exists = true;
+      known.appendable = true;
       known.hash = hash;
       known.stamp = StampOf(paths.data);
       hr = S_OK;

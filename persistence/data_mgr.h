@@ -93,6 +93,9 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // The file this instance last loaded or wrote.
   struct KnownFile {
     bool exists = false;
+    // The file is the mark and whole lines: a line appended to a copy reads back as a line
+    // of its own (not after a last odd byte, nor joined to a last line without its line end).
+    bool appendable = false;
     CContentHash hash;
     FileStamp stamp;
   };

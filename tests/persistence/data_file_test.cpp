@@ -388,3 +388,37 @@ TEST_F(DataFileTest, ACutRotationThatCannotBeCompletedIsAFailedLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// An add saved by appending its line to a copy of the data file reads back as its own record
+// whatever form the file had: one that does not end with a line end, or that has a last odd
+// byte, takes the new line as a line of its own at a character boundary.
+TEST_F(DataFileTest, AnAppendedLineReadsBackWhateverTheFileEndedWith) {
+  const std::u16string a = Line(1, u"a");
+  const std::u16string cut = a.substr(0, a.size() - 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a line end", File({a})},
+      {"no line end", File({cut})},
+      {"a lone CR", File({cut + u"\r"})},
+      {"a last odd byte", File({a}) + "\x41"},
+      {"no mark", File({a}).substr(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(DataPath(), c.bytes);
+    {
+      auto s = Open();
+      EXPECT_EQ(2u, Add(*s, u"x"));
+    }  // its end saves the one added record
+    auto s = Open();
+    EXPECT_EQ((std::vector<std::string>{"1:a", "2:x"}), Records(*s));
+    EXPECT_EQ(3u, Add(*s, u"y"));
+  }
+}
+
+}  // namespace
