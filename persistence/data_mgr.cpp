@@ -205,7 +205,8 @@ HRESULT CKivUidTsbDataMgr::RequestHold() {
 
 HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
   if (!dirty) return S_FALSE;
-  if (!notifyAll && LiveInstances() <= 1) return S_OK;  // the worker keeps it until asked
+  // Alone only when the count says so: a count that cannot be told (0) saves.
+  if (!notifyAll && LiveInstances() == 1) return S_OK;  // the worker keeps it until asked
   const HRESULT hr = Save();
   if (SUCCEEDED(hr)) Announce();
   return hr;

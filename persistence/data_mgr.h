@@ -33,7 +33,8 @@
 //    saved until a later load succeeds, which the next operation tries.
 //  - A lone instance (live count 1) keeps its changes unsaved, holding the save mutex, until
 //    another instance asks for the file, Flush, or its end (the worker saves on its way out).
-//    With other instances live, every change is saved before its operation returns.
+//    With other instances live, or a count that cannot be told, every change is saved before
+//    its operation returns.
 //
 // Lock order: the save mutex, then tableLock (store/record_table.h), then the worker's own.
 // holdRequestLock is taken with no other lock held and held across no lock of this class.

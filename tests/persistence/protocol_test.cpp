@@ -146,6 +146,26 @@ TEST_F(ProtocolTest, ALostChangeNoticeIsMadeUpFor) {
   EXPECT_LE(ms, 1000);
 }
 
+// When the live count cannot be told (the semaphore's wait fails), a change is saved before
+// its operation returns, as with other instances live: an instance that took itself for
+// alone would keep it unsaved, and the others, told of nothing, would not see it.
+TEST_F(ProtocolTest, AChangeIsSavedWhenTheLiveCountCannotBeTold) {
+  auto a = Open();
+  auto b = Open();
+  EXPECT_EQ(0u, b->GetUidCount());
+  const uint64_t first = Add(*a, u"first");
+  EXPECT_GE(FindWithin(*b, u"first", first, 2000), 0);  // b has the file: a let it go
+  EXPECT_HR(S_FALSE, a->DeleteUid(first + 100, false));    // a holds it again, saving nothing
+  uint64_t x = 0;
+  {
+    plat::fault::ScopedFault waits("WaitForSingleObject", ERROR_INVALID_HANDLE, 0, 0);
+    x = Add(*a, u"x");
+    EXPECT_GE(waits.Fired(), 1u);
+  }
+  EXPECT_EQ(File({Line(first, u"first"), Line(x, u"x")}), Bytes(DataPath()));
+  EXPECT_GE(FindWithin(*b, u"x", x, 2000), 0);
+}
+
 // Client threads of one instance changing and loading while another instance changes the file
 // (so that the first reloads) never wait for each other for good.
 TEST_F(ProtocolTest, ThreadsOfOneInstanceDoNotWaitForEachOther) {
