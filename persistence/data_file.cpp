@@ -215,7 +215,9 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
     return S_FALSE;
   }
   if (!plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(), kWrittenThrough)) {
-    return LastErrorResult();
+    const HRESULT hr = LastErrorResult();
+    // The rename of a holder that was given up for dead may have landed meanwhile.
+    return FileExists(paths.data.c_str()) ? S_OK : hr;
   }
   return S_OK;
 }
