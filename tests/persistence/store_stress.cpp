@@ -4,7 +4,7 @@
 //   store_stress run PROCS OPS KILLS SEED [THREADS [FOLDER]]
 //     keeps PROCS child processes working on the data folder FOLDER (default
 //     C:\kivstress\), each making OPS operations over THREADS threads (default 2) of one data
-//     manager and then ending normally; kills a random child every 20 to 300 ms and starts
+//     manager (-THREADS: each thread with a data manager of its own) and then ending normally; kills a random child every 20 to 300 ms and starts
 //     another in its place until KILLS children were killed; then lets the others end, and
 //     checks the file against what the children's journals say they were told. Exit 0 when
 //     every check held.
@@ -231,11 +231,17 @@ int Child(const std::string& folder, const std::string& journalPath, unsigned se
   if (!journal.Valid()) return 2;
   std::atomic<int> unexpected{0};
   {
-    kiv::CKivUidTsbDataMgr store(Wide(folder));
+    // threads < 0: each thread has a data manager of its own (instances of one process).
+    const bool separate = threads < 0;
+    if (separate) threads = -threads;
+    std::vector<std::unique_ptr<kiv::CKivUidTsbDataMgr>> stores;
+    for (int t = 0; t < (separate ? threads : 1); ++t) {
+      stores.push_back(std::make_unique<kiv::CKivUidTsbDataMgr>(Wide(folder)));
+    }
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
-        ChildThread(store, journal, seed, t, ops / threads, unexpected);
+        ChildThread(*stores[separate ? t : 0], journal, seed, t, ops / threads, unexpected);
       });
     }
     for (auto& w : workers) w.join();
@@ -297,7 +303,10 @@ struct FileRecord {
 
 class Checker {
  public:
-  explicit Checker(std::vector<ChildJournal> journals) : journals_(std::move(journals)) {}
+  // perThread: each thread of a child had a data manager of its own, so that a flush
+  // acknowledges the changes of its own thread only.
+  Checker(std::vector<ChildJournal> journals, bool perThread)
+      : journals_(std::move(journals)), perThread_(perThread) {}
 
   int failures = 0;
 
@@ -322,15 +331,20 @@ class Checker {
     std::map<std::string, uint64_t> sharedSeen;  // name -> acknowledged identifier
     std::map<uint64_t, std::string> ackedAdds;   // id -> name of an acknowledged add
     for (const ChildJournal& j : journals_) {
-      // The latest flush intent that succeeded, by seq.
-      uint64_t ackedUpTo = 0;
-      if (j.ended) {
-        ackedUpTo = UINT64_MAX;
-      } else {
-        for (const Line& l : j.lines) {
-          if (l.kind == 'R' && l.op == "flush" && SUCCEEDED(l.hr)) ackedUpTo = std::max(ackedUpTo, l.seq);
+      // The latest flush intent that succeeded, by seq (per thread when each had its own
+      // data manager; -1 stands for every thread).
+      std::map<int, uint64_t> ackedUpTo;
+      for (const Line& l : j.lines) {
+        if (l.kind == 'R' && l.op == "flush" && SUCCEEDED(l.hr)) {
+          uint64_t& upTo = ackedUpTo[perThread_ ? l.thread : -1];
+          upTo = std::max(upTo, l.seq);
         }
       }
+      auto isAcked = [&](const Line& l) {
+        if (j.ended) return true;
+        const auto it = ackedUpTo.find(perThread_ ? l.thread : -1);
+        return it != ackedUpTo.end() && l.seq < it->second;
+      };
       // Per identifier of this child: the history of its own changes in order.
       struct History {
         std::string name;
@@ -339,13 +353,15 @@ class Checker {
         std::set<std::string> names;   // the acknowledged name and every later attempted one
         std::set<bool> flags;          // the same for the deleted flag
       };
-      std::map<uint64_t, History> own;
+      // Keyed by thread and identifier: each thread changes only what it added, and an
+      // identifier purged as the highest one may come back for another add.
+      std::map<std::pair<int, uint64_t>, History> own;
       for (const Line& l : j.lines) {
         if (l.kind != 'R') continue;
         ++results_;
         maxMs_[l.op] = std::max(maxMs_[l.op], l.ms);
         if (FAILED(l.hr)) ++failedByCode_[Hex(l.hr) + " " + l.op];
-        const bool acked = l.seq < ackedUpTo;
+        const bool acked = isAcked(l);
         if (l.op == "add" || l.op == "find") {
           if (l.name[0] == 's' && acked && (l.hr == S_OK || (l.op == "add" && l.hr == S_FALSE))) {
             const auto [it, fresh] = sharedSeen.emplace(l.name, l.id);
@@ -357,7 +373,8 @@ class Checker {
           if (l.op == "add" && l.hr == S_OK) {
             ++changes_;
             if (l.name[0] == 'p') {
-              History& h = own[l.id];
+              History& h = own[{l.thread, l.id}];
+              h = History{};
               h.name = l.name;
               h.names = {l.name};
               h.flags = {false};
@@ -375,7 +392,7 @@ class Checker {
           continue;
         }
         if (l.op == "flush" || l.op == "isdeleted") continue;
-        auto hit = own.find(l.id);
+        auto hit = own.find({l.thread, l.id});
         if (hit == own.end()) continue;
         History& h = hit->second;
         if (SUCCEEDED(l.hr)) ++changes_;
@@ -401,13 +418,14 @@ class Checker {
       for (const auto& [thread, intent] : pending) {
         if (intent == nullptr) continue;
         const Line& l = *intent;
-        auto hit = own.find(l.id);
+        auto hit = own.find({l.thread, l.id});
         if (hit == own.end()) continue;
         if (l.op == "purge" || l.op == "delete") hit->second.flags.insert(true);
         if (l.op == "restore") hit->second.flags.insert(false);
         if (l.op == "update") hit->second.names.insert(l.name);
       }
-      for (const auto& [id, h] : own) {
+      for (const auto& [key, h] : own) {
+        const uint64_t id = key.second;
         if (!h.added) continue;
         const auto it = byId.find(id);
         if (h.purgeAcked) {
@@ -455,6 +473,7 @@ class Checker {
   uint64_t results_ = 0, changes_ = 0, ackedChanges_ = 0;
   std::map<std::string, long> maxMs_;
   std::map<std::string, int> failedByCode_;
+  bool perThread_;
 };
 
 bool ReadFileRecords(const std::u16string& folder, std::vector<FileRecord>& out) {
@@ -528,7 +547,7 @@ int Run(int procs, int ops, int kills, unsigned seed, int threads, const std::st
   std::vector<ChildJournal> parsed;
   for (const std::string& j : journals) parsed.push_back(ParseJournal(ReadAll(Wide(j))));
   std::vector<FileRecord> file;
-  Checker checker(std::move(parsed));
+  Checker checker(std::move(parsed), threads < 0);
   const std::u16string wideFolder = Wide(folder);
   if (!ReadFileRecords(wideFolder, file)) checker.Fail("the data file cannot be read");
   {
