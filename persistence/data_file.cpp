@@ -202,12 +202,33 @@ HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   return S_OK;
 }
 
-bool RecoverCutRotation(const DataFilePaths& paths) {
+HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
       !FileExists(paths.fresh.c_str())) {
-    return false;
+    return S_FALSE;
   }
-  return plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(), kWrittenThrough) != FALSE;
+  if (!plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(), kWrittenThrough)) {
+    const HRESULT hr = LastErrorResult();
+    // The rename of a holder that was given up for dead may have landed meanwhile.
+    return FileExists(paths.data.c_str()) ? S_OK : hr;
+  }
+  return S_OK;
+}
+
+HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
+  if (!plat::DeleteFileW(paths.fresh.c_str()) && !Missing(plat::GetLastError())) {
+    return LastErrorResult();
+  }
+  return S_OK;
+}
+
+HRESULT PrepareNewFile(const DataFilePaths& paths) {
+  if (const HRESULT hr = DeleteStaleNewFile(paths); FAILED(hr)) return hr;
+  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) return S_OK;
+  if (!plat::DeleteFileW(paths.backup.c_str()) && !Missing(plat::GetLastError())) {
+    return LastErrorResult();
+  }
+  return FileExists(paths.backup.c_str()) ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : S_OK;
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {

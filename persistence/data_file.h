@@ -70,8 +70,21 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
 HRESULT RotateIntoPlace(const DataFilePaths& paths);
 
 // A rotation cut between its two renames leaves the backup and a complete new file but no data
-// file: the new file is put in place. True when it was.
-bool RecoverCutRotation(const DataFilePaths& paths);
+// file: the new file is put in place. S_OK when it was, S_FALSE when the files are not in that
+// state, the HRESULT of the rename's error when it failed (the table is then in neither file
+// that a load reads, so the load fails). A save never writes a new file while there is a
+// backup and no data file (PrepareNewFile), so the state means a completed new file.
+HRESULT RecoverCutRotation(const DataFilePaths& paths);
+
+// Deletes a stale new file (one left by a failed or interrupted save). S_OK when none is left,
+// else the HRESULT of the deletion's error.
+HRESULT DeleteStaleNewFile(const DataFilePaths& paths);
+
+// Before a new file is written: DeleteStaleNewFile, and the backup goes too when there is no
+// data file (the state a table without records leaves), so that the new file, while it is
+// being written, is never beside a backup with no data file. S_OK, or the HRESULT of the
+// deletion that failed; a backup whose name stays taken fails with ERROR_ACCESS_DENIED.
+HRESULT PrepareNewFile(const DataFilePaths& paths);
 
 // What the file's name shows without opening it: whether it exists, its size and its times.
 // Two stamps that differ mean the file changed; equal stamps make a change unlikely, not

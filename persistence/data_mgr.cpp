@@ -1,6 +1,7 @@
 #include "persistence/data_mgr.h"
 
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "folder/access.h"
@@ -23,6 +24,12 @@ constexpr char16_t kChangedName[] = u"Global\\KivUidTsbData_Evt_Changed";
 constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireChanged";
 constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
 constexpr LONG kActiveUnits = 0x7FFFFFFF;
+
+bool EndsWithWholeLine(const DataFileImage& image) {
+  const std::u16string_view body = image.Body();
+  return image.bodyStart == 1 && image.hash.Length() == 2 * image.text.size() &&
+         (body.empty() || (body.size() >= 2 && body.substr(body.size() - 2) == u"\r\n"));
+}
 
 std::u16string MachineDataFolder() {
   std::u16string folder;
@@ -102,9 +109,9 @@ HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorke
 }
 
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
-  RecoverCutRotation(paths);
   DataFileImage image;
-  const HRESULT hr = ReadDataFile(paths.data, image);
+  HRESULT hr = RecoverCutRotation(paths);
+  if (SUCCEEDED(hr)) hr = ReadDataFile(paths.data, image);
   if (FAILED(hr)) {
     tableCurrent = false;
     return hr;
@@ -124,6 +131,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
     return parsed;
   }
   known.exists = image.exists;
+  known.appendable = EndsWithWholeLine(image);
   known.hash = image.hash;
   known.stamp = StampOf(paths.data);
   tableCurrent = true;
@@ -138,7 +146,17 @@ HRESULT CKivUidTsbDataMgr::Load() {
     plat::CriticalSectionLock lock(tableLock);
     if (holdActive && tableCurrent) return S_FALSE;
   }
-  CPluginMutexLock local(&saveMutex);
+  // The wrapper counts the acquisitions of one thread: a client thread waits on a handle of
+  // its own, never on the worker's.
+  CPluginMutex mutex;
+  if (saveMutex.IsHeld()) {
+    mutex.Create(nullptr, kSaveName);
+    if (!mutex.IsHeld()) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
+  }
+  CPluginMutexLock local(&mutex);
   if (const HRESULT hr = WaitForSaveMutex(local, false); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
   const HRESULT hr = BringCurrent();
@@ -199,7 +217,8 @@ HRESULT CKivUidTsbDataMgr::RequestHold() {
 
 HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
   if (!dirty) return S_FALSE;
-  if (!notifyAll && LiveInstances() <= 1) return S_OK;  // the worker keeps it until asked
+  // Alone only when the count says so: a count that cannot be told (0) saves.
+  if (!notifyAll && LiveInstances() == 1) return S_OK;  // the worker keeps it until asked
   const HRESULT hr = Save();
   if (SUCCEEDED(hr)) Announce();
   return hr;
@@ -214,13 +233,9 @@ HRESULT CKivUidTsbDataMgr::Save() {
   if (!tableCurrent) return E_UNEXPECTED;  // a table that failed to load is never saved
   EnsureFolderAccess(dataFolder.c_str());
   // A rotation of this instance cut between its renames is completed first, so that the
-  // complete file it left is not taken for a stale one.
-  RecoverCutRotation(paths);
-  HRESULT hr = S_OK;
-  if (!plat::DeleteFileW(paths.fresh.c_str())) {
-    const DWORD e = plat::GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) hr = HRESULT_FROM_WIN32(e);
-  }
+  // complete file it left is not taken for a stale one; while it cannot be, nothing is written.
+  HRESULT hr = RecoverCutRotation(paths);
+  if (SUCCEEDED(hr)) hr = Count() == 0 ? DeleteStaleNewFile(paths) : PrepareNewFile(paths);
   CContentHash hash;
   if (SUCCEEDED(hr) && Count() == 0) {
     // No records at all: the data file becomes the backup and no data file remains.
@@ -238,7 +253,7 @@ HRESULT CKivUidTsbDataMgr::Save() {
   } else if (SUCCEEDED(hr)) {
     std::u16string line;
     const bool append = appendPending && appendCount == 1 && appendIndex < Count() &&
-                        known.exists && FileExists(paths.data.c_str()) &&
+                        known.exists && known.appendable && FileExists(paths.data.c_str()) &&
                         WriteRecordLine(At(appendIndex), line);
     if (append) {
       hash = known.hash;
@@ -249,6 +264,7 @@ HRESULT CKivUidTsbDataMgr::Save() {
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {
       known.exists = true;
+      known.appendable = true;
       known.hash = hash;
       known.stamp = StampOf(paths.data);
       hr = S_OK;

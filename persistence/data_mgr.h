@@ -34,7 +34,8 @@
 //    saved until a later load succeeds, which the next operation tries.
 //  - A lone instance (live count 1) keeps its changes unsaved, holding the save mutex, until
 //    another instance asks for the file, Flush, or its end (the worker saves on its way out).
-//    With other instances live, every change is saved before its operation returns.
+//    With other instances live, or a count that cannot be told, every change is saved before
+//    its operation returns.
 //
 // Each named object's access list lets Everyone wait on it and change its state, nothing else
 // (named_object_access.h); an instance opens the existing objects asking for just that.
@@ -100,6 +101,9 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // The file this instance last loaded or wrote.
   struct KnownFile {
     bool exists = false;
+    // The file is the mark and whole lines: a line appended to a copy reads back as a line
+    // of its own (not after a last odd byte, nor joined to a last line without its line end).
+    bool appendable = false;
     CContentHash hash;
     FileStamp stamp;
   };
@@ -130,7 +134,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   std::u16string dataFolder;
   DataFilePaths paths;
   OwnedHandle activeSemaphore;
-  CPluginMutex saveMutex;
+  CPluginMutex saveMutex;                 // the worker's handle; a load opens one of its own
   CPluginMutexLock saveHold{&saveMutex};  // the worker's acquisitions; touched by the worker only
   CPluginEvent changedEvent;
   CPluginEvent requireChangedEvent;

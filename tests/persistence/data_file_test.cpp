@@ -338,3 +338,87 @@ TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state that an empty table leaves (a backup and no data file) differs from a rotation cut
+// between its renames only by the new file. A save made from it that stops while it writes its
+// new file must not leave a part of its table to be taken for the data file.
+TEST_F(DataFileTest, ASaveFromNoDataFileThatStopsInItsWritingLeavesNoPartToBeLoaded) {
+  constexpr int kRecords = 1001;  // two chunks: the first one reaches the new file
+  Put(BackupPath(), File({Line(1, u"old")}));
+  {
+    auto s = Open();
+    for (int i = 0; i < kRecords; ++i) Add(*s, u"r" + plat::Utf8ToUtf16(std::to_string(i)));
+    // The mark and the first chunk are written, every later write fails: the flush fails, and
+    // so does the save at the end.
+    plat::fault::ScopedFault full("WriteFile", ERROR_DISK_FULL, 2, 0);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_DISK_FULL), s->Flush());
+    s.reset();
+  }
+  auto s = Open();
+  const uint64_t count = s->GetUidCount();
+  EXPECT_TRUE(count == 0 || count == kRecords) << count << " records";
+}
+
+// A rotation cut between its renames that cannot be completed (the rename fails) is a load that
+// failed: no change is made on an empty table, and no save writes over the stored records.
+TEST_F(DataFileTest, ACutRotationThatCannotBeCompletedIsAFailedLoad) {
+  Put(BackupPath(), File({Line(1, u"a")}));
+  Put(NewPath(), File({Line(1, u"a"), Line(2, u"b")}));
+  auto s = Open();
+  uint64_t id = 0;
+  HRESULT hr;
+  {
+    // The load's and the hold's attempts fail; the save's succeeds.
+    plat::fault::ScopedFault renames("MoveFileExW", ERROR_SHARING_VIOLATION, 0, 2);
+    hr = s->AddUid(1, u"c", kT1, kT2, &id);
+  }
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(3u, id);
+  } else {
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), hr);
+  }
+  EXPECT_HR(S_OK, s->Flush());
+  s.reset();
+  auto t = Open();
+  std::vector<std::string> expected = {"1:a", "2:b"};
+  if (SUCCEEDED(hr)) expected.push_back("3:c");
+  EXPECT_EQ(expected, Records(*t));
+}
+
+}  // namespace
+
+namespace {
+
+// An add saved by appending its line to a copy of the data file reads back as its own record
+// whatever form the file had: one that does not end with a line end, or that has a last odd
+// byte, takes the new line as a line of its own at a character boundary.
+TEST_F(DataFileTest, AnAppendedLineReadsBackWhateverTheFileEndedWith) {
+  const std::u16string a = Line(1, u"a");
+  const std::u16string cut = a.substr(0, a.size() - 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a line end", File({a})},
+      {"no line end", File({cut})},
+      {"a lone CR", File({cut + u"\r"})},
+      {"a last odd byte", File({a}) + "\x41"},
+      {"no mark", File({a}).substr(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(DataPath(), c.bytes);
+    {
+      auto s = Open();
+      EXPECT_EQ(2u, Add(*s, u"x"));
+    }  // its end saves the one added record
+    auto s = Open();
+    EXPECT_EQ((std::vector<std::string>{"1:a", "2:x"}), Records(*s));
+    EXPECT_EQ(3u, Add(*s, u"y"));
+  }
+}
+
+}  // namespace

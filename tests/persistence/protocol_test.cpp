@@ -147,6 +147,26 @@ TEST_F(ProtocolTest, ALostChangeNoticeIsMadeUpFor) {
   EXPECT_LE(ms, 1000);
 }
 
+// When the live count cannot be told (the semaphore's wait fails), a change is saved before
+// its operation returns, as with other instances live: an instance that took itself for
+// alone would keep it unsaved, and the others, told of nothing, would not see it.
+TEST_F(ProtocolTest, AChangeIsSavedWhenTheLiveCountCannotBeTold) {
+  auto a = Open();
+  auto b = Open();
+  EXPECT_EQ(0u, b->GetUidCount());
+  const uint64_t first = Add(*a, u"first");
+  EXPECT_GE(FindWithin(*b, u"first", first, 2000), 0);  // b has the file: a let it go
+  EXPECT_HR(S_FALSE, a->DeleteUid(first + 100, false));    // a holds it again, saving nothing
+  uint64_t x = 0;
+  {
+    plat::fault::ScopedFault waits("WaitForSingleObject", ERROR_INVALID_HANDLE, 0, 0);
+    x = Add(*a, u"x");
+    EXPECT_GE(waits.Fired(), 1u);
+  }
+  EXPECT_EQ(File({Line(first, u"first"), Line(x, u"x")}), Bytes(DataPath()));
+  EXPECT_GE(FindWithin(*b, u"x", x, 2000), 0);
+}
+
 // Client threads of one instance changing and loading while another instance changes the file
 // (so that the first reloads) never wait for each other for good.
 TEST_F(ProtocolTest, ThreadsOfOneInstanceDoNotWaitForEachOther) {
@@ -205,6 +225,59 @@ TEST_F(ProtocolTest, AChildKilledWhileHoldingTheSaveMutexHoldsNobodyUp) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_HR(S_FALSE, s->FindUid(1, u"held", kT1, &id));  // never saved: the design defers it
   EXPECT_EQ(2u, Add(*s, u"after"));
+}
+
+// Real processes: a live child that holds an unsaved add saves it when this process asks for
+// the file, and the identifiers go on after it.
+TEST_F(ProtocolTest, AChildHoldingAnUnsavedAddSavesItWhenAnotherProcessAsks) {
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 10, u"KivTestStoreAsk");
+  ASSERT_NE(nullptr, ready);
+  kivtest::ChildProcess child({"hold", plat::Utf16ToUtf8(Folder()), "held", "KivTestStoreAsk"},
+                              "store_child");
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  plat::CloseHandle(ready);
+  EXPECT_FALSE(Exists(DataPath()));
+  auto s = Open();
+  const auto start = Clock::now();
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, s->FindUid(1, u"held", kT1, &id));
+  EXPECT_EQ(1u, id);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(2u, Add(*s, u"after"));
+  child.Kill();
+  s.reset();
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"held", 1}, {u"after", 2}}), FileRecords());
+}
+
+// Real processes: a child's rotation stops between its two renames (no data file; the backup;
+// the complete new file) and the child is killed still holding the save mutex. The next
+// instance gets the mutex, completes the rotation, and goes on after the child's record.
+TEST_F(ProtocolTest, AChildKilledBetweenItsRenamesLeavesARotationThatIsCompleted) {
+  {
+    auto s = Open();
+    Add(*s, u"before");
+  }
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 10, u"KivTestStoreCut");
+  ASSERT_NE(nullptr, ready);
+  kivtest::ChildProcess child({"cut", plat::Utf16ToUtf8(Folder()), "cut", "KivTestStoreCut"},
+                              "store_child");
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  plat::CloseHandle(ready);
+  EXPECT_FALSE(Exists(DataPath()));
+  EXPECT_TRUE(Exists(BackupPath()));
+  EXPECT_TRUE(Exists(NewPath()));
+  child.Kill();
+  auto s = Open();
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, s->FindUid(1, u"cut", kT1, &id));
+  EXPECT_EQ(2u, id);
+  EXPECT_EQ(3u, Add(*s, u"after"));
+  s.reset();
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"before", 1}, {u"cut", 2}, {u"after", 3}}),
+            FileRecords());
+  EXPECT_FALSE(Exists(NewPath()));
 }
 
 // Real processes adding at once, some of them the same records: every identifier that was

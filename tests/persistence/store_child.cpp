@@ -11,6 +11,10 @@
 //                                          an append save; "delete": deletes record 1, a whole
 //                                          file), then Flush dies at its Nth platform call
 //                                          (exit code 77); exit 0 when the save completed.
+//   cut FOLDER NAME READY                  adds the record NAME and flushes it with the rename
+//                                          of the new file (and the one putting the data file
+//                                          back) failing: its rotation stops between the two
+//                                          renames, and it keeps the save mutex. Then as hold.
 #include <cstdlib>
 #include <string>
 
@@ -24,7 +28,7 @@
 
 namespace {
 
-constexpr DATE kTime = 45000.5;
+constexpr DATE kTime = 45000.25;  // the tests' kT1: a parent finds what a child added
 
 std::u16string Wide(const char* text) { return plat::Utf8ToUtf16(text); }
 
@@ -59,10 +63,15 @@ int Add(const char* folder, const char* prefix, int count, int shared, const cha
   return failures == 0 ? 0 : 1;
 }
 
-int Hold(const char* folder, const char* name, const char* ready) {
+int Hold(const char* folder, const char* name, const char* ready, bool cut) {
   kiv::CKivUidTsbDataMgr store(Wide(folder));
   uint64_t id = 0;
   if (FAILED(store.AddUid(1, Wide(name), kTime, kTime, &id))) return 2;
+  if (cut) {
+    // The data file becomes the backup; every later rename fails.
+    plat::fault::ScopedFault renames("MoveFileExW", ERROR_ACCESS_DENIED, 1, 0);
+    if (SUCCEEDED(store.Flush())) return 3;
+  }
   HANDLE sem = plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, Wide(ready).c_str());
   plat::ReleaseSemaphore(sem, 1, nullptr);
   plat::CloseHandle(sem);
@@ -91,7 +100,9 @@ int main(int argc, char** argv) {
   if (command == "add" && argc == 7) {
     return Add(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }
-  if (command == "hold" && argc == 5) return Hold(argv[2], argv[3], argv[4]);
+  if ((command == "hold" || command == "cut") && argc == 5) {
+    return Hold(argv[2], argv[3], argv[4], command == "cut");
+  }
   if (command == "crash" && argc == 5) return Crash(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   return 100;
 }
