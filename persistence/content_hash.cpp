@@ -3,19 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "store/mix64.h"
+
 namespace kiv {
-namespace {
-
-uint64_t Finish(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
 
 void CContentHash::Update(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -41,7 +31,7 @@ void CContentHash::Update(const void* data, size_t size) {
 uint64_t CContentHash::Digest() const {
   CContentHash copy = *this;
   if (copy.tailBytes_ != 0) copy.Mix(copy.tail_ ^ (uint64_t{0x80} << (8 * copy.tailBytes_)));
-  return Finish(copy.state_ ^ length_);
+  return Mix64(copy.state_ ^ length_);
 }
 
 }  // namespace kiv

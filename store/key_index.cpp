@@ -4,20 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "store/mix64.h"
+
 namespace kiv {
-namespace {
-
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
-
 bool CUidKeyIndex::Indexable(const UidRecord& r) { return IsLive(r) && !std::isnan(r.time1); }
 
 uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) {
@@ -25,7 +14,7 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) 
   if (time1 == 0.0) time1 = 0.0;
   uint64_t timeBits;
   std::memcpy(&timeBits, &time1, sizeof timeBits);
-  uint64_t h = Mix(timeBits ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) ^
+  uint64_t h = Mix64(timeBits ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) ^
                    name.size());
   const char16_t* p = name.data();
   size_t n = name.size();
@@ -37,7 +26,7 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) 
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(p[i]) << (16 * i);
-  return Mix(h ^ tail);
+  return Mix64(h ^ tail);
 }
 
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
