@@ -11,6 +11,7 @@
 #include "persistence/record_line.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/thread.h"
 
 namespace kiv {
 namespace {
@@ -70,6 +71,47 @@ HRESULT FlushAndClose(FileHandle& file) {
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Runs a file call again while it fails because somebody holds the file: a process that is
+// ending (its handles outlive its hold of the save mutex for a moment), a backup or scanning
+// program. Waits 5, 10, 20 ... 320 ms between tries, about 0.6 s in all; the last try's error
+// stays the last error.
+template <typename Call>
+bool WhileHeldElsewhere(Call call) {
+  for (DWORD waitMs = 5;; waitMs *= 2) {
+    if (call()) return true;
+    const DWORD e = plat::GetLastError();
+    if ((e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) || waitMs > 320) return false;
+    plat::Sleep(waitMs);
+    plat::SetLastError(e);
+  }
+}
+
+HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  WhileHeldElsewhere([&] {
+    h = plat::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  return h;
+}
+
+bool Move(const std::u16string& from, const std::u16string& to, DWORD flags) {
+  return WhileHeldElsewhere([&] { return plat::MoveFileExW(from.c_str(), to.c_str(), flags) != FALSE; });
+}
+
+bool Copy(const std::u16string& from, const std::u16string& to) {
+  return WhileHeldElsewhere([&] { return plat::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE; });
+}
+
+}  // namespace
+
+bool DeleteHeldOrNot(const std::u16string& path) {
+  return WhileHeldElsewhere([&] { return plat::DeleteFileW(path.c_str()) != FALSE; });
+}
+
+namespace {
+
 }  // namespace
 
 DataFilePaths DataFilePaths::In(std::u16string_view folder) {
@@ -86,8 +128,7 @@ HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image) {
     return Missing(plat::GetLastError()) ? S_FALSE : LastErrorResult();
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_FALSE;
-  FileHandle file(plat::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!file.Valid()) {
     if (Missing(plat::GetLastError())) return S_FALSE;
     return LastErrorResult();
@@ -135,8 +176,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
 
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
                        CContentHash& hash) {
-  FileHandle file(plat::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (!file.Valid()) return LastErrorResult();
   EnsureFileAccess(path.c_str());  // every account may read and write it; not required
   bool ok = WriteAll(file.Get(), kByteOrderMark, sizeof kByteOrderMark, hash);
@@ -159,9 +199,8 @@ HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
 
 HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
                           CContentHash& hash) {
-  if (!plat::CopyFileW(paths.data.c_str(), paths.fresh.c_str(), FALSE)) return LastErrorResult();
-  FileHandle file(plat::CreateFileW(paths.fresh.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!Copy(paths.data, paths.fresh)) return LastErrorResult();
+  FileHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
   if (!file.Valid()) return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
   EnsureFileAccess(paths.fresh.c_str());
   LONG high = 0;
@@ -181,25 +220,29 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
 HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   const bool hadData = FileExists(paths.data.c_str());
   if (hadData) {
-    plat::DeleteFileW(paths.backup.c_str());  // a missing backup is the usual case
-    if (!plat::MoveFileExW(paths.data.c_str(), paths.backup.c_str(), kWrittenThrough)) {
+    DeleteHeldOrNot(paths.backup);  // a missing backup is the usual case
+    if (!Move(paths.data, paths.backup, kWrittenThrough)) {
       const HRESULT hr = LastErrorResult();
       if (!FileExists(paths.backup.c_str())) return hr;
       // The backup's name is still taken: replace the data file in one step instead.
-      if (plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | kWrittenThrough)) {
+      if (Move(paths.fresh, paths.data, MOVEFILE_REPLACE_EXISTING | kWrittenThrough)) {
         return S_OK;
       }
       return LastErrorResult();
     }
   }
-  if (!plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(), kWrittenThrough)) {
+  if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
     const HRESULT hr = LastErrorResult();
     // Put the data file back, so that it stays the file before this save.
-    if (hadData) plat::MoveFileExW(paths.backup.c_str(), paths.data.c_str(), kWrittenThrough);
+    if (hadData) Move(paths.backup, paths.data, kWrittenThrough);
     return hr;
   }
   return S_OK;
+}
+
+HRESULT MoveDataToBackup(const DataFilePaths& paths) {
+  DeleteHeldOrNot(paths.backup);
+  return Move(paths.data, paths.backup, kWrittenThrough) ? S_OK : LastErrorResult();
 }
 
 HRESULT RecoverCutRotation(const DataFilePaths& paths) {
@@ -207,7 +250,7 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
       !FileExists(paths.fresh.c_str())) {
     return S_FALSE;
   }
-  if (!plat::MoveFileExW(paths.fresh.c_str(), paths.data.c_str(), kWrittenThrough)) {
+  if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
     const HRESULT hr = LastErrorResult();
     // The rename of a holder that was given up for dead may have landed meanwhile.
     return FileExists(paths.data.c_str()) ? S_OK : hr;
@@ -216,7 +259,7 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
 }
 
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
-  if (!plat::DeleteFileW(paths.fresh.c_str()) && !Missing(plat::GetLastError())) {
+  if (!DeleteHeldOrNot(paths.fresh) && !Missing(plat::GetLastError())) {
     return LastErrorResult();
   }
   return S_OK;
@@ -225,7 +268,7 @@ HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
 HRESULT PrepareNewFile(const DataFilePaths& paths) {
   if (const HRESULT hr = DeleteStaleNewFile(paths); FAILED(hr)) return hr;
   if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) return S_OK;
-  if (!plat::DeleteFileW(paths.backup.c_str()) && !Missing(plat::GetLastError())) {
+  if (!DeleteHeldOrNot(paths.backup) && !Missing(plat::GetLastError())) {
     return LastErrorResult();
   }
   return FileExists(paths.backup.c_str()) ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : S_OK;

@@ -69,6 +69,16 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
 // the data file as it was before.
 HRESULT RotateIntoPlace(const DataFilePaths& paths);
 
+// DeleteFileW, tried again for about 0.6 s while somebody holds the file (a process that is
+// ending, a backup or scanning program); false with the last error of the last try.
+bool DeleteHeldOrNot(const std::u16string& path);
+
+// Every step below that opens, copies, renames or deletes a file tries again the same way.
+
+// The data file becomes the backup (an old backup goes first): a save of a table without
+// records leaves no data file.
+HRESULT MoveDataToBackup(const DataFilePaths& paths);
+
 // A rotation cut between its two renames leaves the backup and a complete new file but no data
 // file: the new file is put in place. S_OK when it was, S_FALSE when the files are not in that
 // state, the HRESULT of the rename's error when it failed (the table is then in neither file

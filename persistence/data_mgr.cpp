@@ -240,10 +240,7 @@ HRESULT CKivUidTsbDataMgr::Save() {
   if (SUCCEEDED(hr) && Count() == 0) {
     // No records at all: the data file becomes the backup and no data file remains.
     if (FileExists(paths.data.c_str())) {
-      plat::DeleteFileW(paths.backup.c_str());
-      if (!plat::MoveFileExW(paths.data.c_str(), paths.backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        hr = HRESULT_FROM_WIN32(plat::GetLastError());
-      }
+      hr = MoveDataToBackup(paths);
     }
     if (SUCCEEDED(hr)) {
       known = KnownFile{};

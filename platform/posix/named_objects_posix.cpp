@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/fault.h"
 #include "platform/last_error.h"
@@ -238,6 +240,41 @@ int TryLockRobust(pthread_mutex_t* m) {
 bool SlotValid(int32_t s) { return s >= 0 && s < kProcesses; }
 bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 
+// A process whose keeper thread has ended may still have threads that finish a system call
+// (a rename, a write) and descriptors that hold file locks: it counts as alive until it is a
+// zombie or gone, so that nothing it held is handed on while it can still act. A pid that
+// stays running for 2 s after its keeper ended is taken for a pid used again.
+bool StillEnding(int32_t slot, int32_t pid) {
+  static std::mutex sinceMutex;
+  static std::unordered_map<int32_t, int64_t> since;  // slot -> first seen ending (ms)
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char state = 0;
+  const int fd = pid > 0 ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd >= 0) {
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n > 0) {
+      buffer[n] = 0;
+      const char* end = std::strrchr(buffer, ')');
+      if (end != nullptr && end[1] == ' ') state = end[2];
+    }
+  }
+  std::lock_guard<std::mutex> guard(sinceMutex);
+  if (state == 0 || state == 'Z' || state == 'X' || state == 'x') {
+    since.erase(slot);
+    return false;
+  }
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t nowMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  const auto [it, fresh] = since.emplace(slot, nowMs);
+  if (nowMs - it->second < 2000) return true;
+  since.erase(it);
+  return false;
+}
+
 bool ProcessAlive(int32_t s) {
   if (!SlotValid(s)) return false;
   if (s == mySlot.load(std::memory_order_relaxed)) return true;
@@ -247,6 +284,7 @@ bool ProcessAlive(int32_t s) {
   if (rc == EBUSY) return true;
   if (rc == 0 || rc == 0x10000) {
     ::pthread_mutex_unlock(&p.alive);
+    if (StillEnding(s, p.pid)) return true;
   } else {
     // ENOTRECOVERABLE or worse: the lock is beyond use; give the slot a fresh one.
     ::pthread_mutex_destroy(&p.alive);
