@@ -437,6 +437,9 @@ class Checker {
           if (purgeAttempted.count(id) == 0) Fail("acknowledged " + h.name + " (" + std::to_string(id) + ") is not in the file");
           continue;
         }
+        // A purge of the identifier that was saved (its child killed before it wrote the
+        // result) frees it: as the highest in the file it may be handed out again.
+        if (purgeAttempted.count(id) != 0) continue;
         if (h.names.count(it->second.name) == 0) {
           Fail(std::to_string(id) + " is named " + it->second.name + ", not " + *h.names.begin());
         }
