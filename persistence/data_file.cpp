@@ -1,5 +1,6 @@
 #include "persistence/data_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -7,10 +8,12 @@
 
 #include "folder/access.h"
 #include "folder/directory.h"
+#include "persistence/body_parse.h"
 #include "persistence/long_path.h"
 #include "persistence/record_line.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/parallel.h"
 #include "platform/thread.h"
 
 namespace kiv {
@@ -164,14 +167,22 @@ HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image) {
 }
 
 HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
+  // A large body is parsed on several threads; the table takes the records in file order and
+  // builds its key index once at the end.
+  constexpr size_t kSeveralThreadsFrom = size_t{1} << 20;
+  const unsigned threads =
+      body.size() < kSeveralThreadsFrom ? 1u : std::min(plat::ProcessorCount(), 4u);
   try {
-    const std::vector<std::u16string_view> lines = SplitLines(body);
-    table.ReserveRecords(table.Count() + lines.size());
-    for (const std::u16string_view line : lines) table.AppendRecord(ReadRecordLine(line));
+    table.BeginBulkAppend();
+    const HRESULT hr = ParseBody(body, BodyParse{threads}, [&](std::vector<UidRecord>& records) {
+      for (UidRecord& r : records) table.AppendRecord(std::move(r));
+      return S_OK;
+    });
+    table.EndBulkAppend();
+    return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return S_OK;
 }
 
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,

@@ -68,6 +68,35 @@ void CUidKeyIndex::Insert(const std::vector<UidRecord>& records, uint32_t pos) {
   ++used_;
 }
 
+void CUidKeyIndex::Rebuild(const std::vector<UidRecord>& records) {
+  if (records.size() > kMaxEntries) throw std::bad_alloc();
+  std::vector<Slot> entries;
+  entries.reserve(records.size());
+  for (size_t pos = 0; pos < records.size(); ++pos) {
+    const UidRecord& r = records[pos];
+    if (Indexable(r)) {
+      entries.push_back(Slot{static_cast<uint32_t>(pos), static_cast<uint32_t>(Hash(r.kind, r.name, r.time1))});
+    }
+  }
+  size_t capacity = 16;
+  while (entries.size() > capacity / 2) capacity *= 2;
+  // Counting sort by the top bits of the home slot: about 2^16 buckets in file order each.
+  unsigned shift = 0;
+  while ((capacity >> shift) > (size_t{1} << 16)) ++shift;
+  const size_t buckets = (capacity >> shift);
+  std::vector<uint32_t> starts(buckets + 1, 0);
+  const size_t mask = capacity - 1;
+  for (const Slot& e : entries) ++starts[((e.tag & mask) >> shift) + 1];
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  std::vector<Slot> ordered(entries.size());
+  for (const Slot& e : entries) ordered[starts[(e.tag & mask) >> shift]++] = e;
+  std::vector<Slot> fresh(capacity, Slot{kNone, 0});
+  // Nothing below can throw: the index changes only now.
+  slots_.swap(fresh);
+  used_ = ordered.size();
+  for (const Slot& e : ordered) Place(e.tag, e.pos);
+}
+
 void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
   if (slots_.empty()) return;
   const UidRecord& r = records[pos];

@@ -33,6 +33,10 @@ class CUidKeyIndex {
   void Reserve(size_t count);
   // Adds position `pos`, whose record is indexable. Needs room (Reserve).
   void Insert(const std::vector<UidRecord>& records, uint32_t pos);
+  // Replaces the index by one of every indexable record of `records`, inserted in the order of
+  // their home slots so that the slots are written front to back (a load of many records).
+  // Throws std::bad_alloc, with the index unchanged.
+  void Rebuild(const std::vector<UidRecord>& records);
   // Removes position `pos`; the record must still hold the key it was inserted with.
   void Erase(const std::vector<UidRecord>& records, uint32_t pos);
   uint32_t Find(const std::vector<UidRecord>& records, int32_t kind, std::u16string_view name,

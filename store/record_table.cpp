@@ -48,22 +48,38 @@ size_t CUidRecordTable::AppendRecord(UidRecord record) {
   const size_t pos = records.size();
   if (pos >= CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
   // Everything that can fail happens before the table changes.
-  keyIndex.Reserve(pos + 1);
+  if (!bulkAppend) keyIndex.Reserve(pos + 1);
   const bool stillAscending = ascending && (pos == 0 || record.id > records.back().id);
   records.push_back(std::move(record));
   ascending = stillAscending;
-  IndexAdd(pos);
+  if (!bulkAppend) IndexAdd(pos);
   const UidRecord& r = records[pos];
   if (!r.purged) ++(r.deleted ? deletedCount : liveCount);
   if (r.id > lastId) lastId = r.id;
   return pos;
 }
 
+void CUidRecordTable::BeginBulkAppend() {
+  assert(tableLock.IsHeldByCurrentThread());
+  bulkAppend = true;
+}
+
+void CUidRecordTable::EndBulkAppend() {
+  assert(tableLock.IsHeldByCurrentThread());
+  bulkAppend = false;
+  try {
+    keyIndex.Rebuild(records);
+  } catch (const std::bad_alloc&) {
+    keyIndex.Clear();
+    throw;
+  }
+}
+
 void CUidRecordTable::ReserveRecords(size_t count) {
   assert(tableLock.IsHeldByCurrentThread());
   if (count > CUidKeyIndex::kMaxEntries) throw std::bad_alloc();
   records.reserve(count);
-  keyIndex.Reserve(count);
+  if (!bulkAppend) keyIndex.Reserve(count);
 }
 
 bool CUidRecordTable::ClearTable() {
@@ -76,6 +92,7 @@ bool CUidRecordTable::ClearTable() {
   std::vector<UidRecord>().swap(records);
   keyIndex.Clear();
   ascending = true;
+  bulkAppend = false;
   liveCount = 0;
   deletedCount = 0;
   lastId = 0;

@@ -65,6 +65,12 @@ class CUidRecordTable {
   void SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1);
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
+  // A load of many records: between the two calls AppendRecord leaves the key index alone, and
+  // EndBulkAppend builds it once for the whole table (FindByKey must not run in between;
+  // tableLock is held throughout). EndBulkAppend throws std::bad_alloc with the index empty,
+  // which the caller ends with ClearTable.
+  void BeginBulkAppend();
+  void EndBulkAppend();
 
   // REQUIRES tableLock. The change flags, one rule each:
   // the record at pos was added by a client: it starts or extends an append run only when
@@ -98,6 +104,7 @@ class CUidRecordTable {
   std::vector<UidRecord> records;
   CUidKeyIndex keyIndex;
   bool ascending = true;  // identifiers ascend strictly along the table
+  bool bulkAppend = false;
 };
 
 }  // namespace kiv

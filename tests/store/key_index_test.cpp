@@ -71,7 +71,8 @@ TEST(KeyIndex, AgreesWithALinearScanOverRandomOperations) {
         case 7:
           if (rng() % 20 == 0) s.ClearTable();
           break;
-        case 8: {  // a reload: the table rebuilt from its unpurged records
+        case 8: {  // a reload: the table rebuilt from its unpurged records, its index built
+                   // record by record or once at the end, as a large load builds it
           if (rng() % 10 != 0) break;
           std::vector<kiv::UidRecord> kept;
           {
@@ -81,7 +82,11 @@ TEST(KeyIndex, AgreesWithALinearScanOverRandomOperations) {
             }
           }
           s.ClearTable();
+          plat::CriticalSectionLock lock(s.tableLock);
+          const bool bulk = rng() % 2 == 0;
+          if (bulk) s.BeginBulkAppend();
           for (const auto& r : kept) s.Load(r.id, r.kind, r.name, r.time1, r.time2, r.deleted);
+          if (bulk) s.EndBulkAppend();
           break;
         }
       }
