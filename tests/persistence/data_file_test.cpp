@@ -185,6 +185,38 @@ TEST_F(DataFileTest, ManyRecordsAreWrittenInChunksAsOneFile) {
   EXPECT_TRUE(File(lines) == Bytes(DataPath()));
 }
 
+// A body of more than a million characters is parsed on several threads: the table is the
+// same as a parse on one thread gives, in file order, with its key index whole.
+TEST_F(DataFileTest, ALargeFileLoadsInFileOrderWithEveryKey) {
+  std::vector<std::u16string> lines;
+  for (int i = 0; i < 24000; ++i) {
+    const uint64_t id = i == 5000 ? 3 : static_cast<uint64_t>(i) + 10;  // one out of order
+    lines.push_back(Line(id, u"large-" + plat::Utf8ToUtf16(std::to_string(i)), i % 7 == 0));
+  }
+  const std::string bytes = File(lines);
+  ASSERT_GT(bytes.size(), 2u * (size_t{1} << 20));
+  Put(DataPath(), bytes);
+  auto s = Open();
+  EXPECT_EQ(24000u - 3429u, s->GetUidCount());
+  EXPECT_EQ(3429u, s->GetDeletedUidCount());
+  for (int i : {1, 4999, 5000, 5001, 12345, 23999}) {
+    const std::u16string name = u"large-" + plat::Utf8ToUtf16(std::to_string(i));
+    const uint64_t id = i == 5000 ? 3 : static_cast<uint64_t>(i) + 10;
+    uint64_t found = 0;
+    EXPECT_HR(S_OK, s->FindUid(1, name, kT1, &found)) << i;
+    EXPECT_EQ(id, found) << i;
+    std::u16string back;
+    int32_t kind = 0;
+    EXPECT_HR(S_OK, s->GetUidInfo(id, &kind, &back, nullptr, nullptr)) << i;
+    EXPECT_EQ(name, back);
+  }
+  std::vector<uint64_t> ids;
+  s->GetUidList(&ids);
+  ASSERT_EQ(24000u - 3429u, ids.size());
+  EXPECT_EQ(11u, ids[0]);  // file order: record 0 is deleted
+  EXPECT_EQ(24009u + 1, Add(*s, u"next"));
+}
+
 TEST_F(DataFileTest, AFourGigabyteFileIsAnError) {
   HANDLE h = plat::CreateFileW(DataPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
