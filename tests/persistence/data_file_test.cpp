@@ -1,4 +1,5 @@
 // Loading and saving the data file through the data manager, alone on the machine.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,53 @@ TEST_F(DataFileTest, ALargeFileLoadsInFileOrderWithEveryKey) {
   ASSERT_EQ(24000u - 3429u, ids.size());
   EXPECT_EQ(11u, ids[0]);  // file order: record 0 is deleted
   EXPECT_EQ(24009u + 1, Add(*s, u"next"));
+}
+
+// Damaged files load without harm, and what the store hands out next is never an identifier
+// the file holds; a file that holds the highest identifier leaves none to hand out.
+TEST_F(DataFileTest, DamagedFilesLoadAndNoIdentifierIsHandedOutTwice) {
+  std::string garbage;
+  uint32_t x = 12345;
+  for (int i = 0; i < 6000; ++i) {
+    x = x * 1103515245u + 12345u;
+    garbage += static_cast<char>(x >> 24);
+  }
+  const std::u16string cut = Line(9, u"cut");
+  const std::vector<std::string> files = {
+      garbage,
+      File({Line(2, u"a"), cut.substr(0, 10)}),
+      File({Line(4, u"b")}) + garbage.substr(0, 301),
+      File({Line(7, u"x"), Line(7, u"y"), u"\t0x\t\t\t\t\t\t\r\n", u"D\r\n"}),
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE("file " + std::to_string(f));
+    Put(DataPath(), files[f]);
+    auto s = Open();
+    std::vector<uint64_t> live, deleted;
+    s->GetUidList(&live);
+    s->GetDeletedUidList(&deleted);
+    uint64_t highest = 0;
+    for (auto* list : {&live, &deleted}) {
+      for (uint64_t id : *list) highest = std::max(highest, id);
+    }
+    uint64_t id = 0;
+    const HRESULT hr = s->AddUid(1, u"fresh", kT1, kT2, &id);
+    if (highest == UINT64_MAX) {
+      EXPECT_HR(kiv::kNoIdentifierLeft, hr);
+      continue;
+    }
+    EXPECT_HR(S_OK, hr);
+    EXPECT_GT(id, highest);
+  }
+  // An identifier column of "-1" reads as the highest identifier: no add can follow it.
+  Put(DataPath(), File({Line(1, u"a"), u"\t-1\t-1\t0x00000001\ttop\t\t\t\r\n"}));
+  auto s = Open();
+  uint64_t id = 0;
+  EXPECT_HR(kiv::kNoIdentifierLeft, s->AddUid(1, u"fresh", kT1, kT2, &id));
+  EXPECT_EQ(0u, id);
+  EXPECT_HR(S_OK, s->FindUid(1, u"a", kT1, &id));
+  EXPECT_EQ(1u, id);
+  EXPECT_EQ(2u, s->GetUidCount());
 }
 
 TEST_F(DataFileTest, AFourGigabyteFileIsAnError) {
