@@ -125,9 +125,9 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
   Variant emptyTag, bstrTag, ui4Array, variantArray, variantRef;
   bstrTag.v.vt = VT_BSTR;
   bstrTag.v.bstrVal = plat::SysAllocString(u"5");
-  ui4Array.v.vt = VT_ARRAY | VT_UI4;
-  ui4Array.v.parray = MakeArray(VT_UI4, {5});
   SAFEARRAYBOUND one = {1, 0};
+  ui4Array.v.vt = VT_ARRAY | VT_UI4;
+  ui4Array.v.parray = plat::SafeArrayCreate(VT_UI4, 1, &one);
   variantArray.v.vt = VT_ARRAY | VT_VARIANT;
   variantArray.v.parray = plat::SafeArrayCreate(VT_VARIANT, 1, &one);
   variantRef.v.vt = VT_BYREF | VT_VARIANT;
