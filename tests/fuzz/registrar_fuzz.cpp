@@ -7,8 +7,10 @@
 //    times, at a name too long for the registry), and leaves the keys and values it does not
 //    name alone: a key and a value in each hive and a key below the classes root.
 // Input: one flag byte (0x01: the text is UTF-16 byte pairs, else one character per byte;
-// 0x02: per user), then the script. The whole round, which costs some hundred parses, is made
-// for one input in 64 (by a hash of the input, so that a rerun of an input repeats it).
+// 0x02: per user), then the script. The whole round, which costs some hundred parses and grows
+// with the square of the script's keys (each registry call rewrites its hive), is made for
+// scripts of at most 1024 characters, one input in 64 (by a hash of the input, so that a
+// rerun of an input repeats it).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KIV_FUZZ_CHECK((registering == kBadFormat) == (removing == kBadFormat));
   uint32_t hash = 2166136261u;  // FNV-1a
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  if (registering == kBadFormat || (hash >> 26) != 0) return 0;
+  if (registering == kBadFormat || script.size() > 1024 || (hash >> 26) != 0) return 0;
 
   const HRESULT made = kiv::ApplyRegistryScript(script, Replacements(), true, perUser);
   const HRESULT removed = kiv::ApplyRegistryScript(script, Replacements(), false, perUser);
