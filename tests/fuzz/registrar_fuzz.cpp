@@ -2,10 +2,10 @@
 //  - the whole script is parsed before the first registry call: a script that does not parse
 //    (ERROR_BAD_FORMAT) reaches no registry call, for registering and for removing alike, and
 //    both parse it the same way;
-//  - a script that parses, when the input asks for the whole round, registers on the scratch
-//    registry below KIV_PLATFORM_ROOT and is removed again without error (or stops, both
-//    times, at a name too long for the registry), and leaves the keys and values it does not
-//    name alone: a key and a value in each hive and a key below the classes root.
+//  - a script that parses, when the input is chosen for the whole round (below), registers on
+//    the scratch registry below KIV_PLATFORM_ROOT and is removed again without error (or
+//    stops, both times, at a name too long for the registry), and leaves the keys and values
+//    it does not name alone: a key and a value in each hive and a key below the classes root.
 // Input: one flag byte (0x01: the text is UTF-16 byte pairs, else one character per byte;
 // 0x02: per user), then the script. The whole round, which costs some hundred parses and grows
 // with the square of the script's keys (each registry call rewrites its hive), is made for
