@@ -4,8 +4,9 @@
 //    both parse it the same way;
 //  - a script that parses, when the input is chosen for the whole round (below), registers on
 //    the scratch registry below KIV_PLATFORM_ROOT and is removed again without error (or
-//    stops, both times, at a name too long for the registry), and leaves the keys and values
-//    it does not name alone: a key and a value in each hive and a key below the classes root.
+//    registering stops at a name too long for the registry, and removing succeeds or stops
+//    there too), and leaves the keys and values it does not name alone: a key and a value in
+//    each hive and a key below the classes root.
 // Input: one flag byte (0x01: the text is UTF-16 byte pairs, else one character per byte;
 // 0x02: per user), then the script. The whole round, which costs some hundred parses and grows
 // with the square of the script's keys (each registry call rewrites its hive), is made for
@@ -124,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HRESULT made = kiv::ApplyRegistryScript(script, Replacements(), true, perUser);
   const HRESULT removed = kiv::ApplyRegistryScript(script, Replacements(), false, perUser);
   const HRESULT tooLong = HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-  if (!(made == S_OK && removed == S_OK) && !(made == tooLong && removed == tooLong)) {
+  // Removing stops at a name too long for the registry too, unless it never reaches it (below
+  // a ForceRemove key, which goes whole, or below a key that registering never made).
+  if (!(made == S_OK && removed == S_OK) &&
+      !(made == tooLong && (removed == S_OK || removed == tooLong))) {
     std::fprintf(stderr, "registering 0x%08X, removing 0x%08X\n", static_cast<unsigned>(made),
                  static_cast<unsigned>(removed));
     KIV_FUZZ_CHECK(!"a script that parses registers and is removed again");
