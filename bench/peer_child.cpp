@@ -3,6 +3,8 @@
 // (RECORDS records before the changes), waits until START_NS (nanoseconds of the system clock),
 // makes CHANGES changes, and prints the system-clock nanoseconds at which it began and ended.
 // Exit code 0 on success.
+// kiv_peer_child prepare SIDE PATH RECORDS
+// Makes fresh shared data of RECORDS records, for runs of the children by hand (strace, perf).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +34,14 @@ void WaitForStart() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "prepare") {
+    const kivbench::TwoProcessSide* side = kivbench::FindTwoProcessSide(argv[2]);
+    return side != nullptr && side->prepare(argv[3], std::atoll(argv[4])) ? 0 : 1;
+  }
   if (argc != 7) {
-    std::fprintf(stderr, "usage: kiv_peer_child SIDE PATH RECORDS FIRST CHANGES START_NS\n");
+    std::fprintf(stderr,
+                 "usage: kiv_peer_child SIDE PATH RECORDS FIRST CHANGES START_NS\n"
+                 "       kiv_peer_child prepare SIDE PATH RECORDS\n");
     return 2;
   }
   const kivbench::TwoProcessSide* side = kivbench::FindTwoProcessSide(argv[1]);
