@@ -104,6 +104,13 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
     // The file is the mark and whole lines: a line appended to a copy reads back as a line
     // of its own (not after a last odd byte, nor joined to a last line without its line end).
     bool appendable = false;
+    // The table is exactly what a full load of this file gives (no purged record in memory,
+    // every record as its line reads back, lastId the file's highest identifier), as long as
+    // it still has `count` records, lastId is `lastId` and nothing is unsaved. Only then may
+    // a reload append the records of lines added after this file instead of loading it all.
+    bool image = false;
+    size_t count = 0;
+    uint64_t lastId = 0;
     CContentHash hash;
     FileStamp stamp;
   };
@@ -113,8 +120,12 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // S_OK; S_FALSE when there is no save mutex (the work goes on without it); a failure.
   HRESULT WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker);
   // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
-  // is not the file last seen.
+  // is not the file last seen. When the file is that file (byte for byte, by its digest) plus
+  // appended lines and the table is that file's image (KnownFile::image), only the appended
+  // lines are parsed and appended to the table; any other difference loads the whole file.
   HRESULT BringCurrent();
+  // REQUIRES tableLock. The table is still the image of the known file.
+  bool TableIsKnownImage() const;
   HRESULT RequestHold();
   // Worker: the commit request, a request of another instance, the end.
   HRESULT TakeHold();
