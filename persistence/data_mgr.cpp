@@ -113,6 +113,11 @@ HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorke
   return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
 }
 
+CKivUidTsbDataMgr::LoadCounts CKivUidTsbDataMgr::Loads() {
+  plat::CriticalSectionLock lock(tableLock);
+  return loads;
+}
+
 bool CKivUidTsbDataMgr::TableIsKnownImage() const {
   return known.image && !dirty && Count() == known.count && lastId == known.lastId &&
          liveCount + deletedCount == Count();
@@ -156,6 +161,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
     tableCurrent = false;
     return hr;
   }
+  ++(appendOnly ? loads.appended : loads.whole);
   known.exists = reader.Exists();
   known.appendable = reader.EndsWithWholeLine();
   known.image = true;

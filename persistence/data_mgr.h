@@ -84,6 +84,15 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
 
   const std::u16string& DataFolder() const { return dataFolder; }
 
+  // How this instance's loads went: the whole file parsed, or only lines appended to the file
+  // it knew (the rest kept from its table). A load that found the known file unchanged counts
+  // in neither.
+  struct LoadCounts {
+    uint64_t whole = 0;
+    uint64_t appended = 0;
+  };
+  LoadCounts Loads();
+
   bool ProcessItem(CProcessItem* item) override;
 
  protected:
@@ -160,6 +169,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
   KnownFile known;
+  LoadCounts loads;
 };
 
 }  // namespace kiv
