@@ -152,8 +152,8 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
   if (!appendOnly) {
     // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
     ClearTable();
-    AcquireActiveUnit();
   }
+  AcquireActiveUnit();
   hr = reader.AppendRecords(*this);
   if (FAILED(hr)) {
     ClearTable();
