@@ -172,7 +172,7 @@ HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
   if (!Exists() || size_ < prefix.Length()) return S_FALSE;
   std::vector<unsigned char> buffer;
   try {
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(prefix.Length(), kPieceBytes)));
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(prefix.Length(), pieceBytes_)));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -213,7 +213,7 @@ HRESULT CDataFileReader::AppendRecords(CUidRecordTable& table) {
   static_assert(std::endian::native == std::endian::little);
   std::vector<char16_t> buffer;
   try {
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(rest, kPieceBytes) / 2 + 1));
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(rest, pieceBytes_) / 2 + 1));
     if (bulk) table.BeginBulkAppend();
     auto sink = [&](std::vector<UidRecord>& records) {
       for (UidRecord& r : records) table.AppendRecord(std::move(r));

@@ -39,7 +39,9 @@ class CDataFileReader {
  public:
   static constexpr size_t kPieceBytes = size_t{8} << 20;
 
-  CDataFileReader() = default;
+  // `pieceBytes`: how much of the file is read at a time (tests use small pieces).
+  explicit CDataFileReader(size_t pieceBytes = kPieceBytes)
+      : pieceBytes_(pieceBytes < 4 ? 4 : pieceBytes) {}
   ~CDataFileReader();
   CDataFileReader(const CDataFileReader&) = delete;
   CDataFileReader& operator=(const CDataFileReader&) = delete;
@@ -79,6 +81,7 @@ class CDataFileReader {
  private:
   HRESULT ReadSome(unsigned char* into, size_t want, size_t& got);
 
+  size_t pieceBytes_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   uint64_t size_ = 0;    // as the size query gave it; no more is read
   uint64_t offset_ = 0;  // bytes read and hashed so far
