@@ -11,3 +11,7 @@ target_include_directories(store_stress PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(store_stress PRIVATE kivcore kiv_warnings)
 add_test(NAME store_stress_tiny COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 1)
 set_tests_properties(store_stress_tiny PROPERTIES TIMEOUT 60)
+
+# By-hand measurements of loads and reloads (load_probe write|load|reload ...); not a test.
+add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)
+target_link_libraries(load_probe PRIVATE kivcore kiv_warnings)

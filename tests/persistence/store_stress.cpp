@@ -481,11 +481,11 @@ class Checker {
 
 bool ReadFileRecords(const std::u16string& folder, std::vector<FileRecord>& out) {
   const kiv::DataFilePaths paths = kiv::DataFilePaths::In(folder);
-  kiv::DataFileImage image;
-  if (FAILED(kiv::ReadDataFile(paths.data, image))) return false;
+  kiv::CDataFileReader reader;
+  if (FAILED(reader.Open(paths.data))) return false;
   kiv::CUidRecordTable table;
   plat::CriticalSectionLock lock(table.tableLock);
-  if (FAILED(kiv::AppendRecordsOfBody(image.Body(), table))) return false;
+  if (FAILED(reader.AppendRecords(table))) return false;
   for (const kiv::UidRecord& r : table.Records()) {
     out.push_back({r.id, plat::Utf16ToUtf8(std::u16string(r.name)), r.deleted});
   }
