@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/text.h"
 #include "tests/persistence/store_files.h"
 
@@ -163,6 +164,102 @@ TEST_F(ReloadTest, AnInstanceThatReloadedAddedLinesGoesOnFromThem) {
   ASSERT_HR(S_FALSE, a->Load());
   EXPECT_EQ(FullLoad(), ViewOf(*a));
   EXPECT_EQ(3u, a->GetUidCount());
+}
+
+
+// Edits of another program to a file that an instance holds as its image: each reload gives
+// the table of a full load, and the instance's next add takes the identifier after the file's
+// highest and leaves no identifier twice.
+TEST_F(ReloadTest, AReloadAfterAnyEditGivesWhatAFullLoadGives) {
+  const std::u16string one = Line(1, u"one"), two = Line(2, u"two"), three = Line(3, u"three");
+  const std::string known = File({one, two, three});
+  std::string sameLength = known;
+  sameLength[sameLength.size() - 40] ^= 1;
+  const std::u16string lastOpen = three.substr(0, three.size() - 2);  // no line end yet
+  struct Case {
+    const char* what;
+    std::string before;  // the file the instance loads
+    std::string after;   // the file another program leaves
+  };
+  const std::vector<Case> cases = {
+      {"same length, other bytes", known, sameLength},
+      {"shorter than the known file", known, File({one, two})},
+      {"only the mark", known, File({})},
+      {"no mark any more", known, known.substr(2)},
+      {"a last line without its line end, then more", File({one, two, lastOpen}),
+       File({one, two, lastOpen, u"\r\n", Line(4, u"four")})},
+      {"a last line ending in a lone CR, then LF and a line", File({one, two, lastOpen, u"\r"}),
+       File({one, two, lastOpen, u"\r\n", Line(4, u"four")})},
+      {"a last odd byte, then a line", known + "x", known + "x" + Utf16(Line(4, u"four"))},
+      {"added lines with identifiers there already and lower", known,
+       File({one, two, three, Line(2, u"again"), Line(1, u"one"), Line(7, u"seven"),
+             Line(5, u"five")})},
+      {"an added line of a deleted record with the highest identifier", known,
+       File({one, two, three, Line(9, u"gone", true)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::u16string& p : {DataPath(), BackupPath(), NewPath()}) plat::DeleteFileW(p.c_str());
+    Put(DataPath(), c.before);
+    auto s = Open();
+    ASSERT_HR(S_FALSE, s->Load());
+    ASSERT_EQ(FullLoad(), ViewOf(*s));
+    Put(DataPath(), c.after);
+    ASSERT_HR(S_FALSE, s->Load());
+    const TableView full = FullLoad();
+    ASSERT_EQ(full, ViewOf(*s));
+    uint64_t id = 0;
+    ASSERT_HR(S_OK, s->AddUid(1, u"next", kT1, kT2, &id));
+    EXPECT_EQ(full.lastId + 1, id);
+    ASSERT_HR(S_OK, s->Flush());
+    const TableView saved = FullLoad();
+    EXPECT_EQ(saved.lastId, id);
+    EXPECT_EQ(saved, ViewOf(*s)) << "after the add";
+  }
+}
+
+
+// A read that fails after the first piece of a file larger than one piece, in a full load and
+// in a reload of added lines: the load fails, nothing is changed or saved while the table is
+// not current, and the next load gives the full load's table.
+TEST_F(ReloadTest, AReadFailingAfterThePiecesBeforeItLeavesNothingBehind) {
+  std::u16string many;
+  const size_t lines = kiv::CDataFileReader::kPieceBytes / 2 / Line(1, u"n").size() * 5 / 4;
+  for (size_t i = 1; i <= lines; ++i) many += Line(i + 1, u"n" + plat::Utf8ToUtf16(std::to_string(i)));
+  const std::string small = File({Line(1, u"first")});
+  const std::string large = small + Utf16(many);
+  for (const bool added : {false, true}) {
+    SCOPED_TRACE(added ? "a reload of added lines" : "a full load");
+    int failed = 0;
+    for (uint64_t skip = added ? 1 : 0;; ++skip) {
+      SCOPED_TRACE("reads let through: " + std::to_string(skip));
+      Put(DataPath(), added ? small : large);
+      auto s = Open();
+      ASSERT_HR(S_FALSE, s->Load());
+      if (added) Put(DataPath(), large);
+      HRESULT hr;
+      {
+        plat::fault::ScopedFault reads("ReadFile", ERROR_READ_FAULT, skip, 0);
+        hr = s->Load();
+        if (SUCCEEDED(hr)) {
+          ASSERT_EQ(0u, reads.Fired());
+          break;
+        }
+        EXPECT_HR(HRESULT_FROM_WIN32(ERROR_READ_FAULT), hr);
+        uint64_t id = 0;
+        EXPECT_TRUE(FAILED(s->AddUid(1, u"while failing", kT1, kT2, &id)));
+        EXPECT_TRUE(FAILED(s->DeleteUid(1, true)));
+        EXPECT_TRUE(FAILED(s->Flush()));
+      }
+      ++failed;
+      EXPECT_EQ(large, Bytes(DataPath()));
+      ASSERT_HR(S_FALSE, s->Load());
+      EXPECT_EQ(FullLoad(), ViewOf(*s));
+      ASSERT_LT(skip, 10u);
+    }
+    // Besides the first read, at least one later piece failed.
+    EXPECT_GE(failed, 2);
+  }
 }
 
 }  // namespace
