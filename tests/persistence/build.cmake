@@ -15,6 +15,8 @@ target_compile_definitions(store_stress PRIVATE KIV_SERVER_LIBRARY="$<TARGET_FIL
 add_dependencies(store_stress KivUidTsbIf64)
 add_test(NAME store_stress_tiny COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 1 com)
 set_tests_properties(store_stress_tiny PROPERTIES TIMEOUT 60)
+# The checker itself, on made-up journals and files with one fault each.
+add_test(NAME store_stress_check_self COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> check-self)
 if(NOT WIN32)
   add_test(NAME store_stress_tiny_direct
            COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 2 2)

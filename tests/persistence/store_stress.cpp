@@ -1,30 +1,46 @@
-// A stress run of the data managers of many processes sharing one data file, some of them
-// killed at random moments, with a check of the file at the end.
+// A stress run of many processes sharing the one data file, some of them killed at random
+// moments and some inside a save, with a check of the file at the end.
 //
-//   store_stress run PROCS OPS KILLS SEED [THREADS [FOLDER]]
-//     keeps PROCS child processes working on the data folder FOLDER (default
-//     C:\kivstress\), each making OPS operations over THREADS threads (default 2) of one data
-//     manager (-THREADS: each thread with a data manager of its own) and then ending normally; kills a random child every 20 to 300 ms and starts
-//     another in its place until KILLS children were killed; then lets the others end, and
-//     checks the file against what the children's journals say they were told. Exit 0 when
-//     every check held.
-//   store_stress child FOLDER JOURNAL SEED OPS THREADS
+//   store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]]
+//     keeps PROCS child processes working, each making OPS operations and then ending
+//     normally; kills a random child every 20 to PAUSE ms (default 300; SIGKILL or
+//     TerminateProcess) and starts another in its place until KILLS children were killed or
+//     ended inside a save; then lets the others end, and checks the data file against what
+//     the children's journals say they were told. Exit 0 when every check held.
+//     MODE "com" or "comN": the controller registers the component server library with its
+//     own DllRegisterServer, and every child is a client of it: CoCreateInstance of
+//     CLSID_KivUidTsb, whose one shared object its N threads (default 2) call; the data file
+//     is the machine's. MODE a number N: each child has a data manager of its own on the data
+//     folder FOLDER (default C:\kivstress\) with N threads on it (-N: each thread with a
+//     data manager of its own). FOLDER holds the journals in every mode.
+//     Every other kill waits (up to 300 ms) for a moment when the save mutex is held and the
+//     victim has a change in flight. Where the fault seam reaches the data manager (direct
+//     mode; the component on POSIX) a quarter of the children end themselves inside a save,
+//     at a copy or a rename of its rotation (the fault seam's kExitProcess), holding the save
+//     mutex.
+//   store_stress child FOLDER JOURNAL SEED OPS MODE EXITAT
 //     one child: random adds (of its own names and of names that every child adds), finds,
 //     deletes, purges, restores, updates and flushes. Each thread works on identifiers of its
-//     own. Every operation that may change a record writes an intent line to JOURNAL before
-//     it starts, and every operation a result line once it returned (a write reaches the file
-//     before the next operation, so a killed child's journal is complete up to its last
-//     result). "END" follows the data manager's end.
+//     own. Every operation writes an intent line to JOURNAL before it starts and a result
+//     line once it returned (a write reaches the file before the next operation, so a killed
+//     child's journal is complete up to its last result). "END" follows the store's end.
+//   store_stress check-self
+//     the checker on made-up journals and files, one fault each.
 //
 // What the check holds the file to:
-//  - it loads, and no identifier is in it twice;
-//  - a change is acknowledged when a flush that began after its result line succeeded, or
-//    when its child wrote END; an acknowledged add is in the file (unless a purge of it was
-//    attempted), with the acknowledged name or a later attempted one, and the deleted flag
-//    of the last acknowledged change of that flag or of a later attempted one; an
-//    acknowledged purge is not in the file;
+//  - it loads, the check of kivuid check finds nothing in it, and no identifier is in it
+//    twice;
+//  - a change is acknowledged when a flush that began after its result line succeeded (any
+//    thread's flush when the threads share one store), or when its child wrote END; an
+//    acknowledged add is in the file (unless a purge of it was attempted), with the
+//    acknowledged name or a later attempted one, and the deleted flag of the last
+//    acknowledged change of that flag or of a later attempted one; an acknowledged purge is
+//    not in the file; no two acknowledged adds made a new record with one identifier;
 //  - a shared name is in the file at most once, and every acknowledged add or find of it
-//    gave the identifier the file holds for it.
+//    gave the identifier the file holds for it;
+//  - the watchdog: no call took more than 2 s, and no operation was in flight for longer.
+//    An identifier given to a process killed before its save may be handed out again (saves
+//    are deferred by design), and so may the identifier of a purged record.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -281,8 +297,13 @@ void ChildThread(StoreCalls& store, Journal& journal, unsigned seed, int thread,
                     Clock::time_point start, uint64_t seq = 0) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    // The last field: when the call began, in ms of the steady clock (one clock for every
+    // process of the machine), to line up the journals when a wait was long.
+    const auto began =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
     journal.Write("R", std::to_string(thread) + "\t" + op + "\t" + std::to_string(id) + "\t" +
-                           name + "\t" + Hex(hr) + "\t" + std::to_string(ms),
+                           name + "\t" + Hex(hr) + "\t" + std::to_string(ms) + "\t" +
+                           std::to_string(began),
                   seq);
     if (FAILED(hr)) ++unexpected;
   };
@@ -742,7 +763,7 @@ HRESULT RegisterServerLibrary() {
 // mode: see Child. Component mode registers the server library and works on the machine's
 // data folder; `folder` then holds the journals only.
 int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
-        const std::string& folder) {
+        const std::string& folder, unsigned killPauseMs) {
   plat::CreateDirectoryW(Wide(folder).c_str(), nullptr);
   const bool component = mode.rfind("com", 0) == 0;
   ComThread com;
@@ -763,6 +784,7 @@ int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
   struct InFlight {
     uint64_t seq;
     Clock::time_point since;
+    std::string what;
     bool reported = false;
   };
   struct Running {
@@ -814,7 +836,8 @@ int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
   };
   const auto began = Clock::now();
   for (int i = 0; i < procs; ++i) start();
-  auto nextKill = Clock::now() + std::chrono::milliseconds(20 + random() % 280);
+  auto pause = [&] { return std::chrono::milliseconds(20 + random() % (killPauseMs - 19)); };
+  auto nextKill = Clock::now() + pause();
   auto nextWatch = Clock::now();
   while (!running.empty()) {
     for (size_t i = 0; i < running.size();) {
@@ -842,21 +865,29 @@ int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
         Running& r = running[i];
         std::map<int, InFlight> still;
         bool stuck = false;
-        for (const auto& [thread, l] : LastLines(r.journal)) {
+        const std::map<int, Line> last = LastLines(r.journal);
+        // A thread in flight whose intent the other threads' lines pushed out of the tail
+        // is in flight still.
+        for (const auto& [thread, f] : r.inFlight) {
+          if (last.count(thread) == 0) still[thread] = f;
+        }
+        for (const auto& [thread, l] : last) {
           if (l.kind != 'I') continue;
           const auto was = r.inFlight.find(thread);
-          InFlight f = was != r.inFlight.end() && was->second.seq == l.seq ? was->second
-                                                                            : InFlight{l.seq, now};
+          still[thread] = was != r.inFlight.end() && was->second.seq == l.seq
+                              ? was->second
+                              : InFlight{l.seq, now, l.op + " of " + l.name};
+        }
+        for (auto& [thread, f] : still) {
           const long ms = static_cast<long>(
               std::chrono::duration_cast<std::chrono::milliseconds>(now - f.since).count());
           if (ms > kLongestWaitMs && !f.reported) {
             f.reported = true;
             ++hangs;
-            std::printf("HANG: child %u, %s of %s in flight for more than %ld ms\n", r.seed,
-                        l.op.c_str(), l.name.c_str(), kLongestWaitMs);
+            std::printf("HANG: child %u, %s in flight for more than %ld ms\n", r.seed,
+                        f.what.c_str(), kLongestWaitMs);
           }
           if (ms > 10 * kLongestWaitMs) stuck = true;
-          still[thread] = f;
         }
         r.inFlight = std::move(still);
         if (stuck) {
@@ -894,7 +925,7 @@ int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
       ++killed;
       if (atSave) ++killedAtSave;
       start();
-      nextKill = Clock::now() + std::chrono::milliseconds(20 + random() % 280);
+      nextKill = Clock::now() + pause();
     }
     plat::Sleep(5);
   }
@@ -944,6 +975,56 @@ int Run(int procs, int ops, int kills, unsigned seed, const std::string& mode,
   return checker.failures == 0 ? 0 : 1;
 }
 
+// The checker against journals and files made up for it: each case holds one fault the
+// checker must name, and the last none. Exit 0 when it told every case right.
+int CheckSelf() {
+  struct Case {
+    const char* what;
+    const char* journal;  // lines as a child writes them, "|" for the line end
+    std::vector<FileRecord> file;
+    int lost, duplicates, longWaits;
+  };
+  const std::vector<Case> cases = {
+      {"sound", "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|END|",
+       {{5, "p1-0-0", false}}, 0, 0, 0},
+      {"an add of an ended child missing", "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|END|",
+       {}, 1, 0, 0},
+      {"a flushed delete missing",
+       "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|I\t3\t0\tdelete\t5\tp1-0-0|"
+       "R\t4\t0\tdelete\t5\tp1-0-0\t00000000\t3|I\t5\t1\tflush\t0\t-|R\t5\t1\tflush\t0\t-\t00000000\t3|",
+       {{5, "p1-0-0", false}}, 1, 0, 0},
+      {"an unflushed delete of a killed child may be lost",
+       "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|I\t3\t0\tflush\t0\t-|"
+       "R\t3\t0\tflush\t0\t-\t00000000\t3|I\t4\t0\tdelete\t5\tp1-0-0|R\t5\t0\tdelete\t5\tp1-0-0\t00000000\t3|",
+       {{5, "p1-0-0", false}}, 0, 0, 0},
+      {"one identifier twice in the file", "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|END|",
+       {{5, "p1-0-0", false}, {5, "x", false}}, 0, 1, 0},
+      {"one identifier for two acknowledged records",
+       "I\t1\t0\tadd\t0\tp1-0-0|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t3|I\t3\t1\tadd\t0\ts1|"
+       "R\t4\t1\tadd\t5\ts1\t00000000\t3|END|",
+       {{5, "p1-0-0", false}}, 1, 1, 0},
+      {"a flush acknowledges only what came before its intent",
+       "I\t1\t0\tadd\t0\tp1-0-0|I\t2\t1\tflush\t0\t-|R\t3\t0\tadd\t5\tp1-0-0\t00000000\t3|"
+       "R\t2\t1\tflush\t0\t-\t00000000\t3|",
+       {}, 0, 0, 0},
+      {"a wait of more than 2 s", "I\t1\t0\tfind\t0\ts1|R\t2\t0\tfind\t0\ts1\t80004005\t2500|END|", {}, 0, 0, 1},
+  };
+  int wrong = 0;
+  for (const Case& c : cases) {
+    std::string text = c.journal;
+    std::replace(text.begin(), text.end(), '|', '\n');
+    Checker checker({ParseJournal(text)}, false);
+    checker.Run(c.file);
+    const bool right = checker.lost == c.lost && checker.duplicates == c.duplicates &&
+                       checker.longWaits == c.longWaits &&
+                       (checker.failures == 0) == (c.lost + c.duplicates + c.longWaits == 0);
+    std::printf("%s: %s (lost %d, duplicates %d, long waits %d)\n", right ? "ok" : "WRONG", c.what,
+                checker.lost, checker.duplicates, checker.longWaits);
+    if (!right) ++wrong;
+  }
+  return wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -953,12 +1034,17 @@ int main(int argc, char** argv) {
     return Child(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)),
                  std::atoi(argv[5]), argv[6], argv[7]);
   }
+  if (command == "check-self") return CheckSelf();
   if (command == "run" && argc >= 6) {
     const std::string mode = argc >= 7 ? argv[6] : "2";
     const std::string folder = argc >= 8 ? argv[7] : "C:\\kivstress\\";
+    const unsigned killPauseMs =
+        std::max(20ul, argc >= 9 ? std::strtoul(argv[8], nullptr, 10) : 300ul);
     return Run(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-               static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)), mode, folder);
+               static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)), mode, folder,
+               static_cast<unsigned>(killPauseMs));
   }
-  std::fprintf(stderr, "usage: store_stress run PROCS OPS KILLS SEED [MODE [FOLDER]]\n");
+  std::fprintf(stderr, "usage: store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]]\n"
+                       "       store_stress check-self\n");
   return 100;
 }
