@@ -1,9 +1,15 @@
 // The data manager: a load and a whole-file save of 1,000,000 records, adds of a lone instance,
 // and changes of two live instances, each saved and announced before it returns.
 // Run: sh cmake/posix-run.sh taskset -c 0 build/linux/bench/kiv_bench --benchmark_filter=DataMgr
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/peer_sqlite.h"
+#include "bench/store_files.h"
 #include "benchmark/benchmark.h"
 #include "persistence/data_mgr.h"
 #include "persistence/record_line.h"
@@ -60,6 +66,40 @@ void BM_DataMgrLoadMillion(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DataMgrLoadMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The peak memory of a new process loading 1,000,000 records (kiv_load_peak, bench/load_peak.cpp):
+// the process's high-water mark of resident memory beside the heap the loaded table holds.
+// peak_during_load_mb: the peak's growth over the process's peak before the load.
+void BM_DataMgrLoadPeakMemory(benchmark::State& state) {
+  if (!kivbench::WriteStoreFolder(u"peak", 1'000'000)) {
+    state.SkipWithError("cannot write the data file");
+    return;
+  }
+  const std::u16string folder = kivbench::StoreFolder(u"peak");
+  const std::string output = kivbench::PeerDirectory() + "/load_peak.out";
+  const std::string command = std::string(KIV_LOAD_PEAK) + " '" +
+                              std::string(folder.begin(), folder.end()) + "' > '" + output + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("kiv_load_peak failed");
+      break;
+    }
+    std::ifstream in(output);
+    long before = 0, after = 0;
+    unsigned long long heap = 0, records = 0;
+    in >> before >> after >> heap >> records;
+    if (records != 1'000'000) state.SkipWithError("the load lost records");
+    const double table = static_cast<double>(heap) / 1e6;
+    const double during = static_cast<double>(after - before) / 1e3;
+    state.counters["peak_rss_mb"] = static_cast<double>(after) / 1e3;
+    state.counters["peak_during_load_mb"] = during;
+    state.counters["table_heap_mb"] = table;
+    state.counters["beside_table_mb"] = during - table;
+  }
+  std::filesystem::remove(output);
+  kivbench::RemoveStoreFiles(u"peak");
+}
+BENCHMARK(BM_DataMgrLoadPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A whole-file save of 1,000,000 records (one deleted record ends any append run), its flush
 // and rotation included.

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "bench/peer_sqlite.h"
+#include "bench/store_files.h"
 #include "bench/two_process.h"
 #include "benchmark/benchmark.h"
 #include "persistence/body_parse.h"
+#include "persistence/data_mgr.h"
 #include "persistence/record_line.h"
 #include "store/uid_store.h"
 
@@ -257,19 +259,69 @@ double StoreParseAndAppend(unsigned threads) {
   return seconds;
 }
 
-// A new process's first operation on 1,000,000 records. The peer: open plus the first key
-// query, and open plus reading every record into memory (what the store's design does).
-// range(0): 0 parses line by line, n > 0 through ParseBody on n threads.
-void BM_PeerFirstOperation(benchmark::State& state) {
-  const std::string& path = FullPeerPath();
+// The store's side of the first operation without the file, for the breakdown of the load: the
+// body parsed and appended to a table. range(0): 0 parses line by line, n > 0 through ParseBody
+// on n threads.
+void BM_BodyParseAppend(benchmark::State& state) {
   FullBody();
   const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    const double storeSeconds = StoreParseAndAppend(threads);
-    if (storeSeconds < 0) state.SkipWithError("the parse lost records");
+    const double seconds = StoreParseAndAppend(threads);
+    if (seconds < 0) state.SkipWithError("the parse lost records");
+    state.counters["store_parse_append_ms"] = seconds * 1e3;
+  }
+}
+BENCHMARK(BM_BodyParseAppend)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1)->Arg(4);
 
+// The store's data folder holding the 1,000,000 records of FullPeerPath's database.
+const std::u16string& FullStoreFolder() {
+  static const std::u16string folder = [] {
+    return kivbench::WriteStoreFolder(u"peer-full", kRecords) ? kivbench::StoreFolder(u"peer-full")
+                                                               : std::u16string();
+  }();
+  return folder;
+}
+
+// A time as the data file gives it back: the file keeps milliseconds, so PeerTime(i) may come
+// back as a neighbouring double, and a key query asks with what the table holds.
+DATE StoredTime(int64_t i) {
+  kiv::UidRecord r;
+  r.id = static_cast<uint64_t>(i) + 1;
+  r.kind = PeerKind(i);
+  r.name = PeerName(i);
+  r.time1 = r.time2 = PeerTime(i);
+  std::u16string line;
+  kiv::WriteRecordLine(r, line);
+  return kiv::ReadRecordLine(kiv::SplitLines(line).front()).time1;
+}
+
+// A new process's first operation on 1,000,000 records, a key query. The store: a new data
+// manager, whose first operation loads the data file (on up to 4 threads: run the program on
+// as many cores to see them). The peer: open plus the query, and open plus reading every
+// record into memory (what the store's design does); sqlite_over_store compares the latter.
+void BM_PeerFirstOperation(benchmark::State& state) {
+  const std::string& path = FullPeerPath();
+  const std::u16string& folder = FullStoreFolder();
+  if (folder.empty()) {
+    state.SkipWithError("cannot write the store's data file");
+    return;
+  }
+  for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    auto store = std::make_unique<kiv::CKivUidTsbDataMgr>(folder);
     uint64_t id = 0;
+    const HRESULT hr = store->FindUid(PeerKind(4242), PeerName(4242), StoredTime(4242), &id);
+    const double storeSeconds = Seconds(t0);
+    const uint64_t count = store->GetUidCount();
+    if (hr != S_OK || id != 4243 || count != static_cast<uint64_t>(kRecords)) {
+      const std::string error = "store's first query failed: " + std::to_string(hr) + " id " +
+                                std::to_string(id) + " of " + std::to_string(count) + " records";
+      state.SkipWithError(error.c_str());
+    }
+    store.reset();  // the instance's end is not part of the first operation
+
+    t0 = std::chrono::steady_clock::now();
+    id = 0;
     {
       PeerDatabase db(path, "FULL");
       id = db.Find(PeerKind(4242), PeerName(4242), PeerTime(4242));
@@ -287,18 +339,14 @@ void BM_PeerFirstOperation(benchmark::State& state) {
     const double readAllSeconds = Seconds(t0);
     if (records.size() != static_cast<size_t>(kRecords)) state.SkipWithError("peer read too few");
 
-    state.counters["store_parse_append_ms"] = storeSeconds * 1e3;
+    state.counters["store_load_first_query_ms"] = storeSeconds * 1e3;
     state.counters["sqlite_open_first_query_ms"] = openSeconds * 1e3;
     state.counters["sqlite_read_all_ms"] = readAllSeconds * 1e3;
-    state.counters["sqlite_read_all_over_store"] = readAllSeconds / storeSeconds;
+    state.counters["sqlite_over_store"] = readAllSeconds / storeSeconds;
+    state.counters["sqlite_open_over_store"] = openSeconds / storeSeconds;
   }
 }
-BENCHMARK(BM_PeerFirstOperation)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(4);
+BENCHMARK(BM_PeerFirstOperation)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The body parse alone, on range(0) threads (run it on as many cores: ./kiv.sh bench pins one).
 void BM_BodyParse(benchmark::State& state) {
@@ -332,6 +380,7 @@ double TwoProcessRate(const kivbench::TwoProcessSide& side, int64_t records, int
   for (int c = 0; c < 2; ++c) {
     outputs[c] = path + ".child" + std::to_string(c);
     const std::string command = std::string(KIV_PEER_CHILD) + " " + side.name + " '" + path + "' " +
+                                std::to_string(records) + " " +
                                 std::to_string(500'000'000 + c * 10'000'000) + " " +
                                 std::to_string(changes) + " " + std::to_string(start) + " > '" +
                                 outputs[c] + "'";

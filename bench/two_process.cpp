@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include "bench/peer_sqlite.h"
+#include "bench/store_files.h"
+#include "persistence/data_mgr.h"
+#include "platform/thread.h"
 
 namespace kivbench {
 namespace {
@@ -25,9 +28,12 @@ bool SqlitePrepare(const std::string& path, int64_t records) {
   return db.Count() == static_cast<uint64_t>(records);
 }
 
-bool SqliteRun(const std::string& path, int64_t first, int64_t changes) {
+bool SqliteRun(const std::string& path, int64_t records, int64_t first, int64_t changes,
+               void (*start)()) {
+  (void)records;
   PeerDatabase db(path, "FULL");
   if (!db.Ok()) return false;
+  start();
   for (int64_t k = 0; k < changes; ++k) {
     const int64_t i = first + k;
     db.Begin();
@@ -43,9 +49,57 @@ uint64_t SqliteCount(const std::string& path) {
   return db.Ok() ? db.Count() : 0;
 }
 
-// The store's side is added here beside the peer's.
+// The store: a data manager in each process. With two live instances every change is saved
+// (copied, flushed, renamed into place) and announced before AddUid returns; the other instance
+// reloads before its next operation. A lone instance would keep its changes unsaved, so each
+// child makes its changes only while the other is live and stays live until the other's
+// changes are in.
+std::u16string StoreLeaf(const std::string& path) {
+  const std::string leaf = std::filesystem::path(path).filename().string();
+  return std::u16string(leaf.begin(), leaf.end());
+}
+
+bool StorePrepare(const std::string& path, int64_t records) {
+  return WriteStoreFolder(StoreLeaf(path), records);
+}
+
+// Polls `done` every millisecond for at most 60 s.
+template <typename Done>
+bool WaitFor(Done done) {
+  for (int ms = 0; ms < 60'000; ++ms) {
+    if (done()) return true;
+    plat::Sleep(1);
+  }
+  return false;
+}
+
+bool StoreRun(const std::string& path, int64_t records, int64_t first, int64_t changes,
+              void (*start)()) {
+  kiv::CKivUidTsbDataMgr store(StoreFolder(StoreLeaf(path)));
+  if (FAILED(store.Load())) return false;
+  if (!WaitFor([&] { return store.LiveInstances() >= 2; })) return false;
+  start();
+  for (int64_t k = 0; k < changes; ++k) {
+    const int64_t i = first + k;
+    uint64_t id = 0;
+    if (store.AddUid(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i), &id) != S_OK) {
+      return false;
+    }
+  }
+  const auto all = static_cast<uint64_t>(records + 2 * changes);
+  return WaitFor([&] { return store.GetUidCount() == all; });
+}
+
+uint64_t StoreCount(const std::string& path) {
+  kiv::CKivUidTsbDataMgr store(StoreFolder(StoreLeaf(path)));
+  return SUCCEEDED(store.Load()) ? store.GetUidCount() : 0;
+}
+
+void StoreRemove(const std::string& path) { RemoveStoreFiles(StoreLeaf(path)); }
+
 constexpr TwoProcessSide kSides[] = {
     {"sqlite", &SqlitePrepare, &SqliteRun, &SqliteCount, &SqliteRemove},
+    {"store", &StorePrepare, &StoreRun, &StoreCount, &StoreRemove},
 };
 
 }  // namespace

@@ -16,9 +16,14 @@ struct TwoProcessSide {
   // In the benchmark process, before the children start: fresh shared data at `path` holding
   // `records` records (PeerName, PeerKind, PeerTime of 0 .. records - 1).
   bool (*prepare)(const std::string& path, int64_t records);
-  // In a child: `changes` changes, each adding record `first + k` (k = 0 .. changes - 1) and
-  // made durable and visible to the other process before the next one starts.
-  bool (*run)(const std::string& path, int64_t first, int64_t changes);
+  // In a child: opens the shared data of `records` records, calls start() (which waits for the
+  // common start time and notes it), then makes `changes` changes, each adding record
+  // `first + k` (k = 0 .. changes - 1) and made durable and visible to the other process before
+  // the next one starts. A side whose changes are durable only while both processes are live
+  // waits in its open for the other one, and at its end until the other's changes are in too
+  // (the shared data then holds `records + 2 * changes` records).
+  bool (*run)(const std::string& path, int64_t records, int64_t first, int64_t changes,
+              void (*start)());
   // The records the shared data holds now (checked after both children have ended).
   uint64_t (*count)(const std::string& path);
   // Removes the shared data.

@@ -5,6 +5,12 @@
 # TEMPLATE (made once per build): windows\ is hard-linked (read-only for the programs),
 # everything wine writes to is a real copy. The prefix is removed afterwards.
 #
+# Wine updates a prefix (rewriting most files of windows\ in place) when the prefix's
+# .update-timestamp differs from the mtime of the installation's wine.inf. In a clone those
+# files are the template's, shared by every run at that moment, so no clone may be updated:
+# a clone's stamp says "disable", and a template made by another wine installation (its
+# stamp differs from wine.inf's mtime) is made again under the lock, with a message.
+#
 # The program's output is passed on when it ends. Wine's own messages (its "err:" channel and
 # what wine and wineserver print themselves) are kept and shown only when the run fails,
 # together with wine's exit status and whether the program printed anything at all: a
@@ -22,6 +28,15 @@ find_wine() {
 }
 WINE=$(find_wine wine64 /usr/lib/wine/wine64) || { echo "wine-run: wine64 not found" >&2; exit 127; }
 WINESERVER=$(find_wine wineserver /usr/lib/wine/wineserver) || { echo "wine-run: wineserver not found" >&2; exit 127; }
+wine_dir=$(dirname "$(realpath "$WINE")")
+wine_inf=""
+for d in "${WINEDATADIR:-}" "$wine_dir/../share/wine" "$wine_dir/../../share/wine"; do
+  if [ -n "$d" ] && [ -f "$d/wine.inf" ]; then wine_inf=$(realpath "$d/wine.inf"); break; fi
+done
+# The stamp wine writes into a prefix made or updated by this installation; empty when its
+# wine.inf was not found (then a template is never taken for stale).
+wine_stamp=""
+[ -z "$wine_inf" ] || wine_stamp=$(stat -c %Y "$wine_inf")
 export WINEDEBUG=${WINEDEBUG:-fixme-all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -40,13 +55,25 @@ make_template() {
     sed 's/^/  | /' "$template.log" >&2
     return 1
   fi
+  if [ -n "$wine_stamp" ] && [ "$(template_stamp)" != "$wine_stamp" ]; then
+    echo "wine-run: the new template's .update-timestamp is '$(template_stamp)', not the" \
+         "mtime $wine_stamp of $wine_inf: wine would update its clones" >&2
+    return 1
+  fi
   touch "$template/.kiv-ready"
 }
+template_stamp() { head -c 32 "$template/.update-timestamp" 2>/dev/null | tr -dc '0-9a-z'; }
 set +e  # from here on every result is looked at explicitly
 mkdir -p "$(dirname "$template")" || exit 125
 (
   flock 9 || { echo "wine-run: cannot lock $template.lock" >&2; exit 125; }
-  if [ ! -f "$template/.kiv-ready" ]; then make_template || exit 125; fi
+  if [ ! -f "$template/.kiv-ready" ]; then
+    make_template || exit 125
+  elif [ -n "$wine_stamp" ] && [ "$(template_stamp)" != "$wine_stamp" ]; then
+    echo "wine-run: the template $template was made by another wine installation" \
+         "(.update-timestamp '$(template_stamp)', $wine_inf mtime $wine_stamp); making it again" >&2
+    make_template || exit 125
+  fi
 ) 9>"$template.lock"
 [ $? -eq 0 ] || exit 125
 
@@ -71,15 +98,18 @@ clone() {
       rm -rf "${run:?}/$d" && cp -a "$template/$d" "$run/$d" || return 1
     fi
   done
-  for f in system.reg user.reg userdef.reg .update-timestamp; do
+  for f in system.reg user.reg userdef.reg; do
     if [ -e "$template/$f" ]; then cp --remove-destination "$template/$f" "$run/$f" || return 1; fi
   done
-  rm -f "$run/.kiv-ready"
+  # Never an update in a clone: it would rewrite the template's files under every run.
+  rm -f "$run/.kiv-ready" "$run/.update-timestamp" && echo disable >"$run/.update-timestamp"
 }
 
 run_once() {
   run=$(mktemp -d "$(dirname "$template")/wine-run.XXXXXX") || return 125
-  if ! clone; then
+  # Cloned under a shared hold of the template's lock, so never from a template being made.
+  ( flock -s 9 || exit 1; clone ) 9>"$template.lock"
+  if [ $? -ne 0 ]; then
     echo "wine-run: cloning the prefix template $template into $run failed" >&2
     cleanup
     return 125

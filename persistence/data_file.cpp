@@ -38,6 +38,11 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return h_; }
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
   // The close's own result, for files whose data must be complete.
   bool Close() {
     if (h_ == INVALID_HANDLE_VALUE) return true;
@@ -113,25 +118,24 @@ bool DeleteHeldOrNot(const std::u16string& path) {
   return WhileHeldElsewhere([&] { return plat::DeleteFileW(path.c_str()) != FALSE; });
 }
 
-namespace {
-
-}  // namespace
-
 DataFilePaths DataFilePaths::In(std::u16string_view folder) {
   const std::u16string base(folder);
   return {ToLongPath(base + u"UidTsb.dat"), ToLongPath(base + u"UidTsb.dat.bak"),
           ToLongPath(base + u"UidTsb.dat.new")};
 }
 
-HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image) {
-  image = DataFileImage{};
+CDataFileReader::~CDataFileReader() {
+  if (file_ != INVALID_HANDLE_VALUE) plat::CloseHandle(file_);
+}
+
+HRESULT CDataFileReader::Open(const std::u16string& path) {
   const DWORD attributes = plat::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a name that is not there means "no file"; any other failure is one.
     return Missing(plat::GetLastError()) ? S_FALSE : LastErrorResult();
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_FALSE;
-  FileHandle file(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  FileHandle file(kiv::Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!file.Valid()) {
     if (Missing(plat::GetLastError())) return S_FALSE;
     return LastErrorResult();
@@ -141,29 +145,123 @@ HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image) {
   const DWORD low = plat::GetFileSize(file.Get(), &high);
   if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return LastErrorResult();
   if (high != 0) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-  // The file is read straight into the text: UTF-16 little-endian is the memory layout here.
-  static_assert(std::endian::native == std::endian::little);
+  size_ = low;
+  file_ = file.Release();
+  return S_OK;
+}
+
+HRESULT CDataFileReader::ReadSome(unsigned char* into, size_t want, size_t& got) {
+  got = 0;
+  while (got < want) {
+    DWORD n = 0;
+    if (!plat::ReadFile(file_, into + got, static_cast<DWORD>(want - got), &n, nullptr)) {
+      return LastErrorResult();
+    }
+    if (n == 0) {
+      size_ = offset_ + got;  // shorter than its size said: what was read is the file
+      break;
+    }
+    got += n;
+  }
+  hash_.Update(into, got);
+  offset_ += got;
+  return S_OK;
+}
+
+HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
+  if (!Exists() || size_ < prefix.Length()) return S_FALSE;
+  std::vector<unsigned char> buffer;
   try {
-    image.text.resize((static_cast<size_t>(low) + 1) / 2);
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(prefix.Length(), pieceBytes_)));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  auto* bytes = reinterpret_cast<unsigned char*>(image.text.data());
-  size_t done = 0;
-  while (done < low) {
-    DWORD got = 0;
-    if (!plat::ReadFile(file.Get(), bytes + done, static_cast<DWORD>(low - done), &got, nullptr)) {
-      image = DataFileImage{};
-      return LastErrorResult();
+  while (offset_ < prefix.Length()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(prefix.Length() - offset_, buffer.size()));
+    const bool first = offset_ == 0;
+    size_t got = 0;
+    if (const HRESULT hr = ReadSome(buffer.data(), want, got); FAILED(hr)) return hr;
+    if (first) {
+      mark_ = got >= 2 && buffer[0] == kByteOrderMark[0] && buffer[1] == kByteOrderMark[1];
     }
-    if (got == 0) break;  // shorter than its size said: what was read is the file
-    done += got;
+    if (got == 0) break;
   }
-  image.hash.Update(bytes, done);
-  image.text.resize(done / 2);
-  image.bodyStart = done >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1];
-  image.exists = true;
+  if (hash_ == prefix) {
+    prefix_ = offset_;
+    return S_OK;
+  }
+  LONG high = 0;
+  plat::SetLastError(0);
+  if (plat::SetFilePointer(file_, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      plat::GetLastError() != 0) {
+    return LastErrorResult();
+  }
+  hash_ = CContentHash{};
+  offset_ = 0;
+  mark_ = false;
+  return S_FALSE;
+}
+
+HRESULT CDataFileReader::AppendRecords(CUidRecordTable& table) {
+  if (!Exists()) return S_OK;
+  const uint64_t rest = size_ - offset_;
+  // A large rest is parsed on several threads; the table takes the records in file order.
+  constexpr uint64_t kSeveralThreadsFrom = uint64_t{2} << 20;
+  const BodyParse how{rest < kSeveralThreadsFrom ? 1u : std::min(plat::ProcessorCount(), 4u)};
+  const bool bulk = rest >= prefix_;
+  // The text is read straight into the buffer: UTF-16 little-endian is the memory layout here.
+  static_assert(std::endian::native == std::endian::little);
+  std::vector<char16_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(rest, pieceBytes_) / 2 + 1));
+    if (bulk) table.BeginBulkAppend();
+    auto sink = [&](std::vector<UidRecord>& records) {
+      for (UidRecord& r : records) table.AppendRecord(std::move(r));
+      return S_OK;
+    };
+    size_t filled = 0;  // bytes in the buffer; the characters before `start` are consumed
+    size_t start = 0;
+    for (bool end = offset_ >= size_; !end;) {
+      auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+      if (filled == buffer.size() * 2) {
+        // One line fills the whole buffer: make room for the rest of it.
+        buffer.resize(buffer.size() * 2);
+        bytes = reinterpret_cast<unsigned char*>(buffer.data());
+      }
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(buffer.size() * 2 - filled, size_ - offset_));
+      const bool first = offset_ == 0;
+      size_t got = 0;
+      if (const HRESULT hr = ReadSome(bytes + filled, want, got); FAILED(hr)) return hr;
+      filled += got;
+      end = offset_ >= size_;
+      if (first && filled >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1]) {
+        mark_ = true;
+        start = 1;
+      }
+      // A last odd byte is no character; until the end it waits for its other half.
+      const std::u16string_view text(buffer.data() + start, filled / 2 - start);
+      const size_t cut = end ? text.size() : CompleteLinesLength(text);
+      if (cut == 0 && !end) continue;
+      if (cut > 0) {
+        const std::u16string_view piece = text.substr(0, cut);
+        lastEndsLine_ = piece.size() >= 2 && piece.substr(piece.size() - 2) == u"\r\n";
+        if (const HRESULT hr = ParseBody(piece, how, sink); FAILED(hr)) return hr;
+      }
+      const size_t used = (start + cut) * 2;
+      std::memmove(bytes, bytes + used, filled - used);
+      filled -= used;
+      start = 0;
+    }
+    if (bulk) table.EndBulkAppend();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
+}
+
+bool CDataFileReader::EndsWithWholeLine() const {
+  return Exists() && mark_ && size_ % 2 == 0 && lastEndsLine_;
 }
 
 HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {

@@ -1,6 +1,6 @@
 #pragma once
 // The data file "UidTsb.dat" and its companions "UidTsb.dat.new" (a save being written) and
-// "UidTsb.dat.bak" (the file before the last save) on disk: reading it whole, writing a new
+// "UidTsb.dat.bak" (the file before the last save) on disk: reading it in pieces, writing a new
 // one, and putting a new one in place.
 //
 // Every step here REQUIRES that this instance holds the machine-wide save mutex: nobody else
@@ -28,22 +28,68 @@ struct DataFilePaths {
   static DataFilePaths In(std::u16string_view folder);
 };
 
-// What reading the data file gave.
-struct DataFileImage {
-  bool exists = false;
-  std::u16string text;  // every character of the file (a last odd byte is dropped)
-  size_t bodyStart = 0;  // 1 when the file begins with the byte-order mark
-  CContentHash hash;     // of every byte of the file, the mark included
+// Reads the data file front to back in pieces of bounded size, hashing every byte, and
+// appends the records of its lines to a table: all of them, or only those after a prefix that
+// the table already holds (the file this instance last loaded or wrote, when the new file is
+// that file plus appended lines). At most about kPieceBytes of the file's text are in memory
+// at a time (more only for a line longer than that), beside the table and the records being
+// parsed. The records are exactly those of ReadRecordLine over SplitLines(body), in file order,
+// where the body is every character after the byte-order mark (a last odd byte is dropped).
+class CDataFileReader {
+ public:
+  static constexpr size_t kPieceBytes = size_t{8} << 20;
 
-  // The characters after the byte-order mark.
-  std::u16string_view Body() const { return std::u16string_view(text).substr(bodyStart); }
+  // `pieceBytes`: how much of the file is read at a time (tests use small pieces).
+  explicit CDataFileReader(size_t pieceBytes = kPieceBytes)
+      : pieceBytes_(pieceBytes < 4 ? 4 : pieceBytes) {}
+  ~CDataFileReader();
+  CDataFileReader(const CDataFileReader&) = delete;
+  CDataFileReader& operator=(const CDataFileReader&) = delete;
+
+  // S_OK when the file exists and is open for reading; S_FALSE when there is none (or the name
+  // is a folder): the reader then gives no records and an empty digest. Failures: the HRESULT
+  // of the open's error (another program holds the file without sharing reading, access
+  // refused) or of a failed size query; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) for 4 GiB or
+  // more.
+  HRESULT Open(const std::u16string& path);
+  bool Exists() const { return file_ != INVALID_HANDLE_VALUE; }
+  uint64_t Size() const { return size_; }
+
+  // Reads and hashes the first prefix.Length() bytes (nothing is parsed). S_OK when their
+  // digest equals `prefix`: the reader stands after them. S_FALSE when the file is shorter or
+  // the bytes differ: the reader stands at the start again with nothing hashed. The HRESULT of a
+  // failed read or seek. REQUIRES a reader that was opened and has read nothing yet.
+  HRESULT SkipPrefix(const CContentHash& prefix);
+
+  // REQUIRES tableLock. Reads the rest of the file in pieces cut after CR LF pairs and appends
+  // the records of its lines to `table` in file order: every record of the file, or after
+  // SkipPrefix's S_OK those after the prefix, which must then end with a whole line (an even
+  // offset, just after a CR LF pair or the byte-order mark). A large rest is parsed on up to
+  // four threads (ParseBody); when the rest is at least as large as the prefix the key index is
+  // built once at the end (CUidRecordTable::BeginBulkAppend), else each record is indexed as it
+  // is appended. S_OK; E_OUTOFMEMORY; the HRESULT of a failed read. After a failure the table
+  // holds part of the records (and may be in bulk append): the caller clears it.
+  HRESULT AppendRecords(CUidRecordTable& table);
+
+  // After AppendRecords: the digest of every byte of the file, the byte-order mark included.
+  const CContentHash& Hash() const { return hash_; }
+  // After AppendRecords: the file is the byte-order mark and whole lines, so a line appended to
+  // a copy reads back as a line of its own (not after a last odd byte, nor joined to a last line
+  // without its line end). After SkipPrefix's S_OK the prefix is taken to end with a whole line.
+  bool EndsWithWholeLine() const;
+
+ private:
+  HRESULT ReadSome(unsigned char* into, size_t want, size_t& got);
+
+  size_t pieceBytes_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  uint64_t size_ = 0;    // as the size query gave it; no more is read
+  uint64_t offset_ = 0;  // bytes read and hashed so far
+  uint64_t prefix_ = 0;  // the bytes SkipPrefix accepted
+  CContentHash hash_;
+  bool mark_ = false;          // the file begins with the byte-order mark
+  bool lastEndsLine_ = true;  // the body is empty or its last characters are CR LF
 };
-
-// Reads the whole file. S_OK when it exists; S_FALSE, an empty image, when there is none (or
-// the name is a folder). Failures, with the image empty: the HRESULT of the open's error (another
-// program holds the file without sharing reading, access refused), of a failed size query or
-// read; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) for 4 GiB or more; E_OUTOFMEMORY.
-HRESULT ReadDataFile(const std::u16string& path, DataFileImage& image);
 
 // REQUIRES tableLock. Appends the records of a body's lines to the table in file order.
 // E_OUTOFMEMORY when the table cannot grow (the records appended so far stay).

@@ -1,5 +1,6 @@
 #include "persistence/data_mgr.h"
 
+#include <bit>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -25,10 +26,14 @@ constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireCh
 constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
 constexpr LONG kActiveUnits = 0x7FFFFFFF;
 
-bool EndsWithWholeLine(const DataFileImage& image) {
-  const std::u16string_view body = image.Body();
-  return image.bodyStart == 1 && image.hash.Length() == 2 * image.text.size() &&
-         (body.empty() || (body.size() >= 2 && body.substr(body.size() - 2) == u"\r\n"));
+// The record reads back from its line (with its CR LF) exactly as it is in memory.
+bool ReadsBackAsItIs(const UidRecord& r, std::u16string_view line) {
+  if (r.purged || line.size() < 2) return false;
+  const UidRecord back = ReadRecordLine(line.substr(0, line.size() - 2));
+  return back.id == r.id && back.kind == r.kind && back.deleted == r.deleted &&
+         back.name.view() == r.name.view() &&
+         std::bit_cast<uint64_t>(back.time1) == std::bit_cast<uint64_t>(r.time1) &&
+         std::bit_cast<uint64_t>(back.time2) == std::bit_cast<uint64_t>(r.time2);
 }
 
 std::u16string MachineDataFolder() {
@@ -108,31 +113,61 @@ HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorke
   return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
 }
 
+CKivUidTsbDataMgr::LoadCounts CKivUidTsbDataMgr::Loads() {
+  plat::CriticalSectionLock lock(tableLock);
+  return loads;
+}
+
+bool CKivUidTsbDataMgr::TableIsKnownImage() const {
+  return known.image && !dirty && Count() == known.count && lastId == known.lastId &&
+         liveCount + deletedCount == Count();
+}
+
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
-  DataFileImage image;
+  CDataFileReader reader;
   HRESULT hr = RecoverCutRotation(paths);
-  if (SUCCEEDED(hr)) hr = ReadDataFile(paths.data, image);
+  if (SUCCEEDED(hr)) hr = reader.Open(paths.data);
+  bool appendOnly = false;
+  if (SUCCEEDED(hr) && tableCurrent && known.exists == reader.Exists()) {
+    if (!reader.Exists()) {
+      known.stamp = StampOf(paths.data);
+      return S_FALSE;  // still no file
+    }
+    const uint64_t knownBytes = known.hash.Length();
+    // The same file, or (only when the table is still its image) that file with lines added.
+    if (reader.Size() == knownBytes ||
+        (reader.Size() > knownBytes && known.appendable && TableIsKnownImage())) {
+      hr = reader.SkipPrefix(known.hash);
+      if (hr == S_OK && reader.Size() == knownBytes) {
+        known.stamp = StampOf(paths.data);
+        return S_FALSE;
+      }
+      appendOnly = hr == S_OK;
+    }
+  }
   if (FAILED(hr)) {
     tableCurrent = false;
     return hr;
   }
-  if (tableCurrent && image.exists == known.exists && image.hash == known.hash) {
-    known.stamp = StampOf(paths.data);
-    return S_FALSE;
+  if (!appendOnly) {
+    // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
+    ClearTable();
   }
-  // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
-  ClearTable();
   AcquireActiveUnit();
-  const HRESULT parsed = AppendRecordsOfBody(image.Body(), *this);
-  if (FAILED(parsed)) {
+  hr = reader.AppendRecords(*this);
+  if (FAILED(hr)) {
     ClearTable();
     AcquireActiveUnit();
     tableCurrent = false;
-    return parsed;
+    return hr;
   }
-  known.exists = image.exists;
-  known.appendable = EndsWithWholeLine(image);
-  known.hash = image.hash;
+  ++(appendOnly ? loads.appended : loads.whole);
+  known.exists = reader.Exists();
+  known.appendable = reader.EndsWithWholeLine();
+  known.image = true;
+  known.count = Count();
+  known.lastId = lastId;
+  known.hash = reader.Hash();
   known.stamp = StampOf(paths.data);
   tableCurrent = true;
   return S_FALSE;
@@ -260,6 +295,15 @@ HRESULT CKivUidTsbDataMgr::Save() {
     }
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {
+      // A whole-file save may leave the table other than its file reads (purged records stay
+      // in memory, times keep what their text rounds away): the next change loads it all.
+      // An append save keeps an image an image when the one record added since reads back
+      // from its line as it is and carries the highest identifier.
+      known.image = append && known.image && Count() == known.count + 1 &&
+                    appendIndex == known.count && lastId == At(appendIndex).id &&
+                    liveCount + deletedCount == Count() && ReadsBackAsItIs(At(appendIndex), line);
+      known.count = Count();
+      known.lastId = lastId;
       known.exists = true;
       known.appendable = true;
       known.hash = hash;

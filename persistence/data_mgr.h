@@ -84,6 +84,15 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
 
   const std::u16string& DataFolder() const { return dataFolder; }
 
+  // How this instance's loads went: the whole file parsed, or only lines appended to the file
+  // it knew (the rest kept from its table). A load that found the known file unchanged counts
+  // in neither.
+  struct LoadCounts {
+    uint64_t whole = 0;
+    uint64_t appended = 0;
+  };
+  LoadCounts Loads();
+
   bool ProcessItem(CProcessItem* item) override;
 
  protected:
@@ -104,6 +113,13 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
     // The file is the mark and whole lines: a line appended to a copy reads back as a line
     // of its own (not after a last odd byte, nor joined to a last line without its line end).
     bool appendable = false;
+    // The table is exactly what a full load of this file gives (no purged record in memory,
+    // every record as its line reads back, lastId the file's highest identifier), as long as
+    // it still has `count` records, lastId is `lastId` and nothing is unsaved. Only then may
+    // a reload append the records of lines added after this file instead of loading it all.
+    bool image = false;
+    size_t count = 0;
+    uint64_t lastId = 0;
     CContentHash hash;
     FileStamp stamp;
   };
@@ -113,8 +129,12 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // S_OK; S_FALSE when there is no save mutex (the work goes on without it); a failure.
   HRESULT WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker);
   // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
-  // is not the file last seen.
+  // is not the file last seen. When the file is that file (byte for byte, by its digest) plus
+  // appended lines and the table is that file's image (KnownFile::image), only the appended
+  // lines are parsed and appended to the table; any other difference loads the whole file.
   HRESULT BringCurrent();
+  // REQUIRES tableLock. The table is still the image of the known file.
+  bool TableIsKnownImage() const;
   HRESULT RequestHold();
   // Worker: the commit request, a request of another instance, the end.
   HRESULT TakeHold();
@@ -149,6 +169,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
   KnownFile known;
+  LoadCounts loads;
 };
 
 }  // namespace kiv

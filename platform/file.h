@@ -22,7 +22,9 @@
 //    as an open for deleting that shares everything: a file held with FILE_SHARE_DELETE can be
 //    deleted and renamed, and its holders keep reading it. CopyFileW reads the source and
 //    writes the target sharing reading and writing, as Windows' copy does: a target whose
-//    holders share writing is overwritten in place.
+//    holders share writing is overwritten in place. The bytes are copied in the kernel
+//    (copy_file_range, which clones blocks where the file system can), and through a buffer
+//    where the kernel cannot copy between the two files.
 //  - DeleteFileW removes the name at once, even while handles that share deleting keep the
 //    file open (Windows keeps the name until the last of them closes; a name that must be
 //    free again at once is renamed away first, which works on both).

@@ -222,6 +222,29 @@ bool WriteAll(int fd, const char* buffer, size_t size, size_t& done) {
   return true;
 }
 
+// Copies the rest of in to out, from both descriptors' offsets on: in the kernel where it can
+// copy between the two files (copy_file_range, which clones the blocks where the file system
+// shares them), through a buffer where it cannot (another file system, a kernel without the
+// call, a file it refuses) and after the kernel's copy stops, so that a file whose size says
+// less than it holds is still read to its end. False with errno on failure.
+bool CopyContents(int in, int out) {
+  for (;;) {
+    const ssize_t n = RetryAfterSignal(ssize_t{-1}, ::copy_file_range, in, nullptr, out, nullptr,
+                                       size_t{1} << 30, 0u);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return false;
+    break;
+  }
+  char buffer[65536];
+  for (;;) {
+    size_t got = 0, put = 0;
+    if (!ReadAll(in, buffer, sizeof buffer, got)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(out, buffer, got, put)) return false;
+  }
+}
+
 }  // namespace
 
 HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode,
@@ -462,21 +485,8 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
     return FALSE;
   }
   if (!TakeShare(out.Get(), false, posix::kUseWrite, copyShare)) return FALSE;
-  bool ok = created || ::ftruncate(out.Get(), 0) == 0;
-  int e = ok ? 0 : errno;
-  char buffer[65536];
-  while (ok) {
-    size_t got = 0, put = 0;
-    if (!ReadAll(in.Get(), buffer, sizeof buffer, got)) {
-      ok = false;
-      e = errno;
-    } else if (got == 0) {
-      break;
-    } else if (!WriteAll(out.Get(), buffer, got, put)) {
-      ok = false;
-      e = errno;
-    }
-  }
+  const bool ok = (created || ::ftruncate(out.Get(), 0) == 0) && CopyContents(in.Get(), out.Get());
+  const int e = errno;
   if (!ok) {
     struct stat now;
     if (created && StatName(to, now) == 0 && SameObject(now, target)) {

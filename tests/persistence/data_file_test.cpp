@@ -31,17 +31,40 @@ TEST(ContentHash, TheSameBytesGiveTheSameDigestHoweverTheyAreSplit) {
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + i / 13);
   kiv::CContentHash whole;
   whole.Update(bytes.data(), bytes.size());
-  for (size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
+  // Cuts on both sides of every word and block boundary, and three pieces of every size.
+  for (size_t cut = 0; cut <= 100; ++cut) {
     kiv::CContentHash parts;
     parts.Update(bytes.data(), cut);
     parts.Update(bytes.data() + cut, bytes.size() - cut);
     EXPECT_TRUE(whole == parts) << cut;
+    kiv::CContentHash three;
+    three.Update(bytes.data(), cut);
+    three.Update(bytes.data() + cut, cut);
+    three.Update(bytes.data() + 2 * cut, bytes.size() - 2 * cut);
+    EXPECT_TRUE(whole == three) << cut;
   }
-  kiv::CContentHash other;
-  std::string changed = bytes;
-  changed[500] ^= 1;
-  other.Update(changed.data(), changed.size());
-  EXPECT_FALSE(whole == other);
+  kiv::CContentHash bytewise;
+  for (char c : bytes) bytewise.Update(&c, 1);
+  EXPECT_TRUE(whole == bytewise);
+  // One bit in any lane of a block, or in the last partial block, changes the digest.
+  for (size_t at : {0u, 8u, 16u, 24u, 31u, 500u, 990u, 999u}) {
+    kiv::CContentHash other;
+    std::string changed = bytes;
+    changed[at] ^= 1;
+    other.Update(changed.data(), changed.size());
+    EXPECT_FALSE(whole == other) << at;
+  }
+  // The same words in other lanes or other blocks are other bytes.
+  std::string swapped = bytes;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+  kiv::CContentHash lanes;
+  lanes.Update(swapped.data(), swapped.size());
+  EXPECT_FALSE(whole == lanes);
+  std::string blocks = bytes;
+  std::swap_ranges(blocks.begin(), blocks.begin() + 32, blocks.begin() + 32);
+  kiv::CContentHash order;
+  order.Update(blocks.data(), blocks.size());
+  EXPECT_FALSE(whole == order);
   kiv::CContentHash shorter;
   shorter.Update(bytes.data(), bytes.size() - 1);
   EXPECT_FALSE(whole == shorter);
@@ -498,6 +521,101 @@ TEST_F(DataFileTest, AnAppendedLineReadsBackWhateverTheFileEndedWith) {
     auto s = Open();
     EXPECT_EQ((std::vector<std::string>{"1:a", "2:x"}), Records(*s));
     EXPECT_EQ(3u, Add(*s, u"y"));
+  }
+}
+
+// The reader's pieces: whatever the piece size, the records, the digest and whether the file
+// ends with a whole line are those of the whole file read at once; a prefix is accepted only
+// when its bytes are the file's first bytes, and then only the lines after it are appended.
+TEST_F(DataFileTest, TheReaderGivesTheWholeFilesRecordsWhateverItsPieces) {
+  std::u16string lines;
+  for (int i = 1; i <= 40; ++i) {
+    lines += Line(static_cast<uint64_t>(i), std::u16string(static_cast<size_t>(i % 7 * 9 + 1), u'a' + i % 26));
+    if (i % 9 == 0) lines += u"\r\n\n\r";  // a run of line ends between lines
+  }
+  const std::u16string longName(300, u'L');  // a line longer than the small pieces
+  const std::u16string last = Line(41, longName);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool wholeLines;
+  };
+  const std::vector<Case> cases = {
+      {"whole lines", File({lines, last}), true},
+      {"no mark", File({lines, last}).substr(2), false},
+      {"a last line without its line end", File({lines, last.substr(0, last.size() - 2)}), false},
+      {"a last lone CR", File({lines, last, u"\r"}), false},
+      {"a last odd byte", File({lines, last}) + "x", false},
+      {"only the mark", File({}), true},
+      {"one byte", "\xFF", false},
+  };
+  for (const Case& c : cases) {
+    Put(DataPath(), c.bytes);
+    // The whole body at once.
+    std::u16string body(c.bytes.size() / 2, u'\0');
+    std::copy_n(c.bytes.data(), body.size() * 2, reinterpret_cast<char*>(body.data()));
+    const size_t bodyStart = c.bytes.rfind("\xFF\xFE", 0) == 0 ? 1 : 0;
+    kiv::CUidRecordTable expected;
+    plat::CriticalSectionLock expectedLock(expected.tableLock);
+    ASSERT_HR(S_OK, kiv::AppendRecordsOfBody(std::u16string_view(body).substr(bodyStart), expected));
+    kiv::CContentHash digest;
+    digest.Update(c.bytes.data(), c.bytes.size());
+    for (const size_t piece : {size_t{4}, size_t{5}, size_t{64}, size_t{101}, size_t{1000},
+                               kiv::CDataFileReader::kPieceBytes}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      kiv::CDataFileReader reader(piece);
+      ASSERT_HR(S_OK, reader.Open(DataPath()));
+      kiv::CUidRecordTable table;
+      plat::CriticalSectionLock lock(table.tableLock);
+      ASSERT_HR(S_OK, reader.AppendRecords(table));
+      ASSERT_EQ(expected.Count(), table.Count());
+      for (size_t i = 0; i < table.Count(); ++i) {
+        EXPECT_EQ(expected.At(i).id, table.At(i).id);
+        EXPECT_EQ(expected.At(i).name.view(), table.At(i).name.view());
+      }
+      EXPECT_TRUE(reader.Hash() == digest);
+      EXPECT_EQ(c.wholeLines, reader.EndsWithWholeLine());
+    }
+  }
+  // A prefix: the file's first lines (accepted; the rest appended after what the table holds),
+  // other bytes of the same length, a prefix longer than the file.
+  const std::string prefixBytes = File({Line(1, u"one"), Line(2, u"two")});
+  const std::string tail = Utf16(Line(3, u"three") + Line(4, u"four"));
+  Put(DataPath(), prefixBytes + tail);
+  kiv::CContentHash prefix, other, longer;
+  prefix.Update(prefixBytes.data(), prefixBytes.size());
+  std::string changed = prefixBytes;
+  changed[10] ^= 1;
+  other.Update(changed.data(), changed.size());
+  const std::string tooLong = prefixBytes + tail + "ab";
+  longer.Update(tooLong.data(), tooLong.size());
+  for (const size_t piece : {size_t{6}, kiv::CDataFileReader::kPieceBytes}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    {
+      kiv::CDataFileReader reader(piece);
+      ASSERT_HR(S_OK, reader.Open(DataPath()));
+      ASSERT_HR(S_OK, reader.SkipPrefix(prefix));
+      kiv::CUidRecordTable table;
+      plat::CriticalSectionLock lock(table.tableLock);
+      ASSERT_HR(S_OK, reader.AppendRecords(table));
+      ASSERT_EQ(2u, table.Count());
+      EXPECT_EQ(3u, table.At(0).id);
+      EXPECT_EQ(u"four", table.At(1).name.view());
+      kiv::CContentHash all;
+      all.Update(prefixBytes.data(), prefixBytes.size());
+      all.Update(tail.data(), tail.size());
+      EXPECT_TRUE(reader.Hash() == all);
+      EXPECT_TRUE(reader.EndsWithWholeLine());
+    }
+    for (const kiv::CContentHash* notPrefix : {&other, &longer}) {
+      kiv::CDataFileReader reader(piece);
+      ASSERT_HR(S_OK, reader.Open(DataPath()));
+      ASSERT_HR(S_FALSE, reader.SkipPrefix(*notPrefix));
+      kiv::CUidRecordTable table;
+      plat::CriticalSectionLock lock(table.tableLock);
+      ASSERT_HR(S_OK, reader.AppendRecords(table));
+      EXPECT_EQ(4u, table.Count());
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/scratch_dir.h"
 
 #if !defined(_WIN32)
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -360,6 +361,53 @@ TEST_F(FileCalls, CopyMoveDeleteAttributesAndDirectories) {
        3, kAnyError},
   });
   EXPECT_EQ("alpha", Contents(b));
+}
+
+// A copy holds every byte of its source, whole, also where the source is larger than any one
+// piece the copy moves and the target was longer before; on POSIX also from a file the kernel
+// cannot copy into the target itself (another file system) and from one whose size says
+// nothing (a kernel status file).
+TEST_F(FileCalls, CopyHoldsEveryByteOfItsSource) {
+  auto whole = [&](const std::u16string& path) {
+    HANDLE h = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    std::string text;
+    if (h == INVALID_HANDLE_VALUE) return std::string("<unopenable>");
+    std::string piece;
+    while (Read(h, piece, 1 << 16) > 0 && !piece.empty()) text += piece;
+    plat::CloseHandle(h);
+    return text;
+  };
+  auto make = [&](const std::u16string& path, const std::string& text) {
+    HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD written = 0;
+    EXPECT_TRUE(plat::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    plat::CloseHandle(h);
+  };
+  std::string large(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 13);
+  make(P(u"large"), large);
+  make(P(u"target"), std::string(4 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(plat::CopyFileW(P(u"large").c_str(), P(u"target").c_str(), FALSE))
+      << plat::GetLastError();
+  EXPECT_TRUE(whole(P(u"target")) == large);
+#if !defined(_WIN32)
+  char shm[] = "/dev/shm/kiv-copy-XXXXXX";
+  const int fd = ::mkstemp(shm);
+  if (fd < 0) GTEST_SKIP() << "no /dev/shm to copy from";
+  ASSERT_EQ(static_cast<ssize_t>(large.size()), ::write(fd, large.data(), large.size()));
+  ::close(fd);
+  std::u16string other = u"Z:" + plat::Utf8ToUtf16(shm);
+  for (char16_t& c : other) c = c == u'/' ? u'\\' : c;
+  const BOOL copied = plat::CopyFileW(other.c_str(), P(u"target").c_str(), FALSE);
+  ::unlink(shm);
+  ASSERT_TRUE(copied) << plat::GetLastError();
+  EXPECT_TRUE(whole(P(u"target")) == large);
+  const std::string version = whole(u"Z:\\proc\\version");
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(plat::CopyFileW(u"Z:\\proc\\version", P(u"target").c_str(), FALSE))
+      << plat::GetLastError();
+  EXPECT_EQ(version, whole(P(u"target")));
+#endif
 }
 
 // A file keeps its identity across a rename; another file, or a file made anew under the same
