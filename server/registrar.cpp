@@ -155,7 +155,11 @@ class Parser {
     if (pos_ >= t_.size()) return false;
     const Token& t = t_[pos_];
     if (!t.quoted && (t.Is(u"{") || t.Is(u"}") || t.Is(u"="))) return false;
-    if (t.text.empty() || t.text.find(u'\\') != std::u16string::npos) return false;
+    // A NUL would end the name early: the registry would act on another key or on the parent.
+    if (t.text.empty() || t.text.find_first_of(std::u16string_view(u"\\\0", 2)) !=
+                              std::u16string::npos) {
+      return false;
+    }
     *name = t.text;
     ++pos_;
     return true;

@@ -8,6 +8,7 @@
 //             | 'val' name '=' value
 //   value    := 's' text | 'd' number        (REG_SZ; REG_DWORD from decimal or 0x hex)
 //   name, text: a bare word (up to white space) or 'quoted' ('' inside is one quote).
+//   A name is not empty and holds no backslash and no NUL.
 // Tokens are separated by white space. Keywords compare without regard to case. "%NAME%" is
 // replaced, in bare words and in quoted text alike, by the replacement of that name, taken
 // literally; "%%" is one percent sign. An unknown name is an error.

@@ -8,7 +8,8 @@
 //
 // File form (UTF-8 lines): "KIVHIVE 1", then the keys in pre-order, each "K <depth> <name>"
 // followed by its values "V <name> <type> <hex data>", then "END". Names are escaped (%XX for
-// '%', blanks, controls and non-ASCII bytes) and prefixed with '"', so an empty name is '"'.
+// '%', blanks, controls and non-ASCII bytes of the UTF-8 form; %uXXXX for a UTF-16 surrogate
+// without its partner, which UTF-8 cannot hold) and prefixed with '"', so an empty name is '"'.
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -61,17 +62,30 @@ struct Key {
 
 // ---- file form ------------------------------------------------------------------------
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 std::string Escape(std::u16string_view name) {
-  const std::string utf8 = Utf16ToUtf8(name);
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c <= 0x20 || c >= 0x7F || c == '%') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    const bool pair = IsHighSurrogate(c) && i + 1 < name.size() && IsLowSurrogate(name[i + 1]);
+    if (!pair && (IsHighSurrogate(c) || IsLowSurrogate(c))) {
+      out += "%u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+      continue;
     }
+    for (unsigned char b : Utf16ToUtf8(name.substr(i, pair ? 2 : 1))) {
+      if (b <= 0x20 || b >= 0x7F || b == '%') {
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      } else {
+        out += static_cast<char>(b);
+      }
+    }
+    if (pair) ++i;
   }
   return out;
 }
@@ -85,10 +99,25 @@ int HexDigit(char c) {
 
 bool Unescape(const std::string& token, std::u16string* name) {
   if (token.empty() || token[0] != '"') return false;
-  std::string utf8;
+  name->clear();
+  std::string utf8;  // the UTF-8 bytes since the last lone surrogate
   for (size_t i = 1; i < token.size(); ++i) {
     if (token[i] != '%') {
       utf8 += token[i];
+      continue;
+    }
+    if (i + 1 < token.size() && token[i + 1] == 'u') {
+      if (i + 5 >= token.size()) return false;
+      unsigned unit = 0;
+      for (size_t k = i + 2; k < i + 6; ++k) {
+        const int d = HexDigit(token[k]);
+        if (d < 0) return false;
+        unit = unit * 16 + static_cast<unsigned>(d);
+      }
+      *name += Utf8ToUtf16(utf8);
+      utf8.clear();
+      *name += static_cast<char16_t>(unit);
+      i += 5;
       continue;
     }
     if (i + 2 >= token.size()) return false;
@@ -97,7 +126,7 @@ bool Unescape(const std::string& token, std::u16string* name) {
     utf8 += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  *name = Utf8ToUtf16(utf8);
+  *name += Utf8ToUtf16(utf8);
   return true;
 }
 

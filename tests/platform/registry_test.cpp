@@ -146,6 +146,29 @@ TEST_F(RegistryTest, EnumerationListsEverySubkeyOnce) {
             plat::RegEnumKeyExW(Base(), 0, tiny, &length, nullptr, nullptr, nullptr, nullptr));
 }
 
+// Names are kept code unit by code unit, a surrogate without its partner and non-ASCII text
+// included: the key stays usable through its handle and enumerates under the name it was given.
+TEST_F(RegistryTest, NamesWithLoneSurrogatesAndNonAsciiTextAreKeptAsWritten) {
+  const std::u16string names[] = {u"lone\xD800high", u"\xDC00" u"low first", u"pair \xD83D\xDE00 \x00E9",
+                                  u"\xDBFF"};
+  for (const std::u16string& name : names) {
+    plat::ScopedKey k;
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(Base(), name.c_str(), 0, nullptr, 0,
+                                                   KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetString(k.Get(), name.c_str(), u"text"));
+    std::u16string text;
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(k.Get(), name.c_str(), &text));
+    EXPECT_EQ(u"text", text);
+    char16_t back[64];
+    DWORD length = 64;
+    ASSERT_EQ(ERROR_SUCCESS,
+              plat::RegEnumKeyExW(Base(), 0, back, &length, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(name, std::u16string(back, length));
+    k.Reset();
+    EXPECT_EQ(ERROR_SUCCESS, plat::RegDeleteTreeW(Base(), name.c_str()));
+  }
+}
+
 TEST_F(RegistryTest, ClosedHandlesAndInjectedFaultsFail) {
   plat::ScopedKey k;
   ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(Base(), u"c", 0, nullptr, 0, KEY_ALL_ACCESS,

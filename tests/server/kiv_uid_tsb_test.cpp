@@ -3,6 +3,7 @@
 // scripted. Runs on both targets (oleaut32 under wine).
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,19 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
   nullArray.v.parray = nullptr;
   validArray.v.vt = VT_ARRAY | VT_UI8;
   validArray.v.parray = MakeArray(VT_UI8, {5});
+  Bstr empty(u""), tab(u"a\tb"), crlf(u"a\r\nb"), loneCrLf(u"a\rb\nc");
+  const DATE nan = std::numeric_limits<double>::quiet_NaN();
+  // Other tags: no array, an array of other elements, a reference to a VARIANT.
+  Variant emptyTag, bstrTag, ui4Array, variantArray, variantRef;
+  bstrTag.v.vt = VT_BSTR;
+  bstrTag.v.bstrVal = plat::SysAllocString(u"5");
+  SAFEARRAYBOUND one = {1, 0};
+  ui4Array.v.vt = VT_ARRAY | VT_UI4;
+  ui4Array.v.parray = plat::SafeArrayCreate(VT_UI4, 1, &one);
+  variantArray.v.vt = VT_ARRAY | VT_VARIANT;
+  variantArray.v.parray = plat::SafeArrayCreate(VT_VARIANT, 1, &one);
+  variantRef.v.vt = VT_BYREF | VT_VARIANT;
+  variantRef.v.pvarVal = &validArray.v;
 
   using Call = std::function<HRESULT(IKivUidTsb*, Outs&)>;
   struct Case {
@@ -136,6 +150,22 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
        E_INVALIDARG, false, "ll"},
       {"AddUid time2 0", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, name.b, 1, 0, &o.ll); },
        E_INVALIDARG, false, "ll"},
+      {"AddUid time1 -0.0", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, name.b, -0.0, 2, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"AddUid empty name", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, empty.b, 1, 2, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"AddUid name with a tab", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, tab.b, 1, 2, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"AddUid name with CR LF", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, crlf.b, 1, 2, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"AddUid lone CR and LF pass",
+       [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, loneCrLf.b, 1, 2, &o.ll); },
+       kRefreshFailed, true, "ll"},
+      {"AddUid NaN times pass", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, name.b, nan, nan, &o.ll); },
+       kRefreshFailed, true, "ll"},
+      {"AddUid times beyond the calendar pass",
+       [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, name.b, 1e300, -1e300, &o.ll); },
+       kRefreshFailed, true, "ll"},
       {"AddUid passes", [&](IKivUidTsb* p, Outs& o) { return p->AddUid(0, 1, name.b, 1, 2, &o.ll); },
        kRefreshFailed, true, "ll"},
       {"FindUid null id", [&](IKivUidTsb* p, Outs&) { return p->FindUid(0, 1, name.b, 1, nullptr); },
@@ -180,6 +210,16 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
        E_INVALIDARG, false, ""},
       {"DeleteUids null array", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&nullArray.v, 0); },
        E_INVALIDARG, false, ""},
+      {"DeleteUids VT_EMPTY", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&emptyTag.v, 0); },
+       E_INVALIDARG, false, ""},
+      {"DeleteUids VT_BSTR", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&bstrTag.v, 0); },
+       E_INVALIDARG, false, ""},
+      {"DeleteUids VT_ARRAY|VT_UI4", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&ui4Array.v, 0); },
+       E_INVALIDARG, false, ""},
+      {"DeleteUids VT_ARRAY|VT_VARIANT", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&variantArray.v, 0); },
+       E_INVALIDARG, false, ""},
+      {"DeleteUids VT_BYREF|VT_VARIANT of a valid list",
+       [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&variantRef.v, 0); }, E_INVALIDARG, false, ""},
       {"DeleteUids passes", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&validArray.v, 0); },
        kRefreshFailed, true, ""},
       {"UpdateUid id 0", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(0, 1, name.b, 1, &o.ll); },
@@ -191,6 +231,14 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
        E_INVALIDARG, false, "ll"},
       {"UpdateUid null name", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, nullptr, 1, &o.ll); },
        E_INVALIDARG, false, "ll"},
+      {"UpdateUid empty name", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, empty.b, 1, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"UpdateUid name with a tab", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, tab.b, 1, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"UpdateUid name with CR LF", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, crlf.b, 1, &o.ll); },
+       E_INVALIDARG, false, "ll"},
+      {"UpdateUid NaN time1 passes", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, name.b, nan, &o.ll); },
+       kRefreshFailed, true, "ll"},
       {"UpdateUid passes", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(5, 1, name.b, 1, &o.ll); },
        kRefreshFailed, true, "ll"},
       {"SetUidState id 0", [&](IKivUidTsb* p, Outs&) { return p->SetUidState(0, 1, 1); },
@@ -201,7 +249,7 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
        kRefreshFailed, true, ""},
       {"Flush", [&](IKivUidTsb* p, Outs& o) { return p->Flush(&o.v); }, kRefreshFailed, true, ""},
   };
-  for (const Case& c : cases) {
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     Outs o;
     const int refreshesBefore = store->refreshCalls;
@@ -217,9 +265,60 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
     EXPECT_EQ(isCleared("d1") ? 0.0 : 9.0, o.d1);
     EXPECT_EQ(isCleared("d2") ? 0.0 : 9.0, o.d2);
     EXPECT_EQ(isCleared("v") ? VARTYPE{VT_EMPTY} : VARTYPE{VT_I4}, o.v.vt);
-  }
+  };
+  for (const Case& c : cases) check(c);
+
+  // With a working store: identifiers it does not hold, keys that match nothing, and a list of
+  // a million unknown identifiers find nothing and change nothing.
+  store->refreshResult = S_FALSE;
+  Variant unknown, huge;
+  unknown.v.vt = VT_ARRAY | VT_UI8;
+  unknown.v.parray = MakeArray(VT_UI8, {6, 0, ~0ull, 0x8000000000000000ull, 6});
+  std::vector<uint64_t> many(1000000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = 6 + i;
+  huge.v.vt = VT_ARRAY | VT_UI8;
+  huge.v.parray = MakeArray(VT_UI8, many);
+  Bstr fiveName(u"five");
+  const LONGLONG minusOne = -1, lowest = std::numeric_limits<LONGLONG>::min();
+  const Case nothing[] = {
+      {"GetUidInfo unknown id", [&](IKivUidTsb* p, Outs& o) { return p->GetUidInfo(6, &o.l, &o.b, &o.d1, &o.d2); },
+       S_FALSE, true, "l b d1 d2"},
+      {"GetUidInfo id -1", [&](IKivUidTsb* p, Outs& o) { return p->GetUidInfo(minusOne, &o.l, &o.b, &o.d1, &o.d2); },
+       S_FALSE, true, "l b d1 d2"},
+      {"IsUidDeleted lowest id", [&](IKivUidTsb* p, Outs& o) { return p->IsUidDeleted(lowest, &o.l); },
+       S_FALSE, true, "l"},
+      {"DeleteUid unknown id", [&](IKivUidTsb* p, Outs&) { return p->DeleteUid(6, VARIANT_TRUE); },
+       S_FALSE, true, ""},
+      {"DeleteUid id -1", [&](IKivUidTsb* p, Outs&) { return p->DeleteUid(minusOne, VARIANT_FALSE); },
+       S_FALSE, true, ""},
+      {"DeleteUids unknown ids and 0", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&unknown.v, VARIANT_TRUE); },
+       S_FALSE, true, ""},
+      {"DeleteUids a million unknown ids", [&](IKivUidTsb* p, Outs&) { return p->DeleteUids(&huge.v, 0); },
+       S_FALSE, true, ""},
+      {"UpdateUid unknown id", [&](IKivUidTsb* p, Outs& o) { return p->UpdateUid(6, 1, name.b, 1, &o.ll); },
+       S_FALSE, true, "ll"},
+      {"SetUidState unknown id", [&](IKivUidTsb* p, Outs&) { return p->SetUidState(minusOne, 1, 1); },
+       S_FALSE, true, ""},
+      {"FindUid NaN time1", [&](IKivUidTsb* p, Outs& o) { return p->FindUid(0, 7, fiveName.b, nan, &o.ll); },
+       S_FALSE, true, "ll"},
+      {"FindUid name with a tab", [&](IKivUidTsb* p, Outs& o) { return p->FindUid(0, 7, tab.b, 1, &o.ll); },
+       S_FALSE, true, "ll"},
+  };
+  for (const Case& c : nothing) check(c);
+
+  // Nothing changed: the one record as it was loaded, nothing to save.
   EXPECT_EQ(1u, store->GetUidCount());
+  EXPECT_EQ(0u, store->GetDeletedUidCount());
+  const kiv::UidRecord five = store->Get(5);
+  EXPECT_EQ(5u, five.id);
+  EXPECT_EQ(7, five.kind);
+  EXPECT_EQ(u"five", five.name);
+  EXPECT_EQ(1.0, five.time1);
+  EXPECT_FALSE(five.deleted);
   EXPECT_EQ(0, store->commitCalls);
+  plat::CriticalSectionLock lock(store->tableLock);
+  EXPECT_FALSE(store->dirty);
+  EXPECT_EQ(5u, store->lastId);
 }
 
 TEST_F(KivUidTsbTest, CountsGiveTheLow32BitsAndIgnoreAFailedRefresh) {

@@ -123,6 +123,10 @@ TEST_F(RegistrarTest, AScriptThatDoesNotParseWritesNothing) {
       u"'%KEY%' = s 'x' { val A = s '50% }",      // lone percent sign
       u"'%KEY%' = s 'x' { A\\B }",                // a key name with a backslash
       u"'%KEY%' = s",                             // value without text
+      // A NUL in a name would end it early: the key would be the parent itself.
+      std::u16string(u"'%KEY%' = s 'x' { ForceRemove '\0' }", 35),
+      std::u16string(u"'%KEY%' = s 'x' { Sub { A\0B } }", 31),
+      std::u16string(u"'%KEY%' = s 'x' { val 'V\0' = s 'y' }", 36),
   };
   for (const std::u16string& body : bad) {
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_BAD_FORMAT), Apply(body, true))
