@@ -1,6 +1,7 @@
 // A process that dies at any platform call of a save (no cleanup, as a kill or a power cut at
 // that point) leaves the table as it was before the save or as it is after it, never anything
-// else, and the next instance saves again.
+// else, and the next instance saves again. One that dies at any call of its load changes no
+// record: a load only completes a rotation that was cut between its renames.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,6 +82,49 @@ TEST_F(CrashTest, DyingAtAnyCallOfASaveLeavesTheTableBeforeOrAfter) {
   }
   EXPECT_GT(points, 10);
   std::printf("crash points tried: %d, each before or after\n", points);
+}
+
+// The load of a process that dies at any of its calls, from a whole data file and from a
+// rotation cut between its renames (the new file and the backup, no data file), leaves the
+// records that a completed load sees; the next instance saves again.
+TEST_F(CrashTest, DyingAtAnyCallOfALoadChangesNoRecord) {
+  const std::string stored = File({Line(1, u"a"), Line(2, u"b")});
+  const std::vector<std::string> records = {"1:a", "2:b"};
+  int points = 0;
+  for (const bool cut : {false, true}) {
+    for (uint64_t n = 0;; ++n) {
+      SCOPED_TRACE(std::string(cut ? "cut rotation" : "data file") + ", dies at call " +
+                   std::to_string(n));
+      for (const std::u16string& p : {DataPath(), BackupPath(), NewPath()}) {
+        plat::DeleteFileW(p.c_str());
+      }
+      if (cut) {
+        Put(BackupPath(), File({Line(1, u"a")}));
+        Put(NewPath(), stored);
+      } else {
+        Put(DataPath(), stored);
+      }
+      kivtest::ChildProcess child({"crashload", plat::Utf16ToUtf8(Folder()), std::to_string(n)},
+                                  "store_child");
+      ASSERT_TRUE(child.Started());
+      const int code = child.Wait(60000);
+      ASSERT_TRUE(code == 0 || code == plat::fault::kExitProcessCode) << code;
+      EXPECT_EQ(records, Loaded());
+      {
+        auto s = Open();
+        uint64_t id = 0;
+        ASSERT_HR(S_OK, s->AddUid(1, u"later", kT1, kT2, &id));
+        EXPECT_EQ(3u, id);
+        ASSERT_HR(S_OK, s->Flush());
+      }
+      EXPECT_EQ((std::vector<std::string>{"1:a", "2:b", "3:later"}), Loaded());
+      if (code == 0) break;
+      ++points;
+      ASSERT_LT(n, 400u) << "the load never completed";
+    }
+  }
+  EXPECT_GT(points, 10);
+  std::printf("load crash points tried: %d, no record changed\n", points);
 }
 
 }  // namespace

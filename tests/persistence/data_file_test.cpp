@@ -1,5 +1,6 @@
 // Loading and saving the data file through the data manager, alone on the machine.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,39 @@ TEST_F(DataFileTest, EachKindOfChangeReachesTheFile) {
   EXPECT_EQ(1u, Add(*s, u"d"));  // purged identifiers are gone with the next load
 }
 
+// Another program reading the backup (sharing deleting) does not stop a save: on both back ends
+// the data file becomes the file after the save, on the append path and the whole-file path.
+TEST_F(DataFileTest, ASaveGoesOnWhileAnotherProgramHoldsTheBackup) {
+  Put(DataPath(), File({Line(1, u"a")}));
+  Put(BackupPath(), File({}));
+  auto s = Open();
+  HANDLE reader = plat::CreateFileW(BackupPath().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  Add(*s, u"b");  // an append
+  EXPECT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b")}), Bytes(DataPath()));
+  ASSERT_HR(S_OK, s->DeleteUid(1, false));  // the whole file
+  EXPECT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a", true), Line(2, u"b")}), Bytes(DataPath()));
+  EXPECT_FALSE(Exists(NewPath()));
+  plat::CloseHandle(reader);
+  s.reset();
+  EXPECT_EQ(1u, Open()->GetUidCount());  // record 1 is deleted
+}
+
+// A data file removed behind a lone instance that holds an unsaved add: the save writes the
+// whole table, not the added line alone.
+TEST_F(DataFileTest, AnAppendWithoutItsDataFileWritesTheWholeTable) {
+  Put(DataPath(), File({Line(1, u"a"), Line(2, u"b")}));
+  auto s = Open();
+  EXPECT_EQ(3u, Add(*s, u"c"));
+  ASSERT_TRUE(plat::DeleteFileW(DataPath().c_str()));
+  EXPECT_HR(S_OK, s->Flush());
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}), Bytes(DataPath()));
+}
+
 TEST_F(DataFileTest, AnEmptyTableLeavesOnlyTheBackup) {
   Put(DataPath(), "\xFF\xFE");
   Put(NewPath(), "stale");
@@ -356,20 +390,34 @@ TEST_F(DataFileTest, ARotationCutBetweenItsRenamesIsCompletedByTheLoad) {
   EXPECT_FALSE(Exists(NewPath()));
 }
 
+// A platform call failing with an error it can give: the disk full, access denied, the file
+// held by another program (a sharing violation), a file that is not there.
+struct CallFault {
+  const char* call;
+  DWORD error;
+};
+
 // Each platform call of a save fails, once and from then on: the data file is always the file
 // before or after the save, the result is a failure whenever it is not the file after, and once
 // the fault is gone the next save makes it current.
 TEST_F(DataFileTest, ASaveFailingAtAnyCallLeavesTheFileBeforeOrAfter) {
-  const char* calls[] = {"CreateFileW", "WriteFile", "FlushFileBuffers", "CopyFileW",
-                         "MoveFileExW", "DeleteFileW", "SetFilePointer", "GetFileAttributesW",
-                         "ReadFile", "GetFileSize"};
+  const CallFault faults[] = {
+      {"CreateFileW", ERROR_ACCESS_DENIED},     {"CreateFileW", ERROR_SHARING_VIOLATION},
+      {"CreateFileW", ERROR_DISK_FULL},         {"WriteFile", ERROR_DISK_FULL},
+      {"FlushFileBuffers", ERROR_DISK_FULL},    {"CopyFileW", ERROR_DISK_FULL},
+      {"CopyFileW", ERROR_SHARING_VIOLATION},   {"MoveFileExW", ERROR_ACCESS_DENIED},
+      {"MoveFileExW", ERROR_SHARING_VIOLATION}, {"DeleteFileW", ERROR_ACCESS_DENIED},
+      {"DeleteFileW", ERROR_FILE_NOT_FOUND},    {"SetFilePointer", ERROR_ACCESS_DENIED},
+      {"GetFileAttributesW", ERROR_ACCESS_DENIED}, {"ReadFile", ERROR_ACCESS_DENIED},
+      {"GetFileSize", ERROR_ACCESS_DENIED}};
   int tried = 0;
   for (const bool appendPath : {true, false}) {
-    for (const char* call : calls) {
+    for (const auto& [call, error] : faults) {
       for (const uint64_t times : {uint64_t{1}, uint64_t{0}}) {
         for (uint64_t skip = 0;; ++skip) {
-          SCOPED_TRACE(std::string(call) + " skip " + std::to_string(skip) + " times " +
-                       std::to_string(times) + (appendPath ? " append" : " whole"));
+          SCOPED_TRACE(std::string(call) + " error " + std::to_string(error) + " skip " +
+                       std::to_string(skip) + " times " + std::to_string(times) +
+                       (appendPath ? " append" : " whole"));
           plat::DeleteFileW(BackupPath().c_str());
           plat::DeleteFileW(NewPath().c_str());
           const std::string before = File({Line(1, u"a"), Line(2, u"b")});
@@ -387,7 +435,7 @@ TEST_F(DataFileTest, ASaveFailingAtAnyCallLeavesTheFileBeforeOrAfter) {
           HRESULT hr;
           uint64_t seen;
           {
-            plat::fault::ScopedFault fault(call, ERROR_DISK_FULL, skip, times);
+            plat::fault::ScopedFault fault(call, error, skip, times);
             hr = s->Flush();
             seen = fault.Seen();
           }
@@ -407,37 +455,52 @@ TEST_F(DataFileTest, ASaveFailingAtAnyCallLeavesTheFileBeforeOrAfter) {
     }
   }
   EXPECT_GT(tried, 40);
+  std::printf("save fault points tried: %d, each before or after\n", tried);
 }
 
-// Each platform call of a load fails once: the operation fails, or it sees the whole table,
-// never a part of it; the next operation sees the whole table.
+// Each platform call of a load fails, once and from then on: the operation fails, or it sees
+// the whole table, never a part of it; once the fault is gone the next operation sees the whole
+// table, and a change of it keeps every record.
 TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
-  const char* calls[] = {"CreateFileW", "ReadFile", "GetFileSize", "GetFileAttributesW",
-                         "GetFileAttributesExW", "CreateDirectoryW", "WaitForSingleObject"};
-  Put(DataPath(), File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}));
-  for (const char* call : calls) {
-    for (uint64_t skip = 0;; ++skip) {
-      SCOPED_TRACE(std::string(call) + " skip " + std::to_string(skip));
-      auto s = Open();
-      uint64_t seen;
-      HRESULT hr;
-      uint64_t id = 0;
-      {
-        plat::fault::ScopedFault fault(call, ERROR_ACCESS_DENIED, skip, 1);
-        hr = s->FindUid(1, u"c", kT1, &id);
-        seen = fault.Seen();
+  const CallFault faults[] = {
+      {"CreateFileW", ERROR_ACCESS_DENIED},       {"CreateFileW", ERROR_SHARING_VIOLATION},
+      {"ReadFile", ERROR_ACCESS_DENIED},          {"GetFileSize", ERROR_ACCESS_DENIED},
+      {"GetFileAttributesW", ERROR_ACCESS_DENIED}, {"GetFileAttributesExW", ERROR_ACCESS_DENIED},
+      {"CreateDirectoryW", ERROR_ACCESS_DENIED},  {"CreateDirectoryW", ERROR_DISK_FULL},
+      {"WaitForSingleObject", ERROR_ACCESS_DENIED}};
+  const std::string stored = File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")});
+  Put(DataPath(), stored);
+  int tried = 0;
+  for (const auto& [call, error] : faults) {
+    for (const uint64_t times : {uint64_t{1}, uint64_t{0}}) {
+      for (uint64_t skip = 0;; ++skip) {
+        SCOPED_TRACE(std::string(call) + " error " + std::to_string(error) + " skip " +
+                     std::to_string(skip) + " times " + std::to_string(times));
+        auto s = Open();
+        uint64_t seen;
+        HRESULT hr;
+        uint64_t id = 0;
+        {
+          plat::fault::ScopedFault fault(call, error, skip, times);
+          hr = s->FindUid(1, u"c", kT1, &id);
+          seen = fault.Seen();
+        }
+        if (SUCCEEDED(hr)) {
+          EXPECT_HR(S_OK, hr);
+          EXPECT_EQ(3u, id);
+        }
+        EXPECT_EQ(3u, s->GetUidCount());
+        EXPECT_EQ(4u, Add(*s, u"d"));
+        s.reset();
+        EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c"), Line(4, u"d")}),
+                  Bytes(DataPath()));
+        Put(DataPath(), stored);
+        ++tried;
+        if (seen <= skip) break;
       }
-      if (SUCCEEDED(hr)) {
-        EXPECT_HR(S_OK, hr);
-        EXPECT_EQ(3u, id);
-      }
-      EXPECT_EQ(3u, s->GetUidCount());
-      EXPECT_EQ(4u, Add(*s, u"d"));
-      s.reset();
-      Put(DataPath(), File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}));
-      if (seen <= skip) break;
     }
   }
+  std::printf("load fault points tried: %d, each all or nothing\n", tried);
 }
 
 }  // namespace

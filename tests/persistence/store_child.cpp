@@ -11,6 +11,10 @@
 //                                          an append save; "delete": deletes record 1, a whole
 //                                          file), then Flush dies at its Nth platform call
 //                                          (exit code 77); exit 0 when the save completed.
+//   crashload FOLDER N                     dies at the Nth platform call from its start on
+//                                          (exit code 77): the construction and the load of
+//                                          its first operation, a find of "a"; exit 0 when the
+//                                          find answered.
 //   cut FOLDER NAME READY                  adds the record NAME and flushes it with the rename
 //                                          of the new file (and the one putting the data file
 //                                          back) failing: its rotation stops between the two
@@ -92,6 +96,13 @@ int Crash(const char* folder, const std::string& change, uint64_t n) {
   return SUCCEEDED(hr) ? 0 : 1;
 }
 
+int CrashLoad(const char* folder, uint64_t n) {
+  plat::fault::ScopedFault dies("*", plat::fault::kExitProcess, n, 1);
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  uint64_t id = 0;
+  return SUCCEEDED(store.FindUid(1, u"a", kTime, &id)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +113,9 @@ int main(int argc, char** argv) {
   }
   if ((command == "hold" || command == "cut") && argc == 5) {
     return Hold(argv[2], argv[3], argv[4], command == "cut");
+  }
+  if (command == "crashload" && argc == 4) {
+    return CrashLoad(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
   if (command == "crash" && argc == 5) return Crash(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   return 100;
