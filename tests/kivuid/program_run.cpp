@@ -20,13 +20,10 @@ namespace kivtest {
 namespace {
 
 std::u16string ProgramPath() {
-  const std::u16string self = plat::ProgramFilePath();
-  std::u16string dir = self.substr(0, self.find_last_of(u"\\/"));
-  dir = dir.substr(0, dir.find_last_of(u"\\/") + 1);
 #if defined(_WIN32)
-  return dir + u"kivuid.exe";
+  return ToolDirectory() + u"kivuid.exe";
 #else
-  return dir + u"kivuid";
+  return ToolDirectory() + u"kivuid";
 #endif
 }
 
@@ -38,10 +35,22 @@ std::string ReadBack(const std::u16string& path) {
 
 }  // namespace
 
-#if defined(_WIN32)
+std::u16string ToolDirectory() {
+  const std::u16string self = plat::ProgramFilePath();
+  const std::u16string dir = self.substr(0, self.find_last_of(u"\\/"));
+  return dir.substr(0, dir.find_last_of(u"\\/") + 1);
+}
 
 ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
                                const std::u16string& scratch) {
+  return RunProgramCapturing(ProgramPath(), args, scratch);
+}
+
+#if defined(_WIN32)
+
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch) {
   ProgramResult result;
   const std::u16string outPath = scratch + u"\\program.out";
   const std::u16string errPath = scratch + u"\\program.err";
@@ -50,7 +59,6 @@ ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE err = ::CreateFileW(plat::win::W(errPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const std::u16string program = ProgramPath();
   // Arguments without quotes or backslashes before a quote need only the outer quotes.
   std::u16string line = u"\"" + program + u"\"";
   for (const std::u16string& a : args) line += u" \"" + a + u"\"";
@@ -82,15 +90,16 @@ ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
 
 #else
 
-ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
-                               const std::u16string& scratch) {
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch) {
   ProgramResult result;
   const std::u16string outPath = scratch + u"\\program.out";
   const std::u16string errPath = scratch + u"\\program.err";
-  const std::string program = plat::Utf16ToUtf8(plat::HostPath(ProgramPath()));
+  const std::string path = plat::Utf16ToUtf8(plat::HostPath(program));
   const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
   const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
-  std::vector<std::string> copies = {program};
+  std::vector<std::string> copies = {path};
   for (const std::u16string& a : args) copies.push_back(plat::Utf16ToUtf8(a));
   std::vector<char*> argv;
   for (std::string& c : copies) argv.push_back(c.data());
@@ -102,7 +111,7 @@ ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const bool started =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+      ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (!started) return result;
   int status = 0;

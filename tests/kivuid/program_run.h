@@ -16,5 +16,11 @@ struct ProgramResult {
 // `scratch` is a Windows-form folder for the two output files.
 ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
                                const std::u16string& scratch);
+// The same for any program, by its Windows-form path.
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch);
+// The folder of the kivuid program and the server library, ending with a separator.
+std::u16string ToolDirectory();
 
 }  // namespace kivtest
