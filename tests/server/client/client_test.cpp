@@ -4,6 +4,8 @@
 // program's private machine (wine prefix or machine root).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "platform/automation.h"
 #include "platform/class_loader.h"
 #include "platform/com.h"
+#include "platform/file.h"
+#include "platform/handle.h"
 #include "platform/marshal.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -97,6 +101,98 @@ void ExpectServerKeys(HKEY root) {
   const std::u16string server = c + u"CLSID\\" + kClsid + u"\\InprocServer32";
   EXPECT_EQ(plat::Utf8ToUtf16(Library()), Text(root, server, u""));
   EXPECT_EQ(u"Both", Text(root, server, u"ThreadingModel"));
+}
+
+// The library's five entry points, found by name as the class loader and the registration
+// tools find them.
+const char* const kEntryPoints[] = {"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
+                                    "DllRegisterServer", "DllUnregisterServer"};
+
+#if defined(_WIN32)
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::string& path) {
+  const std::u16string wide = plat::Utf8ToUtf16(path);
+  HANDLE h = plat::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (plat::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  plat::CloseHandle(h);
+  return bytes;
+}
+
+// The library name and the exported names of a 64-bit image's export table, read from the
+// file as a linker or a loader reads it; false when the image does not have one.
+bool ReadExportTable(const std::string& image, std::string* library,
+                     std::vector<std::string>* names) {
+  auto u16 = [&](size_t at) -> uint32_t {
+    return at + 2 <= image.size() ? static_cast<uint8_t>(image[at]) |
+                                        static_cast<uint8_t>(image[at + 1]) << 8
+                                  : 0;
+  };
+  auto u32 = [&](size_t at) -> uint32_t { return u16(at) | u16(at + 2) << 16; };
+  const size_t pe = u32(0x3C);
+  if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return false;
+  const size_t sections = u16(pe + 6), optional = pe + 24, optionalSize = u16(pe + 20);
+  if (u16(optional) != 0x20B) return false;  // PE32+
+  const uint32_t exportRva = u32(optional + 112);
+  auto offsetOf = [&](uint32_t rva) -> size_t {
+    for (size_t i = 0; i < sections; ++i) {
+      const size_t h = optional + optionalSize + 40 * i;
+      const uint32_t va = u32(h + 12), size = std::max(u32(h + 8), u32(h + 16));
+      if (rva >= va && rva < va + size) return rva - va + u32(h + 20);
+    }
+    return image.size();
+  };
+  auto text = [&](uint32_t rva) {
+    const size_t at = offsetOf(rva);
+    return at < image.size() ? std::string(image.c_str() + at) : std::string();
+  };
+  if (exportRva == 0) return false;
+  const size_t dir = offsetOf(exportRva);
+  *library = text(u32(dir + 12));
+  const uint32_t count = u32(dir + 24), table = u32(dir + 32);
+  for (uint32_t i = 0; i < count; ++i) names->push_back(text(u32(offsetOf(table) + 4 * i)));
+  return true;
+}
+#endif
+
+TEST(LibraryFile, ExportsItsEntryPointsByNameAndCarriesItsResources) {
+  const std::u16string path = plat::Utf8ToUtf16(Library());
+  HMODULE module = plat::LoadLibraryExW(path.c_str(), nullptr, 0);
+  ASSERT_NE(nullptr, module);
+  for (const char* name : kEntryPoints) {
+    EXPECT_NE(nullptr, plat::GetProcAddress(module, name)) << name;
+  }
+#if defined(_WIN32)
+  std::string library;
+  std::vector<std::string> names;
+  ASSERT_TRUE(ReadExportTable(FileBytes(Library()), &library, &names));
+  EXPECT_EQ("KivUidTsbIf64.dll", library);
+  EXPECT_EQ(std::vector<std::string>(std::begin(kEntryPoints), std::end(kEntryPoints)), names)
+      << "the five entry points by name and nothing else";
+  // String 100 is the fifth of the sixteen counted strings of table block 7.
+  std::string block;
+  ASSERT_TRUE(plat::LoadResourceBytes(module, u"#6", 7, &block));
+  size_t at = 0;
+  for (int i = 0; i < 4 && at + 2 <= block.size(); ++i) {
+    at += 2 + 2 * (static_cast<uint8_t>(block[at]) | static_cast<uint8_t>(block[at + 1]) << 8);
+  }
+  ASSERT_LE(at + 2, block.size());
+  const size_t length = static_cast<uint8_t>(block[at]) | static_cast<uint8_t>(block[at + 1]) << 8;
+  std::u16string string100;
+  for (size_t i = 0; i < length && at + 3 + 2 * i < block.size(); ++i) {
+    string100 += static_cast<char16_t>(static_cast<uint8_t>(block[at + 2 + 2 * i]) |
+                                       static_cast<uint8_t>(block[at + 3 + 2 * i]) << 8);
+  }
+  EXPECT_EQ(u"KivUidTsbIf", string100);
+  std::string manifest;
+  ASSERT_TRUE(plat::LoadResourceBytes(module, u"#24", 2, &manifest));
+  EXPECT_NE(std::string::npos, manifest.find("level=\"asInvoker\"")) << manifest;
+#endif
+  EXPECT_TRUE(plat::FreeLibrary(module));
 }
 
 TEST(RegistrationTool, RegistersMachineWideAndRemovesAgain) {
