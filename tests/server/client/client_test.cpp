@@ -489,13 +489,110 @@ TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
 }
 #endif
 
+// Every method of `store` (the object itself, or a proxy of it) with records named `name1` and
+// `name2` that no earlier test made; `live` and `dead` are the counts before.
+void CallEveryMethod(IKivUidTsb* store, const char* name1, const char* name2, LONG live,
+                     LONG dead) {
+  const DATE t1 = 46001.5, t2 = 46002.5;
+  BSTR m1 = Name(std::string(name1));
+  LONGLONG id1 = 0, again = 0, id2 = 0;
+  EXPECT_HR(S_OK, store->AddUid(5, 7, m1, t1, t2, &id1));
+  EXPECT_HR(S_FALSE, store->AddUid(9, 7, m1, t1, t2, &again));
+  EXPECT_EQ(id1, again);
+  LONG count = -1;
+  EXPECT_HR(S_OK, store->GetUidCount(&count));
+  EXPECT_EQ(live + 1, count);
+  LONGLONG found = 0;
+  EXPECT_HR(S_OK, store->FindUid(0, 7, m1, t1, &found));
+  EXPECT_EQ(id1, found);
+  LONG kind = 0;
+  BSTR name = nullptr;
+  DATE r1 = 0, r2 = 0;
+  EXPECT_HR(S_OK, store->GetUidInfo(id1, &kind, &name, &r1, &r2));
+  EXPECT_EQ(7, kind);
+  EXPECT_EQ(plat::Utf8ToUtf16(name1), std::u16string(plat::BstrChars(name)));
+  EXPECT_EQ(t1, r1);
+  EXPECT_EQ(t2, r2);
+  plat::SysFreeString(name);
+
+  VARIANT list;
+  plat::VariantInit(&list);
+  EXPECT_HR(S_OK, store->GetUidList(&list));
+  EXPECT_EQ(VT_ARRAY | VT_UI8, list.vt);
+  if (list.vt == (VT_ARRAY | VT_UI8)) {
+    LONG lower = -1, upper = -1;
+    EXPECT_HR(S_OK, plat::SafeArrayGetLBound(list.parray, 1, &lower));
+    EXPECT_HR(S_OK, plat::SafeArrayGetUBound(list.parray, 1, &upper));
+    EXPECT_EQ(0, lower);
+    EXPECT_EQ(live, upper);
+    void* data = nullptr;
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(list.parray, &data));
+    EXPECT_EQ(static_cast<ULONGLONG>(id1), static_cast<ULONGLONG*>(data)[upper]);
+    plat::SafeArrayUnaccessData(list.parray);
+  }
+  plat::VariantClear(&list);
+
+  BSTR m2 = Name(std::string(name2));
+  LONGLONG updated = 0;
+  EXPECT_HR(S_OK, store->UpdateUid(id1, 8, m2, t1, &updated));
+  EXPECT_EQ(id1, updated);
+  EXPECT_HR(S_OK, store->AddUid(0, 9, m1, t1, t2, &id2));
+  EXPECT_HR(S_OK, store->DeleteUid(id1, VARIANT_FALSE));
+  LONG deleted = 0;
+  EXPECT_HR(S_OK, store->IsUidDeleted(id1, &deleted));
+  EXPECT_NE(0, deleted);
+  EXPECT_HR(S_OK, store->GetDeletedUidCount(&count));
+  EXPECT_EQ(dead + 1, count);
+  VARIANT gone;
+  plat::VariantInit(&gone);
+  EXPECT_HR(S_OK, store->GetDeletedUidList(&gone));
+  EXPECT_EQ(VT_ARRAY | VT_UI8, gone.vt);
+  plat::VariantClear(&gone);
+  EXPECT_HR(S_OK, store->SetUidState(id1, 1, 0));
+  EXPECT_HR(S_OK, store->IsUidDeleted(id1, &deleted));
+  EXPECT_EQ(0, deleted);
+
+  // DeleteUids with an array made here and sent through the proxy.
+  SAFEARRAYBOUND bound = {1, 0};
+  VARIANT ids;
+  plat::VariantInit(&ids);
+  ids.vt = VT_ARRAY | VT_UI8;
+  ids.parray = plat::SafeArrayCreate(VT_UI8, 1, &bound);
+  ASSERT_NE(nullptr, ids.parray);
+  void* data = nullptr;
+  ASSERT_HR(S_OK, plat::SafeArrayAccessData(ids.parray, &data));
+  static_cast<ULONGLONG*>(data)[0] = static_cast<ULONGLONG>(id2);
+  plat::SafeArrayUnaccessData(ids.parray);
+  EXPECT_HR(S_OK, store->DeleteUids(&ids, VARIANT_TRUE));
+  plat::VariantClear(&ids);
+  EXPECT_HR(S_OK, store->GetUidCount(&count));
+  EXPECT_EQ(live + 1, count);
+  VARIANT reserved;
+  plat::VariantInit(&reserved);
+  EXPECT_TRUE(SUCCEEDED(store->Flush(&reserved)));
+  plat::SysFreeString(m1);
+  plat::SysFreeString(m2);
+}
+
+// Every method called on the object that the class loader gave, the list methods' arrays
+// made by the component and freed by the client, and an array made by the client.
+TEST_F(ClientTest, EveryMethodWorksOnTheObjectTheLoaderGave) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  // The store is the machine's: earlier tests of this program may have left records in it.
+  LONG live = 0, dead = 0;
+  ASSERT_HR(S_OK, object->GetUidCount(&live));
+  ASSERT_HR(S_OK, object->GetDeletedUidCount(&dead));
+  CallEveryMethod(object, "direct one", "direct two", live, dead);
+  EXPECT_EQ(0u, object->Release());
+}
+
 #if defined(_WIN32)
 // Every method called through the proxy of the marshalling code that the library carries: the
 // object lives in the multithreaded apartment, the caller is a single-threaded apartment.
 TEST_F(ClientTest, EveryMethodWorksThroughTheProxyInAnotherApartment) {
   IKivUidTsb* object = Create();
   ASSERT_NE(nullptr, object);
-  // The store is the machine's: earlier tests of this program may have left records in it.
   LONG live = 0, dead = 0;
   ASSERT_HR(S_OK, object->GetUidCount(&live));
   ASSERT_HR(S_OK, object->GetDeletedUidCount(&dead));
@@ -507,85 +604,7 @@ TEST_F(ClientTest, EveryMethodWorksThroughTheProxyInAnotherApartment) {
     ASSERT_HR(S_OK, plat::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsb,
                                                          reinterpret_cast<void**>(&proxy)));
     EXPECT_NE(static_cast<void*>(object), static_cast<void*>(proxy)) << "a proxy, not the object";
-    const DATE t1 = 46001.5, t2 = 46002.5;
-    BSTR m1 = Name("marshalled one");
-    LONGLONG id1 = 0, again = 0, id2 = 0;
-    EXPECT_HR(S_OK, proxy->AddUid(5, 7, m1, t1, t2, &id1));
-    EXPECT_HR(S_FALSE, proxy->AddUid(9, 7, m1, t1, t2, &again));
-    EXPECT_EQ(id1, again);
-    LONG count = -1;
-    EXPECT_HR(S_OK, proxy->GetUidCount(&count));
-    EXPECT_EQ(live + 1, count);
-    LONGLONG found = 0;
-    EXPECT_HR(S_OK, proxy->FindUid(0, 7, m1, t1, &found));
-    EXPECT_EQ(id1, found);
-    LONG kind = 0;
-    BSTR name = nullptr;
-    DATE r1 = 0, r2 = 0;
-    EXPECT_HR(S_OK, proxy->GetUidInfo(id1, &kind, &name, &r1, &r2));
-    EXPECT_EQ(7, kind);
-    EXPECT_EQ(u"marshalled one", std::u16string(plat::BstrChars(name)));
-    EXPECT_EQ(t1, r1);
-    EXPECT_EQ(t2, r2);
-    plat::SysFreeString(name);
-
-    VARIANT list;
-    plat::VariantInit(&list);
-    EXPECT_HR(S_OK, proxy->GetUidList(&list));
-    EXPECT_EQ(VT_ARRAY | VT_UI8, list.vt);
-    if (list.vt == (VT_ARRAY | VT_UI8)) {
-      LONG lower = -1, upper = -1;
-      EXPECT_HR(S_OK, plat::SafeArrayGetLBound(list.parray, 1, &lower));
-      EXPECT_HR(S_OK, plat::SafeArrayGetUBound(list.parray, 1, &upper));
-      EXPECT_EQ(0, lower);
-      EXPECT_EQ(live, upper);
-      void* data = nullptr;
-      ASSERT_HR(S_OK, plat::SafeArrayAccessData(list.parray, &data));
-      EXPECT_EQ(static_cast<ULONGLONG>(id1), static_cast<ULONGLONG*>(data)[upper]);
-      plat::SafeArrayUnaccessData(list.parray);
-    }
-    plat::VariantClear(&list);
-
-    BSTR m2 = Name("marshalled two");
-    LONGLONG updated = 0;
-    EXPECT_HR(S_OK, proxy->UpdateUid(id1, 8, m2, t1, &updated));
-    EXPECT_EQ(id1, updated);
-    EXPECT_HR(S_OK, proxy->AddUid(0, 9, m1, t1, t2, &id2));
-    EXPECT_HR(S_OK, proxy->DeleteUid(id1, VARIANT_FALSE));
-    LONG deleted = 0;
-    EXPECT_HR(S_OK, proxy->IsUidDeleted(id1, &deleted));
-    EXPECT_NE(0, deleted);
-    EXPECT_HR(S_OK, proxy->GetDeletedUidCount(&count));
-    EXPECT_EQ(dead + 1, count);
-    VARIANT gone;
-    plat::VariantInit(&gone);
-    EXPECT_HR(S_OK, proxy->GetDeletedUidList(&gone));
-    EXPECT_EQ(VT_ARRAY | VT_UI8, gone.vt);
-    plat::VariantClear(&gone);
-    EXPECT_HR(S_OK, proxy->SetUidState(id1, 1, 0));
-    EXPECT_HR(S_OK, proxy->IsUidDeleted(id1, &deleted));
-    EXPECT_EQ(0, deleted);
-
-    // DeleteUids with an array made here and sent through the proxy.
-    SAFEARRAYBOUND bound = {1, 0};
-    VARIANT ids;
-    plat::VariantInit(&ids);
-    ids.vt = VT_ARRAY | VT_UI8;
-    ids.parray = plat::SafeArrayCreate(VT_UI8, 1, &bound);
-    ASSERT_NE(nullptr, ids.parray);
-    void* data = nullptr;
-    ASSERT_HR(S_OK, plat::SafeArrayAccessData(ids.parray, &data));
-    static_cast<ULONGLONG*>(data)[0] = static_cast<ULONGLONG>(id2);
-    plat::SafeArrayUnaccessData(ids.parray);
-    EXPECT_HR(S_OK, proxy->DeleteUids(&ids, VARIANT_TRUE));
-    plat::VariantClear(&ids);
-    EXPECT_HR(S_OK, proxy->GetUidCount(&count));
-    EXPECT_EQ(live + 1, count);
-    VARIANT reserved;
-    plat::VariantInit(&reserved);
-    EXPECT_TRUE(SUCCEEDED(proxy->Flush(&reserved)));
-    plat::SysFreeString(m1);
-    plat::SysFreeString(m2);
+    CallEveryMethod(proxy, "marshalled one", "marshalled two", live, dead);
     proxy->Release();
   });
   caller.join();
