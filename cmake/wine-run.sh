@@ -15,7 +15,8 @@
 # what wine and wineserver print themselves) are kept and shown only when the run fails,
 # together with wine's exit status and whether the program printed anything at all: a
 # program that printed nothing never reached its main (wine failed to start it), which is
-# told apart from a program that ran and failed.
+# told apart from a program that ran and failed. Messages naming the program use printf: a
+# Windows path holds backslashes, which sh's echo may take for escapes ("\c" ends its output).
 set -eu
 template=$(realpath -m "$1"); shift
 
@@ -135,9 +136,10 @@ wine_lines='^[0-9a-f]{4,}:(err|warn|fixme|trace):|^(wine|wineserver|wine client 
 
 report() {
   if [ -s "$out" ]; then
-    echo "wine-run: $1 failed: wine's exit status $2" >&2
+    printf "wine-run: %s failed: wine's exit status %s\n" "$1" "$2" >&2
   else
-    echo "wine-run: $1 printed nothing: it never reached its main; wine's exit status $2" >&2
+    printf "wine-run: %s printed nothing: it never reached its main; wine's exit status %s\n" \
+      "$1" "$2" >&2
   fi
   if [ -s "$err" ]; then
     echo "wine-run: standard error of the run, wine's messages included:" >&2
@@ -150,7 +152,8 @@ report() {
 run_once "$@"
 rc=$?
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-  echo "wine-run: $1 did not end within ${limit} s; running it once more in a fresh prefix" >&2
+  printf 'wine-run: %s did not end within %s s; running it once more in a fresh prefix\n' \
+    "$1" "$limit" >&2
   run_once "$@"
   rc=$?
 fi
