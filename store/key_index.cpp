@@ -48,7 +48,7 @@ void CUidKeyIndex::Reserve(size_t count) {
 }
 
 void CUidKeyIndex::Rehash(size_t capacity) {
-  std::vector<Slot> old(capacity, Slot{kNone, 0});  // may throw; nothing changed yet
+  SlotArray old(capacity, Slot{kNone, 0});  // may throw; nothing changed yet
   old.swap(slots_);
   for (const Slot& s : old) {
     if (s.pos != kNone) Place(s.tag, s.pos);
@@ -62,13 +62,21 @@ void CUidKeyIndex::Place(uint32_t tag, uint32_t pos) {
   slots_[i] = Slot{pos, tag};
 }
 
-void CUidKeyIndex::Insert(const std::vector<UidRecord>& records, uint32_t pos) {
+uint32_t CUidKeyIndex::Tag(int32_t kind, std::u16string_view name, DATE time1) {
+  return static_cast<uint32_t>(Hash(kind, name, time1));
+}
+
+void CUidKeyIndex::Insert(const UidRecords& records, uint32_t pos) {
   const UidRecord& r = records[pos];
-  Place(static_cast<uint32_t>(Hash(r.kind, r.name, r.time1)), pos);
+  Insert(Tag(r.kind, r.name, r.time1), pos);
+}
+
+void CUidKeyIndex::Insert(uint32_t tag, uint32_t pos) {
+  Place(tag, pos);
   ++used_;
 }
 
-void CUidKeyIndex::Rebuild(const std::vector<UidRecord>& records) {
+void CUidKeyIndex::Rebuild(const UidRecords& records) {
   if (records.size() > kMaxEntries) throw std::bad_alloc();
   std::vector<Slot> entries;
   entries.reserve(records.size());
@@ -90,14 +98,14 @@ void CUidKeyIndex::Rebuild(const std::vector<UidRecord>& records) {
   for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   std::vector<Slot> ordered(entries.size());
   for (const Slot& e : entries) ordered[starts[(e.tag & mask) >> shift]++] = e;
-  std::vector<Slot> fresh(capacity, Slot{kNone, 0});
+  SlotArray fresh(capacity, Slot{kNone, 0});
   // Nothing below can throw: the index changes only now.
   slots_.swap(fresh);
   used_ = ordered.size();
   for (const Slot& e : ordered) Place(e.tag, e.pos);
 }
 
-void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
+void CUidKeyIndex::Erase(const UidRecords& records, uint32_t pos) {
   if (slots_.empty()) return;
   const UidRecord& r = records[pos];
   const size_t mask = slots_.size() - 1;
@@ -121,10 +129,15 @@ void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
   --used_;
 }
 
-uint32_t CUidKeyIndex::Find(const std::vector<UidRecord>& records, int32_t kind,
+uint32_t CUidKeyIndex::Find(const UidRecords& records, int32_t kind,
                             std::u16string_view name, DATE time1) const {
   if (used_ == 0 || std::isnan(time1)) return kNone;
-  const uint32_t tag = static_cast<uint32_t>(Hash(kind, name, time1));
+  return Find(records, kind, name, time1, Tag(kind, name, time1));
+}
+
+uint32_t CUidKeyIndex::Find(const UidRecords& records, int32_t kind,
+                            std::u16string_view name, DATE time1, uint32_t tag) const {
+  if (used_ == 0 || std::isnan(time1)) return kNone;
   const size_t mask = slots_.size() - 1;
   uint32_t best = kNone;
   // Equal keys may be anywhere in the cluster: scan it whole and keep the smallest position.

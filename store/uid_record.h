@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "store/large_block.h"
 #include "store/uid_name.h"
 
 #include "platform/types.h"
@@ -21,6 +23,9 @@ struct UidRecord {
 };
 
 static_assert(sizeof(UidRecord) == 72, "a record packs into 72 bytes");
+
+// The record table's array of records.
+using UidRecords = std::vector<UidRecord, LargeBlockAllocator<UidRecord>>;
 
 inline bool IsLive(const UidRecord& r) { return !r.purged && !r.deleted; }
 
