@@ -83,7 +83,7 @@ void CUidKeyIndex::Rebuild(const UidRecords& records) {
   for (size_t pos = 0; pos < records.size(); ++pos) {
     const UidRecord& r = records[pos];
     if (Indexable(r)) {
-      entries.push_back(Slot{static_cast<uint32_t>(pos), static_cast<uint32_t>(Hash(r.kind, r.name, r.time1))});
+      entries.push_back(Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)});
     }
   }
   size_t capacity = 16;

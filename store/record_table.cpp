@@ -61,7 +61,9 @@ size_t CUidRecordTable::FindByKeyLocked(int32_t kind, std::u16string_view name, 
   return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
 }
 
-size_t CUidRecordTable::AppendRecord(UidRecord record) { return Append(std::move(record), nullptr); }
+size_t CUidRecordTable::AppendRecord(UidRecord record) {
+  return Append(std::move(record), nullptr);
+}
 
 size_t CUidRecordTable::AppendRecordOfKey(UidRecord record, uint32_t keyTag) {
   return Append(std::move(record), &keyTag);
