@@ -14,19 +14,34 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) 
   if (time1 == 0.0) time1 = 0.0;
   uint64_t timeBits;
   std::memcpy(&timeBits, &time1, sizeof timeBits);
-  uint64_t h = Mix64(timeBits ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) ^
-                   name.size());
+  // Two independent lanes take alternate 4-unit chunks of the name, so that their multiplies
+  // overlap; the final mix spreads every lane bit over the result.
+  uint64_t a = timeBits ^ 0x243F6A8885A308D3ULL;
+  uint64_t b = ((static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | name.size()) ^
+               0x13198A2E03707344ULL;
   const char16_t* p = name.data();
   size_t n = name.size();
-  for (; n >= 4; n -= 4, p += 4) {
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t first, second;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&second, p + 4, sizeof second);
+    a = (a ^ first) * 0x9E3779B97F4A7C15ULL;
+    b = (b ^ second) * 0xC2B2AE3D27D4EB4FULL;
+    a ^= a >> 29;
+    b ^= b >> 31;
+  }
+  if (n >= 4) {
     uint64_t chunk;
     std::memcpy(&chunk, p, sizeof chunk);
-    h = (h ^ chunk) * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
+    a = (a ^ chunk) * 0x9E3779B97F4A7C15ULL;
+    a ^= a >> 29;
+    n -= 4;
+    p += 4;
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(p[i]) << (16 * i);
-  return Mix64(h ^ tail);
+  b = (b ^ tail) * 0xC2B2AE3D27D4EB4FULL;
+  return Mix64(a ^ ((b << 32) | (b >> 32)));
 }
 
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,

@@ -35,8 +35,14 @@ class ChangeScope {
 }  // namespace
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find(u'\t') == std::u16string_view::npos &&
-         name.find(u"\r\n") == std::u16string_view::npos;
+  // One pass: a tab anywhere, or a CR directly followed by an LF. Both are at most CR.
+  const size_t n = name.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = name[i];
+    if (c > u'\r') continue;
+    if (c == u'\t' || (c == u'\r' && i + 1 < n && name[i + 1] == u'\n')) return false;
+  }
+  return true;
 }
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
