@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/large_block.h"
+#include "store/record_array.h"
 #include "store/uid_record.h"
 
 namespace kiv {

@@ -122,7 +122,7 @@ bool CUidRecordTable::ClearTable() {
     ReleaseActiveUnit();
     holdsActiveUnit = false;
   }
-  UidRecords().swap(records);
+  records.clear();
   keyIndex.Clear();
   ascending = true;
   bulkAppend = false;

@@ -1,9 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "store/large_block.h"
 #include "store/uid_name.h"
 
 #include "platform/types.h"
@@ -23,9 +21,6 @@ struct UidRecord {
 };
 
 static_assert(sizeof(UidRecord) == 72, "a record packs into 72 bytes");
-
-// The record table's array of records.
-using UidRecords = std::vector<UidRecord, LargeBlockAllocator<UidRecord>>;
 
 inline bool IsLive(const UidRecord& r) { return !r.purged && !r.deleted; }
 
