@@ -4,13 +4,24 @@ target_link_libraries(store_child PRIVATE kivcore kiv_warnings)
 add_dependencies(persistence_tests store_child)
 
 # The stress run of many processes, some of them killed, run by hand at a meaningful size
-# (store_stress run PROCS OPS KILLS SEED [THREADS]); ctest runs it at a tiny size.
+# (store_stress run PROCS OPS KILLS SEED [MODE [FOLDER]]); ctest runs it at a tiny size, its
+# children clients of the registered component library ("com") and, on linux, also with data
+# managers of their own.
 add_executable(store_stress ${CMAKE_CURRENT_LIST_DIR}/store_stress.cpp
                ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp)
 target_include_directories(store_stress PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(store_stress PRIVATE kivcore kiv_warnings)
-add_test(NAME store_stress_tiny COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 1)
+target_link_libraries(store_stress PRIVATE kivcore kivuidcmd kiv_warnings)
+target_compile_definitions(store_stress PRIVATE KIV_SERVER_LIBRARY="$<TARGET_FILE:KivUidTsbIf64>")
+add_dependencies(store_stress KivUidTsbIf64)
+add_test(NAME store_stress_tiny COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 1 com)
 set_tests_properties(store_stress_tiny PROPERTIES TIMEOUT 60)
+# The checker itself, on made-up journals and files with one fault each.
+add_test(NAME store_stress_check_self COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> check-self)
+if(NOT WIN32)
+  add_test(NAME store_stress_tiny_direct
+           COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 2 2)
+  set_tests_properties(store_stress_tiny_direct PROPERTIES TIMEOUT 60)
+endif()
 
 # By-hand measurements of loads and reloads (load_probe write|load|reload ...); not a test.
 add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)

@@ -31,17 +31,40 @@ TEST(ContentHash, TheSameBytesGiveTheSameDigestHoweverTheyAreSplit) {
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 + i / 13);
   kiv::CContentHash whole;
   whole.Update(bytes.data(), bytes.size());
-  for (size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
+  // Cuts on both sides of every word and block boundary, and three pieces of every size.
+  for (size_t cut = 0; cut <= 100; ++cut) {
     kiv::CContentHash parts;
     parts.Update(bytes.data(), cut);
     parts.Update(bytes.data() + cut, bytes.size() - cut);
     EXPECT_TRUE(whole == parts) << cut;
+    kiv::CContentHash three;
+    three.Update(bytes.data(), cut);
+    three.Update(bytes.data() + cut, cut);
+    three.Update(bytes.data() + 2 * cut, bytes.size() - 2 * cut);
+    EXPECT_TRUE(whole == three) << cut;
   }
-  kiv::CContentHash other;
-  std::string changed = bytes;
-  changed[500] ^= 1;
-  other.Update(changed.data(), changed.size());
-  EXPECT_FALSE(whole == other);
+  kiv::CContentHash bytewise;
+  for (char c : bytes) bytewise.Update(&c, 1);
+  EXPECT_TRUE(whole == bytewise);
+  // One bit in any lane of a block, or in the last partial block, changes the digest.
+  for (size_t at : {0u, 8u, 16u, 24u, 31u, 500u, 990u, 999u}) {
+    kiv::CContentHash other;
+    std::string changed = bytes;
+    changed[at] ^= 1;
+    other.Update(changed.data(), changed.size());
+    EXPECT_FALSE(whole == other) << at;
+  }
+  // The same words in other lanes or other blocks are other bytes.
+  std::string swapped = bytes;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+  kiv::CContentHash lanes;
+  lanes.Update(swapped.data(), swapped.size());
+  EXPECT_FALSE(whole == lanes);
+  std::string blocks = bytes;
+  std::swap_ranges(blocks.begin(), blocks.begin() + 32, blocks.begin() + 32);
+  kiv::CContentHash order;
+  order.Update(blocks.data(), blocks.size());
+  EXPECT_FALSE(whole == order);
   kiv::CContentHash shorter;
   shorter.Update(bytes.data(), bytes.size() - 1);
   EXPECT_FALSE(whole == shorter);
