@@ -14,19 +14,34 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) 
   if (time1 == 0.0) time1 = 0.0;
   uint64_t timeBits;
   std::memcpy(&timeBits, &time1, sizeof timeBits);
-  uint64_t h = Mix64(timeBits ^ (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) ^
-                   name.size());
+  // Two independent lanes take alternate 4-unit chunks of the name, so that their multiplies
+  // overlap; the final mix spreads every lane bit over the result.
+  uint64_t a = timeBits ^ 0x243F6A8885A308D3ULL;
+  uint64_t b = ((static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | name.size()) ^
+               0x13198A2E03707344ULL;
   const char16_t* p = name.data();
   size_t n = name.size();
-  for (; n >= 4; n -= 4, p += 4) {
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t first, second;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&second, p + 4, sizeof second);
+    a = (a ^ first) * 0x9E3779B97F4A7C15ULL;
+    b = (b ^ second) * 0xC2B2AE3D27D4EB4FULL;
+    a ^= a >> 29;
+    b ^= b >> 31;
+  }
+  if (n >= 4) {
     uint64_t chunk;
     std::memcpy(&chunk, p, sizeof chunk);
-    h = (h ^ chunk) * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
+    a = (a ^ chunk) * 0x9E3779B97F4A7C15ULL;
+    a ^= a >> 29;
+    n -= 4;
+    p += 4;
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(p[i]) << (16 * i);
-  return Mix64(h ^ tail);
+  b = (b ^ tail) * 0xC2B2AE3D27D4EB4FULL;
+  return Mix64(a ^ ((b << 32) | (b >> 32)));
 }
 
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
@@ -48,7 +63,7 @@ void CUidKeyIndex::Reserve(size_t count) {
 }
 
 void CUidKeyIndex::Rehash(size_t capacity) {
-  std::vector<Slot> old(capacity, Slot{kNone, 0});  // may throw; nothing changed yet
+  SlotArray old(capacity, Slot{kNone, 0});  // may throw; nothing changed yet
   old.swap(slots_);
   for (const Slot& s : old) {
     if (s.pos != kNone) Place(s.tag, s.pos);
@@ -62,20 +77,28 @@ void CUidKeyIndex::Place(uint32_t tag, uint32_t pos) {
   slots_[i] = Slot{pos, tag};
 }
 
-void CUidKeyIndex::Insert(const std::vector<UidRecord>& records, uint32_t pos) {
+uint32_t CUidKeyIndex::Tag(int32_t kind, std::u16string_view name, DATE time1) {
+  return static_cast<uint32_t>(Hash(kind, name, time1));
+}
+
+void CUidKeyIndex::Insert(const UidRecords& records, uint32_t pos) {
   const UidRecord& r = records[pos];
-  Place(static_cast<uint32_t>(Hash(r.kind, r.name, r.time1)), pos);
+  Insert(Tag(r.kind, r.name, r.time1), pos);
+}
+
+void CUidKeyIndex::Insert(uint32_t tag, uint32_t pos) {
+  Place(tag, pos);
   ++used_;
 }
 
-void CUidKeyIndex::Rebuild(const std::vector<UidRecord>& records) {
+void CUidKeyIndex::Rebuild(const UidRecords& records) {
   if (records.size() > kMaxEntries) throw std::bad_alloc();
   std::vector<Slot> entries;
   entries.reserve(records.size());
   for (size_t pos = 0; pos < records.size(); ++pos) {
     const UidRecord& r = records[pos];
     if (Indexable(r)) {
-      entries.push_back(Slot{static_cast<uint32_t>(pos), static_cast<uint32_t>(Hash(r.kind, r.name, r.time1))});
+      entries.push_back(Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)});
     }
   }
   size_t capacity = 16;
@@ -90,14 +113,14 @@ void CUidKeyIndex::Rebuild(const std::vector<UidRecord>& records) {
   for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   std::vector<Slot> ordered(entries.size());
   for (const Slot& e : entries) ordered[starts[(e.tag & mask) >> shift]++] = e;
-  std::vector<Slot> fresh(capacity, Slot{kNone, 0});
+  SlotArray fresh(capacity, Slot{kNone, 0});
   // Nothing below can throw: the index changes only now.
   slots_.swap(fresh);
   used_ = ordered.size();
   for (const Slot& e : ordered) Place(e.tag, e.pos);
 }
 
-void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
+void CUidKeyIndex::Erase(const UidRecords& records, uint32_t pos) {
   if (slots_.empty()) return;
   const UidRecord& r = records[pos];
   const size_t mask = slots_.size() - 1;
@@ -121,10 +144,15 @@ void CUidKeyIndex::Erase(const std::vector<UidRecord>& records, uint32_t pos) {
   --used_;
 }
 
-uint32_t CUidKeyIndex::Find(const std::vector<UidRecord>& records, int32_t kind,
+uint32_t CUidKeyIndex::Find(const UidRecords& records, int32_t kind,
                             std::u16string_view name, DATE time1) const {
   if (used_ == 0 || std::isnan(time1)) return kNone;
-  const uint32_t tag = static_cast<uint32_t>(Hash(kind, name, time1));
+  return Find(records, kind, name, time1, Tag(kind, name, time1));
+}
+
+uint32_t CUidKeyIndex::Find(const UidRecords& records, int32_t kind,
+                            std::u16string_view name, DATE time1, uint32_t tag) const {
+  if (used_ == 0 || std::isnan(time1)) return kNone;
   const size_t mask = slots_.size() - 1;
   uint32_t best = kNone;
   // Equal keys may be anywhere in the cluster: scan it whole and keep the smallest position.

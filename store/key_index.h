@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/large_block.h"
+#include "store/record_array.h"
 #include "store/uid_record.h"
 
 namespace kiv {
@@ -31,22 +33,31 @@ class CUidKeyIndex {
   // Makes room for `count` entries, so that as many Insert calls cannot fail.
   // Throws std::bad_alloc, with the index unchanged.
   void Reserve(size_t count);
-  // Adds position `pos`, whose record is indexable. Needs room (Reserve).
-  void Insert(const std::vector<UidRecord>& records, uint32_t pos);
+  // The key's tag: what Find and Insert compute from the key, for a caller that needs both
+  // (a find then an add of the same key hashes it once).
+  static uint32_t Tag(int32_t kind, std::u16string_view name, DATE time1);
+  // Adds position `pos`, whose record is indexable. Needs room (Reserve). The second form takes
+  // the tag of the record's key (Tag), which it must be.
+  void Insert(const UidRecords& records, uint32_t pos);
+  void Insert(uint32_t tag, uint32_t pos);
   // Replaces the index by one of every indexable record of `records`, inserted in the order of
   // their home slots so that the slots are written front to back (a load of many records).
   // Throws std::bad_alloc, with the index unchanged.
-  void Rebuild(const std::vector<UidRecord>& records);
+  void Rebuild(const UidRecords& records);
   // Removes position `pos`; the record must still hold the key it was inserted with.
-  void Erase(const std::vector<UidRecord>& records, uint32_t pos);
-  uint32_t Find(const std::vector<UidRecord>& records, int32_t kind, std::u16string_view name,
+  void Erase(const UidRecords& records, uint32_t pos);
+  uint32_t Find(const UidRecords& records, int32_t kind, std::u16string_view name,
                 DATE time1) const;
+  // Find with the key's tag given (Tag of the same key).
+  uint32_t Find(const UidRecords& records, int32_t kind, std::u16string_view name, DATE time1,
+                uint32_t tag) const;
 
  private:
   struct Slot {
     uint32_t pos;  // kNone when empty
     uint32_t tag;  // low 32 bits of the key's hash
   };
+  using SlotArray = std::vector<Slot, LargeBlockAllocator<Slot>>;
 
   static uint64_t Hash(int32_t kind, std::u16string_view name, DATE time1);
   static bool Matches(const UidRecord& r, int32_t kind, std::u16string_view name, DATE time1);
@@ -55,7 +66,7 @@ class CUidKeyIndex {
 
   // Capacity is 0 or a power of two of at most 2^32 slots, at most half full. The home slot of
   // an entry is its tag masked by the capacity, so growing needs no access to the records.
-  std::vector<Slot> slots_;
+  SlotArray slots_;
   size_t used_ = 0;
 };
 

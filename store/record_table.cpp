@@ -10,6 +10,11 @@ namespace kiv {
 
 size_t CUidRecordTable::FindById(uint64_t id) {
   plat::CriticalSectionLock lock(tableLock);
+  return FindByIdLocked(id);
+}
+
+size_t CUidRecordTable::FindByIdLocked(uint64_t id) const {
+  assert(tableLock.IsHeldByCurrentThread());
   if (records.empty()) return kNoPosition;
   if (!ascending) {
     for (size_t i = 0; i < records.size(); ++i) {
@@ -38,11 +43,33 @@ size_t CUidRecordTable::FindById(uint64_t id) {
 
 size_t CUidRecordTable::FindByKey(int32_t kind, std::u16string_view name, DATE time1) {
   plat::CriticalSectionLock lock(tableLock);
+  return FindByKeyLocked(kind, name, time1);
+}
+
+size_t CUidRecordTable::FindByKeyLocked(int32_t kind, std::u16string_view name,
+                                        DATE time1) const {
+  assert(tableLock.IsHeldByCurrentThread());
   const uint32_t pos = keyIndex.Find(records, kind, name, time1);
   return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
 }
 
+size_t CUidRecordTable::FindByKeyLocked(int32_t kind, std::u16string_view name, DATE time1,
+                                        uint32_t* keyTag) const {
+  assert(tableLock.IsHeldByCurrentThread());
+  *keyTag = CUidKeyIndex::Tag(kind, name, time1);
+  const uint32_t pos = keyIndex.Find(records, kind, name, time1, *keyTag);
+  return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
+}
+
 size_t CUidRecordTable::AppendRecord(UidRecord record) {
+  return Append(std::move(record), nullptr);
+}
+
+size_t CUidRecordTable::AppendRecordOfKey(UidRecord record, uint32_t keyTag) {
+  return Append(std::move(record), &keyTag);
+}
+
+size_t CUidRecordTable::Append(UidRecord record, const uint32_t* keyTag) {
   assert(tableLock.IsHeldByCurrentThread());
   if (plat::fault::Fire("AllocateMemory")) throw std::bad_alloc();
   const size_t pos = records.size();
@@ -52,8 +79,14 @@ size_t CUidRecordTable::AppendRecord(UidRecord record) {
   const bool stillAscending = ascending && (pos == 0 || record.id > records.back().id);
   records.push_back(std::move(record));
   ascending = stillAscending;
-  if (!bulkAppend) IndexAdd(pos);
   const UidRecord& r = records[pos];
+  if (!bulkAppend && CUidKeyIndex::Indexable(r)) {
+    if (keyTag != nullptr) {
+      keyIndex.Insert(*keyTag, static_cast<uint32_t>(pos));
+    } else {
+      keyIndex.Insert(records, static_cast<uint32_t>(pos));
+    }
+  }
   if (!r.purged) ++(r.deleted ? deletedCount : liveCount);
   if (r.id > lastId) lastId = r.id;
   return pos;
@@ -89,7 +122,7 @@ bool CUidRecordTable::ClearTable() {
     ReleaseActiveUnit();
     holdsActiveUnit = false;
   }
-  std::vector<UidRecord>().swap(records);
+  records.clear();
   keyIndex.Clear();
   ascending = true;
   bulkAppend = false;

@@ -47,10 +47,19 @@ class CUidRecordTable {
   // The first live record, in table order, with this kind, name (code unit by code unit) and
   // time1 (double equality: a NaN matches nothing, 0.0 equals -0.0); kNoPosition when none.
   size_t FindByKey(int32_t kind, std::u16string_view name, DATE time1);
+  // REQUIRES tableLock. FindById and FindByKey for a caller that holds it already. The second
+  // FindByKeyLocked also gives the key's index tag, for AppendRecordOfKey.
+  size_t FindByIdLocked(uint64_t id) const;
+  size_t FindByKeyLocked(int32_t kind, std::u16string_view name, DATE time1) const;
+  size_t FindByKeyLocked(int32_t kind, std::u16string_view name, DATE time1,
+                         uint32_t* keyTag) const;
   // Appends `record` at the end and returns its position (the count before). Counts it as live
   // or deleted and raises lastId to its identifier; the change flags are the caller's (NoteAppend).
   // Throws std::bad_alloc with the table unchanged.
   size_t AppendRecord(UidRecord record);
+  // AppendRecord of a record whose key's index tag is keyTag (from FindByKeyLocked of the same
+  // kind, name and time1), so that the key is not hashed again.
+  size_t AppendRecordOfKey(UidRecord record, uint32_t keyTag);
   // Empties the table and resets every counter and flag. Gives back the live-instance unit
   // when it is held (ReleaseActiveUnit) and returns whether it was.
   bool ClearTable();
@@ -58,7 +67,7 @@ class CUidRecordTable {
   // REQUIRES tableLock. Access and the only ways to change a record's key or flags.
   size_t Count() const { return records.size(); }
   const UidRecord& At(size_t pos) const { return records[pos]; }
-  const std::vector<UidRecord>& Records() const { return records; }
+  const UidRecords& Records() const { return records; }
   // The flag setters keep liveCount and deletedCount.
   void SetDeleted(size_t pos, bool deleted);
   void SetPurged(size_t pos);  // the record must be deleted already
@@ -98,10 +107,11 @@ class CUidRecordTable {
   virtual void ReleaseActiveUnit() {}
 
  private:
+  size_t Append(UidRecord record, const uint32_t* keyTag);
   void IndexAdd(size_t pos);
   void IndexRemove(size_t pos);
 
-  std::vector<UidRecord> records;
+  UidRecords records;
   CUidKeyIndex keyIndex;
   bool ascending = true;  // identifiers ascend strictly along the table
   bool bulkAppend = false;

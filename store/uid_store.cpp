@@ -35,8 +35,14 @@ class ChangeScope {
 }  // namespace
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find(u'\t') == std::u16string_view::npos &&
-         name.find(u"\r\n") == std::u16string_view::npos;
+  // One pass: a tab anywhere, or a CR directly followed by an LF. Both are at most CR.
+  const size_t n = name.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = name[i];
+    if (c > u'\r') continue;
+    if (c == u'\t' || (c == u'\r' && i + 1 < n && name[i + 1] == u'\n')) return false;
+  }
+  return true;
 }
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
@@ -72,7 +78,8 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  if (const size_t pos = FindByKey(kind, name, time1); pos != kNoPosition) {
+  uint32_t keyTag;
+  if (const size_t pos = FindByKeyLocked(kind, name, time1, &keyTag); pos != kNoPosition) {
     *idOut = At(pos).id;
     return S_FALSE;
   }
@@ -86,7 +93,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
     record.name.assign(name);
     record.time1 = time1;
     record.time2 = time2;
-    pos = AppendRecord(std::move(record));
+    pos = AppendRecordOfKey(std::move(record), keyTag);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // lastId stays raised; nothing else changed
   }
@@ -100,7 +107,7 @@ HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, u
   *idOut = 0;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
-  const size_t pos = FindByKey(kind, name, time1);
+  const size_t pos = FindByKeyLocked(kind, name, time1);
   if (pos == kNoPosition) return S_FALSE;
   *idOut = At(pos).id;
   return S_OK;
@@ -116,7 +123,7 @@ HRESULT CUidStore::GetUidInfo(uint64_t id, int32_t* kindOut, std::u16string* nam
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
 
   plat::CriticalSectionLock lock(tableLock);
-  const size_t pos = FindById(id);
+  const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
   const UidRecord& r = At(pos);
   if (nameOut) {
@@ -164,7 +171,7 @@ HRESULT CUidStore::IsUidDeleted(uint64_t id, int32_t* deletedOut) {
   if (id == 0) return E_INVALIDARG;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
-  const size_t pos = FindById(id);
+  const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
   const UidRecord& r = At(pos);
   *deletedOut = (r.purged || r.deleted) ? 1 : 0;
@@ -184,7 +191,7 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   if (id == 0) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  const size_t pos = FindById(id);
+  const size_t pos = FindByIdLocked(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
   // An earlier change whose save failed is retried here too.
   if (dirty) return CommitResult(Commit(false));
@@ -196,7 +203,7 @@ HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   for (const uint64_t id : ids) {
-    if (const size_t pos = FindById(id); pos != kNoPosition) MarkDeleted(pos, purge);
+    if (const size_t pos = FindByIdLocked(id); pos != kNoPosition) MarkDeleted(pos, purge);
   }
   if (dirty) return CommitResult(Commit(false));
   return S_FALSE;
@@ -209,7 +216,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  const size_t pos = FindById(id);
+  const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
   const UidRecord& r = At(pos);
   const bool kindChanged = r.kind != kind;
@@ -236,7 +243,7 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (mask == 0) return S_FALSE;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  const size_t pos = FindById(id);
+  const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
   if ((mask & 1) == 0) return S_FALSE;
   const UidRecord& r = At(pos);

@@ -120,3 +120,26 @@ TEST(KeyIndex, SurvivesGrowthAndEraseAcrossClusters) {
 }
 
 }  // namespace
+
+// Two keys whose hashes share the index tag (and so the home slot): a tag match alone must not
+// count as the key, neither for a find nor for the erase of the other.
+TEST(KeyIndex, KeysSharingATagAreToldApartByTheirNames) {
+  const std::u16string first = u"k7766", second = u"k103634";
+  ASSERT_EQ(kiv::CUidKeyIndex::Tag(1, first, 2.0), kiv::CUidKeyIndex::Tag(1, second, 2.0));
+  ScriptedStore s;
+  uint64_t a = 0, b = 0, out = 0;
+  ASSERT_EQ(S_OK, s.AddUid(1, first, 2.0, 1.0, &a));
+  EXPECT_EQ(S_FALSE, s.FindUid(1, second, 2.0, &out));
+  ASSERT_EQ(S_OK, s.AddUid(1, second, 2.0, 1.0, &b));
+  ASSERT_NE(a, b);
+  EXPECT_EQ(S_OK, s.FindUid(1, first, 2.0, &out));
+  EXPECT_EQ(a, out);
+  EXPECT_EQ(S_OK, s.FindUid(1, second, 2.0, &out));
+  EXPECT_EQ(b, out);
+  ASSERT_EQ(S_OK, s.DeleteUid(a, false));
+  EXPECT_EQ(S_FALSE, s.FindUid(1, first, 2.0, &out));
+  EXPECT_EQ(S_OK, s.FindUid(1, second, 2.0, &out));
+  EXPECT_EQ(b, out);
+  EXPECT_EQ(S_FALSE, s.AddUid(1, second, 2.0, 1.0, &out));
+  EXPECT_EQ(b, out);
+}

@@ -125,4 +125,36 @@ TEST(RecordTable, LoadSetsLastIdToHighestInFileSoAPurgedTopIdIsHandedOutAgain) {
   EXPECT_EQ(3u, id);
 }
 
+// Records past the first block live in further blocks: positions, identifiers, keys and the
+// order of iteration stay those of one array across every block boundary, whether the table
+// grew record by record or was reserved first with a size that is not a block's.
+TEST(RecordTable, RecordsKeepTheirPositionsAcrossBlocks) {
+  constexpr size_t kBlock = kiv::CUidRecordArray::kChunkRecords;
+  constexpr size_t kCount = 2 * kBlock + 3;
+  const auto nameOf = [](size_t i) { return i % 3 ? u"n" : u"a-name-of-20-units.."; };
+  for (const size_t reserved : {size_t{0}, size_t{1000}, kCount}) {
+    ScriptedStore t;
+    plat::CriticalSectionLock lock(t.tableLock);
+    if (reserved != 0) t.ReserveRecords(reserved);
+    for (size_t i = 0; i < kCount; ++i) {
+      t.Load(10 + 2 * i, static_cast<int32_t>(i % 5), nameOf(i), 1.0 + static_cast<double>(i),
+             1.0);
+    }
+    ASSERT_EQ(kCount, t.Count());
+    for (const size_t pos : {size_t{0}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, kCount - 1}) {
+      EXPECT_EQ(10 + 2 * pos, t.At(pos).id) << reserved << " " << pos;
+      EXPECT_EQ(pos, t.FindById(10 + 2 * pos)) << reserved << " " << pos;
+      EXPECT_EQ(kNone, t.FindById(11 + 2 * pos)) << reserved << " " << pos;
+      EXPECT_EQ(pos, t.FindByKey(static_cast<int32_t>(pos % 5), nameOf(pos),
+                                 1.0 + static_cast<double>(pos)))
+          << reserved << " " << pos;
+    }
+    size_t expected = 0;
+    bool inOrder = true;
+    for (const auto& r : t.Records()) inOrder = inOrder && r.id == 10 + 2 * expected++;
+    EXPECT_TRUE(inOrder) << reserved;
+    EXPECT_EQ(kCount, expected) << reserved;
+  }
+}
+
 }  // namespace

@@ -94,6 +94,31 @@ TEST(AddUid, TakesALoneCarriageReturnOrLineFeed) {
   EXPECT_EQ(4u, CountersOf(s).live);
 }
 
+// The name check reads four code units at a time: a tab, or a CR LF pair, at every position
+// of names of 1 to 13 units (a pair across two words included), among units just above and far
+// above the ones it looks for, gives the answer of the plain search.
+TEST(IsStorableName, FindsATabOrCrLfAtEveryPosition) {
+  const std::u16string inserts[] = {u"\t", u"\r\n", u"\r", u"\n", u"\r\r", u"\n\r", u"\x0b\x0c"};
+  const char16_t fills[] = {u'a', u'\x0e', u'\x8000', u'\xffff'};
+  int refused = 0;
+  for (const char16_t fill : fills) {
+    for (size_t length = 1; length <= 13; ++length) {
+      for (const std::u16string& insert : inserts) {
+        for (size_t at = 0; at + insert.size() <= length; ++at) {
+          std::u16string name(length, fill);
+          name.replace(at, insert.size(), insert);
+          const bool plain = name.find(u'\t') == std::u16string::npos &&
+                             name.find(u"\r\n") == std::u16string::npos;
+          EXPECT_EQ(plain, kiv::IsStorableName(name)) << length << " " << at;
+          refused += plain ? 0 : 1;
+        }
+      }
+      EXPECT_TRUE(kiv::IsStorableName(std::u16string(length, fill)));
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST(AddUid, RefusesWhenNoIdentifierIsLeft) {
   ScriptedStore s;
   s.Load(UINT64_MAX, 1, u"top", 1.0, 1.0);
