@@ -167,6 +167,38 @@ TEST_F(ProtocolTest, AChangeIsSavedWhenTheLiveCountCannotBeTold) {
   EXPECT_GE(FindWithin(*b, u"x", x, 2000), 0);
 }
 
+// Instances waiting for the save mutex are served in the order they began to wait: each keeps
+// its place among the mutex's waiters while its requests to the holder are repeated. This
+// thread holds the mutex (and answers no request); the instances ask for it one after another
+// (300 ms apart, time enough for each worker to begin its wait) and their adds get their
+// identifiers in that order once the mutex is let go.
+TEST_F(ProtocolTest, WaitersForTheSaveMutexAreServedInTheOrderTheyCame) {
+  constexpr int kWaiters = 5;
+  std::vector<std::unique_ptr<CKivUidTsbDataMgr>> instances;
+  for (int i = 0; i < kWaiters; ++i) {
+    instances.push_back(Open());
+    EXPECT_EQ(0u, instances.back()->GetUidCount());  // loaded: every instance counts as live
+  }
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, u"Global\\KivUidTsbData_Mut_Save");
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  std::vector<uint64_t> ids(kWaiters, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      const std::u16string name = u"w" + plat::Utf8ToUtf16(std::to_string(i));
+      EXPECT_HR(S_OK, instances[i]->AddUid(1, name, kT1, kT2, &ids[i]));
+    });
+    plat::Sleep(300);
+  }
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  for (auto& t : threads) t.join();
+  plat::CloseHandle(mutex);
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(static_cast<uint64_t>(i + 1), ids[i]) << i;
+  instances.clear();
+  EXPECT_EQ(static_cast<size_t>(kWaiters), FileRecords().size());
+}
+
 // Client threads of one instance changing and loading while another instance changes the file
 // (so that the first reloads) never wait for each other for good.
 TEST_F(ProtocolTest, ThreadsOfOneInstanceDoNotWaitForEachOther) {
