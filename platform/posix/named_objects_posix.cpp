@@ -246,7 +246,13 @@ bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 // stays running for 2 s after its keeper ended is taken for a pid used again.
 bool StillEnding(int32_t slot, int32_t pid) {
   static std::mutex sinceMutex;
-  static std::unordered_map<int32_t, int64_t> since;  // slot -> first seen ending (ms)
+  // slot -> the pid seen ending in it and when it was first seen so (ms); a slot taken by
+  // another process since then starts again.
+  struct Ending {
+    int32_t pid;
+    int64_t sinceMs;
+  };
+  static std::unordered_map<int32_t, Ending> since;
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   char state = 0;
@@ -269,8 +275,9 @@ bool StillEnding(int32_t slot, int32_t pid) {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   const int64_t nowMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  const auto [it, fresh] = since.emplace(slot, nowMs);
-  if (nowMs - it->second < 2000) return true;
+  const auto [it, fresh] = since.emplace(slot, Ending{pid, nowMs});
+  if (it->second.pid != pid) it->second = Ending{pid, nowMs};
+  if (nowMs - it->second.sinceMs < 2000) return true;
   since.erase(it);
   return false;
 }
