@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "tests/persistence/store_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/named_waits.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using kiv::CKivUidTsbDataMgr;
 using kivtest::kT1;
 using kivtest::kT2;
 using Clock = std::chrono::steady_clock;
+
+const std::u16string kSaveMutexName = u"Global\\KivUidTsbData_Mut_Save";
 
 class ProtocolTest : public kivtest::StoreFolderTest {
  protected:
@@ -169,9 +172,9 @@ TEST_F(ProtocolTest, AChangeIsSavedWhenTheLiveCountCannotBeTold) {
 
 // Instances waiting for the save mutex are served in the order they began to wait: each keeps
 // its place among the mutex's waiters while its requests to the holder are repeated. This
-// thread holds the mutex (and answers no request); the instances ask for it one after another
-// (300 ms apart, time enough for each worker to begin its wait) and their adds get their
-// identifiers in that order once the mutex is let go.
+// thread holds the mutex (and answers no request); the instances ask for it one after another,
+// each once the worker before it is blocked in its wait, and their adds get their identifiers
+// in that order once the mutex is let go.
 TEST_F(ProtocolTest, WaitersForTheSaveMutexAreServedInTheOrderTheyCame) {
   constexpr int kWaiters = 5;
   std::vector<std::unique_ptr<CKivUidTsbDataMgr>> instances;
@@ -179,7 +182,7 @@ TEST_F(ProtocolTest, WaitersForTheSaveMutexAreServedInTheOrderTheyCame) {
     instances.push_back(Open());
     EXPECT_EQ(0u, instances.back()->GetUidCount());  // loaded: every instance counts as live
   }
-  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, u"Global\\KivUidTsbData_Mut_Save");
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
   ASSERT_NE(nullptr, mutex);
   ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
   std::vector<uint64_t> ids(kWaiters, 0);
@@ -189,7 +192,7 @@ TEST_F(ProtocolTest, WaitersForTheSaveMutexAreServedInTheOrderTheyCame) {
       const std::u16string name = u"w" + plat::Utf8ToUtf16(std::to_string(i));
       EXPECT_HR(S_OK, instances[i]->AddUid(1, name, kT1, kT2, &ids[i]));
     });
-    plat::Sleep(300);
+    EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, static_cast<uint32_t>(i + 1)));
   }
   EXPECT_TRUE(plat::ReleaseMutex(mutex));
   for (auto& t : threads) t.join();
