@@ -171,7 +171,40 @@ HRESULT CKivUidTsbDataMgr::Load() {
   if (dataFolder.empty()) return E_ACCESSDENIED;
   if (!EnsureFolderAccess(dataFolder.c_str())) return E_ACCESSDENIED;
   // The worker takes the save mutex for the load and gives it back (Request, LoadUnderMutex).
-  return Request(kLoadFile);
+  const HRESULT hr = Request(kLoadFile);
+  return hr == HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID) ? LoadWithoutWorker() : hr;
+}
+
+HRESULT CKivUidTsbDataMgr::LoadWithoutWorker() {
+  // The wrapper counts the acquisitions of one thread: this thread waits on a handle of its own.
+  CPluginMutex mutex;
+  if (saveMutex.IsHeld()) {
+    mutex.Create(nullptr, kSaveName);
+    if (!mutex.IsHeld()) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
+  }
+  CPluginMutexLock local(&mutex);
+  if (mutex.IsHeld()) {
+    // Nobody else can ask the holder while this thread waits: it asks between short waits.
+    const DWORD start = plat::GetTickCount();
+    DWORD repeatMs = 1;
+    DWORD r = local.LockResult(0);
+    while (r == WAIT_TIMEOUT) {
+      if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+      if (plat::GetTickCount() - start >= kSaveMutexWaitMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      r = local.LockResult(repeatMs);
+      repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
+    }
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED_0) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
+  }
+  plat::CriticalSectionLock lock(tableLock);
+  const HRESULT hr = BringCurrent();
+  return FAILED(hr) ? hr : S_FALSE;
 }
 
 HRESULT CKivUidTsbDataMgr::Refresh() {

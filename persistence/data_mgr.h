@@ -82,7 +82,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // E_ACCESSDENIED when the folder is missing from the settings or cannot be made ready; the
   // HRESULT of a failed open, size query or read; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   // E_OUTOFMEMORY; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the save mutex did not come; E_ABORT
-  // or the worker's posting failure when the instance stops.
+  // when the instance stops. An instance whose worker could not be started loads all the same,
+  // on the calling thread (its changes fail: nobody can hold the mutex for them).
   // After a failure the table is not current until a later load succeeds.
   HRESULT Load();
   // The number of live instances on the machine (those that have loaded), this one included
@@ -147,6 +148,10 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
   // (load) at once when the hold is in place and the table current.
   HRESULT Request(int32_t code);
+  // Client thread, no lock held, when no worker ever ran (it could not be started): the load
+  // takes the save mutex on this thread, on a handle of its own, pulsing the require-changed
+  // event between short waits, and gives it back. Results as Load's.
+  HRESULT LoadWithoutWorker();
   // Worker: the commit request, a load, a request of another instance, the end.
   HRESULT TakeHold();
   HRESULT LoadUnderMutex();

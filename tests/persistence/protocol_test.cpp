@@ -230,6 +230,27 @@ TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
   EXPECT_TRUE(FileRecords().empty());
 }
 
+// An instance whose worker could not be started still reads: its load waits for the save mutex
+// on the calling thread, asking the holder meanwhile, and sees what another instance held
+// unsaved. Its changes fail, as no worker can hold the mutex for them.
+TEST_F(ProtocolTest, AnInstanceWhoseWorkerCouldNotStartStillReads) {
+  auto a = Open();
+  const uint64_t x = Add(*a, u"x");  // alone: a's worker holds the save mutex, x unsaved
+  std::unique_ptr<CKivUidTsbDataMgr> b;
+  {
+    plat::fault::ScopedFault noThread("_beginthreadex", ERROR_NOT_ENOUGH_MEMORY);
+    b = Open();
+    EXPECT_EQ(1u, noThread.Fired());
+  }
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, b->FindUid(1, u"x", kT1, &id));
+  EXPECT_EQ(x, id);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID), b->AddUid(1, u"y", kT1, kT2, &id));
+  b.reset();
+  a.reset();
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"x", x}}), FileRecords());
+}
+
 // Real processes: instances queue for the save mutex behind a process that holds it; one of
 // them is killed while it waits, then the holder is killed. The others get the mutex in the
 // order they came, the one killed holds nobody up, and their adds are in the file.
