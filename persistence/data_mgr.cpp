@@ -95,20 +95,14 @@ void CKivUidTsbDataMgr::ReleaseActiveUnit() {
   if (activeSemaphore.handle != nullptr) plat::ReleaseSemaphore(activeSemaphore.handle, 1, nullptr);
 }
 
-HRESULT CKivUidTsbDataMgr::WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker) {
+HRESULT CKivUidTsbDataMgr::TakeSaveMutex() {
   if (!saveMutex.IsHeld()) return S_FALSE;
-  const DWORD start = plat::GetTickCount();
-  DWORD repeatMs = 1;
-  DWORD r = hold.LockResult(0);
-  while (r == WAIT_TIMEOUT) {
-    // A holder that was busy when an earlier request came sees this one.
-    if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
-    if (onWorker && WaitForStop(0)) return E_ABORT;
-    if (plat::GetTickCount() - start >= kSaveMutexWaitMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    r = hold.LockResult(repeatMs);
-    repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
-  }
+  // One wait, so that this instance keeps its place among the mutex's waiters; the client
+  // thread that asked repeats the request to the holder meanwhile (Request).
+  const DWORD r = saveHold.LockResultOr(StopEvent(), kSaveMutexWaitMs);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return S_OK;
+  if (r == WAIT_OBJECT_0 + 1) return E_ABORT;
+  if (r == WAIT_TIMEOUT) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const DWORD e = plat::GetLastError();
   return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
 }
@@ -176,13 +170,13 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
 HRESULT CKivUidTsbDataMgr::Load() {
   if (dataFolder.empty()) return E_ACCESSDENIED;
   if (!EnsureFolderAccess(dataFolder.c_str())) return E_ACCESSDENIED;
-  {
-    // While this instance's worker holds the save mutex nobody else can change the file.
-    plat::CriticalSectionLock lock(tableLock);
-    if (holdActive && tableCurrent) return S_FALSE;
-  }
-  // The wrapper counts the acquisitions of one thread: a client thread waits on a handle of
-  // its own, never on the worker's.
+  // The worker takes the save mutex for the load and gives it back (Request, LoadUnderMutex).
+  const HRESULT hr = Request(kLoadFile);
+  return hr == HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID) ? LoadWithoutWorker() : hr;
+}
+
+HRESULT CKivUidTsbDataMgr::LoadWithoutWorker() {
+  // The wrapper counts the acquisitions of one thread: this thread waits on a handle of its own.
   CPluginMutex mutex;
   if (saveMutex.IsHeld()) {
     mutex.Create(nullptr, kSaveName);
@@ -192,7 +186,22 @@ HRESULT CKivUidTsbDataMgr::Load() {
     }
   }
   CPluginMutexLock local(&mutex);
-  if (const HRESULT hr = WaitForSaveMutex(local, false); FAILED(hr)) return hr;
+  if (mutex.IsHeld()) {
+    // Nobody else can ask the holder while this thread waits: it asks between short waits.
+    const DWORD start = plat::GetTickCount();
+    DWORD repeatMs = 1;
+    DWORD r = local.LockResult(0);
+    while (r == WAIT_TIMEOUT) {
+      if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+      if (plat::GetTickCount() - start >= kSaveMutexWaitMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      r = local.LockResult(repeatMs);
+      repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
+    }
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED_0) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
+  }
   plat::CriticalSectionLock lock(tableLock);
   const HRESULT hr = BringCurrent();
   return FAILED(hr) ? hr : S_FALSE;
@@ -224,18 +233,19 @@ HRESULT CKivUidTsbDataMgr::EnterChange() {
       return S_OK;
     }
     tableLock.Leave();
-    if (const HRESULT hr = RequestHold(); FAILED(hr)) return hr;
+    if (const HRESULT hr = Request(kTakeHold); FAILED(hr)) return hr;
   }
   return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 }
 
-HRESULT CKivUidTsbDataMgr::RequestHold() {
+HRESULT CKivUidTsbDataMgr::Request(int32_t code) {
   plat::CriticalSectionLock serial(holdRequestLock);
   {
+    // While this instance's worker holds the save mutex nobody else can change the file.
     plat::CriticalSectionLock lock(tableLock);
-    if (holdActive && tableCurrent) return S_OK;
+    if (holdActive && tableCurrent) return code == kTakeHold ? S_OK : S_FALSE;
   }
-  CProcessItem* item = new (std::nothrow) CProcessItem(kTakeHold);
+  CProcessItem* item = new (std::nothrow) CProcessItem(code);
   if (item == nullptr) return E_OUTOFMEMORY;
   commitDoneEvent.Reset();
   if (const HRESULT hr = PostItem(item, false, false); FAILED(hr)) {
@@ -243,9 +253,20 @@ HRESULT CKivUidTsbDataMgr::RequestHold() {
     commitDoneEvent.Set();
     return hr;
   }
-  // The worker's own wait ends within kSaveMutexWaitMs; the margin covers its reload.
-  if (!commitDoneEvent.Wait(kSaveMutexWaitMs + kStopTimeoutMs)) {
-    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  // While the worker waits for the save mutex, this thread asks the holder for it: again after
+  // 1, 2, 4 ... ms, at most every kRequestRepeatMs, so that a holder busy at one pulse (or
+  // keeping a hold for its change) sees a later one. The answer is a manual-reset event, so
+  // waiting for it in slices loses nothing. The worker's own wait ends within
+  // kSaveMutexWaitMs; the margin covers its reload.
+  if (!commitDoneEvent.IsHeld()) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  const DWORD start = plat::GetTickCount();
+  DWORD repeatMs = 1;
+  while (!commitDoneEvent.Wait(repeatMs)) {
+    if (plat::GetTickCount() - start >= kSaveMutexWaitMs + kStopTimeoutMs) {
+      return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+    repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
   }
   return holdResult.load();
 }

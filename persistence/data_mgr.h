@@ -5,10 +5,11 @@
 //
 // The instances coordinate through four machine-wide named objects:
 //   "Global\KivUidTsbData_Mut_Save"            the save mutex: whoever reads or writes the file
-//                                              holds it; an instance's worker holds it from
-//                                              before its first unsaved change until it saved;
-//   "Global\KivUidTsbData_Evt_RequireChanged"  pulsed by an instance that waits for the save
-//                                              mutex: the holder saves and lets it go;
+//                                              holds it; an instance's worker takes it (for a
+//                                              load, or from before its first unsaved change
+//                                              until it saved);
+//   "Global\KivUidTsbData_Evt_RequireChanged"  pulsed by an instance whose worker waits for
+//                                              the save mutex: the holder saves and lets it go;
 //   "Global\KivUidTsbData_Evt_Changed"         pulsed after a save: the others reload before
 //                                              their next operation;
 //   "Global\KivUidTsbData_Sem_Active"          each loaded instance takes one unit; the taken
@@ -20,13 +21,16 @@
 //    identifier is handed out twice and no save writes over another's. The worker gives the
 //    mutex up only after its changes are saved; a save that fails keeps the hold, so the
 //    change is not lost to a reload.
-//  - Nobody waits for the save mutex without limit: a waiter pulses the require-changed event
-//    again after 1, 2, 4 ... ms, at most every kRequestRepeatMs, so a holder that was busy at
-//    the first pulse sees a later one; after kSaveMutexWaitMs the operation fails with
-//    HRESULT_FROM_WIN32(ERROR_TIMEOUT).
-//  - A thread that holds tableLock never waits for the save mutex nor for the worker; the hold
-//    is taken with no lock held, so the client threads, the worker and the loads of one
-//    process cannot wait for each other in a cycle.
+//  - Nobody waits for the save mutex without limit, and waiters are served in turn: only the
+//    worker waits for it, in one wait (with its stop event) that keeps its place among the
+//    waiters; the client thread whose request it serves pulses the require-changed event
+//    meanwhile, again after 1, 2, 4 ... ms, at most every kRequestRepeatMs, so a holder that
+//    was busy at the first pulse sees a later one. After kSaveMutexWaitMs the operation fails
+//    with HRESULT_FROM_WIN32(ERROR_TIMEOUT); a stop ends the wait with E_ABORT.
+//  - A thread that holds tableLock never waits for the save mutex nor for the worker; the
+//    worker takes the mutex with no lock held, and a client thread has one request (a load or
+//    a hold) in flight at a time, under holdRequestLock, so the client threads and the worker
+//    of one process cannot wait for each other in a cycle.
 //  - A change notice that was missed is made up for: an operation compares the data file's
 //    stamp (size and times, FileStamp) with the one this instance last saw every
 //    kStampCheckMs, and reloads when they differ.
@@ -62,8 +66,10 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // How long a hold taken for a change is kept from other instances' requests until the
   // change is made, so that busy instances cannot take it from each other in turn for ever.
   static constexpr DWORD kHoldForChangeMs = 1000;
-  // The worker's item code for "take the save mutex for a change" (the commit request).
+  // The worker's item codes: "take the save mutex for a change" (the commit request, which
+  // keeps the hold), and "load under the save mutex" (which gives it back unless it was held).
   static constexpr int32_t kTakeHold = 0;
+  static constexpr int32_t kLoadFile = 1;
 
   // The machine's data folder (below the common application-data folder).
   CKivUidTsbDataMgr();
@@ -75,7 +81,9 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // Makes the table reflect the data file. S_FALSE when it does (also when there is no file);
   // E_ACCESSDENIED when the folder is missing from the settings or cannot be made ready; the
   // HRESULT of a failed open, size query or read; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-  // E_OUTOFMEMORY; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the save mutex did not come.
+  // E_OUTOFMEMORY; HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the save mutex did not come; E_ABORT
+  // when the instance stops. An instance whose worker could not be started loads all the same,
+  // on the calling thread (its changes fail: nobody can hold the mutex for them).
   // After a failure the table is not current until a later load succeeds.
   HRESULT Load();
   // The number of live instances on the machine (those that have loaded), this one included
@@ -125,9 +133,10 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   };
 
   bool AcquireActiveUnit();
-  // Takes the save mutex into `hold`, pulsing the require-changed event while it waits.
-  // S_OK; S_FALSE when there is no save mutex (the work goes on without it); a failure.
-  HRESULT WaitForSaveMutex(CPluginMutexLock& hold, bool onWorker);
+  // Worker, no lock held: takes the save mutex into saveHold in one wait, without pulsing.
+  // S_OK; S_FALSE when there is no save mutex (the work goes on without it); E_ABORT at a stop;
+  // HRESULT_FROM_WIN32(ERROR_TIMEOUT) after kSaveMutexWaitMs; another failure.
+  HRESULT TakeSaveMutex();
   // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
   // is not the file last seen. When the file is that file (byte for byte, by its digest) plus
   // appended lines and the table is that file's image (KnownFile::image), only the appended
@@ -135,9 +144,17 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT BringCurrent();
   // REQUIRES tableLock. The table is still the image of the known file.
   bool TableIsKnownImage() const;
-  HRESULT RequestHold();
-  // Worker: the commit request, a request of another instance, the end.
+  // Client thread, no lock held: has the worker serve item `code` (kTakeHold, kLoadFile) and
+  // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
+  // (load) at once when the hold is in place and the table current.
+  HRESULT Request(int32_t code);
+  // Client thread, no lock held, when no worker ever ran (it could not be started): the load
+  // takes the save mutex on this thread, on a handle of its own, pulsing the require-changed
+  // event between short waits, and gives it back. Results as Load's.
+  HRESULT LoadWithoutWorker();
+  // Worker: the commit request, a load, a request of another instance, the end.
   HRESULT TakeHold();
+  HRESULT LoadUnderMutex();
   void AnswerRequest();
   void SaveAndLetGo();
   void Announce();
@@ -154,13 +171,13 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   std::u16string dataFolder;
   DataFilePaths paths;
   OwnedHandle activeSemaphore;
-  CPluginMutex saveMutex;                 // the worker's handle; a load opens one of its own
+  CPluginMutex saveMutex;                 // waited for by the worker only
   CPluginMutexLock saveHold{&saveMutex};  // the worker's acquisitions; touched by the worker only
   CPluginEvent changedEvent;
   CPluginEvent requireChangedEvent;
   CPluginEvent reloadEvent;      // manual-reset, starts set: load before the next operation
-  CPluginEvent commitDoneEvent;  // manual-reset: the worker answered the last hold request
-  plat::CriticalSection holdRequestLock;
+  CPluginEvent commitDoneEvent;  // manual-reset: the worker answered the last request
+  plat::CriticalSection holdRequestLock;  // one request in flight at a time
   std::atomic<HRESULT> holdResult{S_OK};
   std::atomic<DWORD> lastStampCheck{0};
   // Under tableLock.

@@ -1,6 +1,7 @@
-// The data manager's worker: it takes the save mutex for this instance's changes, saves and
-// lets it go when another instance asks for the file, marks the table for reloading when
-// another instance changed the file, and saves what is pending on its way out.
+// The data manager's worker: it takes the save mutex for this instance's changes and loads
+// (the only thread of the instance that waits for it), saves and lets it go when another
+// instance asks for the file, marks the table for reloading when another instance changed the
+// file, and saves what is pending on its way out.
 #include "persistence/data_mgr.h"
 
 #include "platform/sync.h"
@@ -36,7 +37,8 @@ bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
       break;
     }
     case kTakeHold:
-      holdResult.store(TakeHold());
+    case kLoadFile:
+      holdResult.store(item->code == kTakeHold ? TakeHold() : LoadUnderMutex());
       commitDoneEvent.Set();
       break;
     case kEnding:
@@ -61,7 +63,7 @@ HRESULT CKivUidTsbDataMgr::TakeHold() {
     }
   }
   // With no lock held: the save mutex comes before tableLock.
-  HRESULT hr = WaitForSaveMutex(saveHold, true);
+  HRESULT hr = TakeSaveMutex();
   if (FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
   hr = BringCurrent();
@@ -73,6 +75,23 @@ HRESULT CKivUidTsbDataMgr::TakeHold() {
   holdForChange = true;
   holdTick = plat::GetTickCount();
   return S_OK;
+}
+
+HRESULT CKivUidTsbDataMgr::LoadUnderMutex() {
+  {
+    plat::CriticalSectionLock lock(tableLock);
+    if (holdActive) {
+      const HRESULT hr = tableCurrent ? S_FALSE : BringCurrent();
+      return FAILED(hr) ? hr : S_FALSE;
+    }
+  }
+  // With no lock held: the save mutex comes before tableLock.
+  if (const HRESULT hr = TakeSaveMutex(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  const HRESULT hr = BringCurrent();
+  // A load keeps no hold: the mutex goes back at once.
+  saveHold.Release(saveHold.Count());
+  return FAILED(hr) ? hr : S_FALSE;
 }
 
 void CKivUidTsbDataMgr::AnswerRequest() {

@@ -121,7 +121,19 @@ DWORD CPluginMutexLock::LockResult(DWORD timeoutMs) {
     plat::SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  const DWORD r = plat::WaitForSingleObject(mutex->handle, timeoutMs);
+  return Counted(plat::WaitForSingleObject(mutex->handle, timeoutMs));
+}
+
+DWORD CPluginMutexLock::LockResultOr(HANDLE other, DWORD timeoutMs) {
+  if (mutex == nullptr || mutex->handle == nullptr) {
+    plat::SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const HANDLE handles[2] = {mutex->handle, other};
+  return Counted(plat::WaitForMultipleObjects(2, handles, FALSE, timeoutMs));
+}
+
+DWORD CPluginMutexLock::Counted(DWORD r) {
   if (r == WAIT_OBJECT_0) {
     ++mutex->recursionCount;
   } else if (r == WAIT_ABANDONED_0) {

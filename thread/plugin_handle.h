@@ -90,11 +90,19 @@ class CPluginMutexLock {
   // Lock, telling how the wait ended: WAIT_OBJECT_0 or WAIT_ABANDONED_0 (taken, count + 1),
   // WAIT_TIMEOUT, or WAIT_FAILED (no mutex, or the wait failed; the last error says why).
   DWORD LockResult(DWORD timeoutMs);
+  // One wait on the mutex and `other` together (both may be named or private): WAIT_OBJECT_0
+  // or WAIT_ABANDONED_0 (the mutex taken, count + 1; it wins when both are signalled),
+  // WAIT_OBJECT_0 + 1 (`other` signalled, nothing taken), WAIT_TIMEOUT, or WAIT_FAILED (no
+  // mutex, or the wait failed; the last error says why).
+  DWORD LockResultOr(HANDLE other, DWORD timeoutMs);
   // Gives back up to n acquisitions; true when at least one release succeeded.
   bool Release(int32_t n);
   int32_t Count() const { return count; }
 
  private:
+  // Counts the acquisition a wait result stands for (WAIT_OBJECT_0, WAIT_ABANDONED_0).
+  DWORD Counted(DWORD waitResult);
+
   CPluginMutex* mutex;
   int32_t count = 0;
 };

@@ -105,6 +105,11 @@ bool CPluginThreadBase::WaitForStop(DWORD timeoutMs) {
   return plat::CoWaitForMultipleHandles(flags, timeoutMs, 1, &h, &index) != RPC_S_CALLPENDING;
 }
 
+HANDLE CPluginThreadBase::StopEvent() {
+  Initialize();
+  return stopEvent.Handle();
+}
+
 HRESULT CPluginThreadBase::PostItem(CProcessItem* item, bool delayed, bool force) {
   if (item == nullptr) return E_POINTER;
   Initialize();

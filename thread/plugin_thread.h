@@ -100,6 +100,9 @@ class CPluginThreadBase {
   bool Initialize();
   // True when the stop event was signalled, or the wait failed other than by time-out.
   bool WaitForStop(DWORD timeoutMs);
+  // The stop event (manual-reset, set from RequestStop on), for a wait of the derived class's
+  // own that must end at a stop; null when it could not be made.
+  HANDLE StopEvent();
   // E_POINTER (no item), E_ABORT (stop requested, not forced), 0x800705A4 (no running
   // worker), E_OUTOFMEMORY; S_OK when the item was queued.
   HRESULT PostItem(CProcessItem* item, bool delayed, bool force);

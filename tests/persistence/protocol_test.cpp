@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "tests/persistence/store_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/named_waits.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using kiv::CKivUidTsbDataMgr;
 using kivtest::kT1;
 using kivtest::kT2;
 using Clock = std::chrono::steady_clock;
+
+const std::u16string kSaveMutexName = u"Global\\KivUidTsbData_Mut_Save";
 
 class ProtocolTest : public kivtest::StoreFolderTest {
  protected:
@@ -165,6 +168,128 @@ TEST_F(ProtocolTest, AChangeIsSavedWhenTheLiveCountCannotBeTold) {
   }
   EXPECT_EQ(File({Line(first, u"first"), Line(x, u"x")}), Bytes(DataPath()));
   EXPECT_GE(FindWithin(*b, u"x", x, 2000), 0);
+}
+
+// Instances waiting for the save mutex are served in the order they began to wait: each keeps
+// its place among the mutex's waiters while its requests to the holder are repeated. This
+// thread holds the mutex (and answers no request); the instances ask for it one after another,
+// each once the worker before it is blocked in its wait, and their adds get their identifiers
+// in that order once the mutex is let go.
+TEST_F(ProtocolTest, WaitersForTheSaveMutexAreServedInTheOrderTheyCame) {
+  constexpr int kWaiters = 5;
+  std::vector<std::unique_ptr<CKivUidTsbDataMgr>> instances;
+  for (int i = 0; i < kWaiters; ++i) {
+    instances.push_back(Open());
+    EXPECT_EQ(0u, instances.back()->GetUidCount());  // loaded: every instance counts as live
+  }
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  std::vector<uint64_t> ids(kWaiters, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      const std::u16string name = u"w" + plat::Utf8ToUtf16(std::to_string(i));
+      EXPECT_HR(S_OK, instances[i]->AddUid(1, name, kT1, kT2, &ids[i]));
+    });
+    EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, static_cast<uint32_t>(i + 1)));
+  }
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  for (auto& t : threads) t.join();
+  plat::CloseHandle(mutex);
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(static_cast<uint64_t>(i + 1), ids[i]) << i;
+  instances.clear();
+  EXPECT_EQ(static_cast<size_t>(kWaiters), FileRecords().size());
+}
+
+// A stop ends the worker's wait for the save mutex: the change that waited for it fails with
+// E_ABORT at once (not when the wait would have run out), and so does every later request.
+TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
+  auto s = Open();
+  EXPECT_EQ(0u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  std::atomic<HRESULT> waited{S_OK};
+  std::thread change([&] {
+    uint64_t id = 0;
+    waited.store(s->AddUid(1, u"x", kT1, kT2, &id));
+  });
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(s->RequestStop());
+  change.join();
+  EXPECT_HR(E_ABORT, waited.load());
+  // Well within the wait's own bound (20 s).
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(10));
+  uint64_t id = 0;
+  EXPECT_HR(E_ABORT, s->AddUid(1, u"y", kT1, kT2, &id));
+  s.reset();
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  plat::CloseHandle(mutex);
+  EXPECT_TRUE(FileRecords().empty());
+}
+
+// An instance whose worker could not be started still reads: its load waits for the save mutex
+// on the calling thread, asking the holder meanwhile, and sees what another instance held
+// unsaved. Its changes fail, as no worker can hold the mutex for them.
+TEST_F(ProtocolTest, AnInstanceWhoseWorkerCouldNotStartStillReads) {
+  auto a = Open();
+  const uint64_t x = Add(*a, u"x");  // alone: a's worker holds the save mutex, x unsaved
+  std::unique_ptr<CKivUidTsbDataMgr> b;
+  {
+    plat::fault::ScopedFault noThread("_beginthreadex", ERROR_NOT_ENOUGH_MEMORY);
+    b = Open();
+    EXPECT_EQ(1u, noThread.Fired());
+  }
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, b->FindUid(1, u"x", kT1, &id));
+  EXPECT_EQ(x, id);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID), b->AddUid(1, u"y", kT1, kT2, &id));
+  b.reset();
+  a.reset();
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"x", x}}), FileRecords());
+}
+
+// Real processes: instances queue for the save mutex behind a process that holds it; one of
+// them is killed while it waits, then the holder is killed. The others get the mutex in the
+// order they came, the one killed holds nobody up, and their adds are in the file.
+TEST_F(ProtocolTest, KillsOfAWaiterAndOfTheHolderHoldUpNoneOfTheOthers) {
+  auto p = Open();
+  EXPECT_EQ(0u, p->GetUidCount());
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 10, u"KivTestStoreQueue");
+  ASSERT_NE(nullptr, ready);
+  kivtest::ChildProcess holder({"hold", plat::Utf16ToUtf8(kSaveMutexName), "KivTestStoreQueue"});
+  ASSERT_TRUE(holder.Started());
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+  plat::CloseHandle(ready);
+  constexpr int kChildren = 3;
+  constexpr int kVictim = 1;
+  std::vector<std::unique_ptr<kivtest::ChildProcess>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const std::string n = std::to_string(c);
+    children.push_back(std::make_unique<kivtest::ChildProcess>(
+        std::vector<std::string>{"add", plat::Utf16ToUtf8(Folder()), "w" + n, "1", "0",
+                                 plat::Utf16ToUtf8(P(u"result" + plat::Utf8ToUtf16(n)))},
+        "store_child"));
+    ASSERT_TRUE(children.back()->Started());
+    ASSERT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, static_cast<uint32_t>(c + 1)));
+  }
+  uint64_t mine = 0;
+  std::thread add([&] { EXPECT_HR(S_OK, p->AddUid(1, u"p", kT1, kT2, &mine)); });
+  ASSERT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, kChildren + 1));
+  children[kVictim]->Kill();
+  holder.Kill();
+  add.join();
+  for (int c = 0; c < kChildren; ++c) {
+    if (c != kVictim) {
+      EXPECT_EQ(0, children[c]->Wait(60000)) << c;
+    }
+  }
+  p.reset();
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"w0-0", 1}, {u"w2-0", 2}, {u"p", 3}}),
+            FileRecords());
+  EXPECT_EQ(3u, mine);
 }
 
 // Client threads of one instance changing and loading while another instance changes the file

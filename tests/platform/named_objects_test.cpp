@@ -10,6 +10,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "tests/support/child_process.h"
+#include "tests/support/named_waits.h"
 
 namespace {
 
@@ -121,6 +122,69 @@ TEST(NamedObjects, OneWaitCoversPrivateAndNamedObjectsSignalledFromAnotherProces
   });
   EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForMultipleObjects(3, all, FALSE, 20000));
   signaller.join();
+}
+
+// A named mutex goes to its waiters in the order their waits began, child processes and
+// threads of this process alike, each wait on the mutex and a private event together. A waiter
+// that leaves (its private event set) holds up nobody behind it, and a thread that keeps asking
+// in short waits, each ending in a time-out, overtakes none of them.
+TEST(NamedObjects, AMutexGoesToItsWaitersInTheOrderTheirWaitsBegan) {
+  const std::u16string name = u"Global\\KivXp_Queue";
+  Named mutex(plat::CreateMutexW(nullptr, FALSE, name.c_str()));
+  Named ready(plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivXp_QueueReady"));
+  Named tickets(plat::CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, u"Global\\KivXp_QueueTickets"));
+  ASSERT_TRUE(mutex.h && ready.h && tickets.h);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex.h, 0));
+  // Even places: child processes; odd places: threads of this process; kLeaver leaves.
+  constexpr int kWaiters = 7;
+  constexpr int kLeaver = 3;
+  constexpr int kLeft = -2;
+  std::vector<std::unique_ptr<Named>> own;
+  for (int i = 0; i < kWaiters; ++i) {
+    own.push_back(std::make_unique<Named>(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  }
+  std::vector<std::atomic<int>> turns(kWaiters + 1);
+  for (auto& t : turns) t.store(-1);
+  auto takeTurn = [&](int place) {
+    LONG turn = -1;
+    plat::ReleaseSemaphore(tickets.h, 1, &turn);
+    turns[place].store(static_cast<int>(turn));
+    plat::Sleep(20);
+    EXPECT_TRUE(plat::ReleaseMutex(mutex.h));
+  };
+  std::vector<std::unique_ptr<ChildProcess>> children(kWaiters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    if (i % 2 == 0) {
+      children[i] = std::make_unique<ChildProcess>(std::vector<std::string>{
+          "queue", "Global\\KivXp_Queue", "Global\\KivXp_QueueReady", "Global\\KivXp_QueueTickets",
+          "30000"});
+      ASSERT_TRUE(children[i]->Started());
+      ASSERT_TRUE(AwaitReady(ready.h, 1));
+    } else {
+      threads.emplace_back([&, i] {
+        const HANDLE both[2] = {mutex.h, own[i]->h};
+        const DWORD r = plat::WaitForMultipleObjects(2, both, FALSE, 30000);
+        if (r == WAIT_OBJECT_0 + 1) turns[i].store(kLeft);
+        if (r == WAIT_OBJECT_0) takeTurn(i);
+      });
+    }
+    ASSERT_TRUE(kivtest::AwaitBlockedOn(name, static_cast<uint32_t>(i + 1)));
+  }
+  ASSERT_TRUE(plat::SetEvent(own[kLeaver]->h));
+  for (int i = 0; i < 5000 && turns[kLeaver].load() != kLeft; ++i) plat::Sleep(2);
+  ASSERT_EQ(kLeft, turns[kLeaver].load());
+  threads.emplace_back([&] {
+    for (int i = 0; i < 30000; ++i) {
+      if (plat::WaitForSingleObject(mutex.h, 1) == WAIT_OBJECT_0) return takeTurn(kWaiters);
+    }
+  });
+  plat::Sleep(20);  // the short waits have begun
+  ASSERT_TRUE(plat::ReleaseMutex(mutex.h));
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kWaiters; i += 2) turns[i].store(children[i]->Wait(30000));
+  const std::vector<int> expected = {0, 1, 2, kLeft, 3, 4, 5, 6};
+  for (int i = 0; i <= kWaiters; ++i) EXPECT_EQ(expected[i], turns[i].load()) << "place " << i;
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 //   probe EVENT            open EVENT (asking for it non-signalled): exit 2 when it already
 //                          existed, +1 when it was signalled; then reset it
 //   trymutex MUTEX         try once to take MUTEX: exit 0 when taken, 1 when not
+//   queue MUTEX READY TICKETS MS
+//                          open MUTEX, release READY, then wait up to MS in one wait on MUTEX
+//                          and a private event of its own; once it has MUTEX, release one
+//                          unit of the semaphore TICKETS, hold MUTEX 20 ms and let it go: exit
+//                          with the semaphore's previous count (its turn), 90 when the wait
+//                          did not give it MUTEX
 //   open EVENT             open or create EVENT: exit 0, or 1 for ERROR_ACCESS_DENIED,
 //                          2 for ERROR_INVALID_DATA, 3 for another error
 //   fill PREFIX COUNT READY
@@ -129,6 +135,21 @@ int main(int argc, char** argv) {
     }
     Ready(argv[4]);
     for (;;) plat::Sleep(1000);
+  }
+  if (command == "queue" && argc == 6) {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    HANDLE local = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE tickets = OpenSemaphore(argv[4]);
+    if (mutex == nullptr || local == nullptr || tickets == nullptr) return 91;
+    Ready(argv[3]);
+    const HANDLE both[2] = {mutex, local};
+    const DWORD r = plat::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(std::atoi(argv[5])));
+    if (r != WAIT_OBJECT_0) return 90;
+    LONG turn = -1;
+    plat::ReleaseSemaphore(tickets, 1, &turn);
+    plat::Sleep(20);
+    plat::ReleaseMutex(mutex);
+    return static_cast<int>(turn);
   }
   if (command == "trymutex") {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
