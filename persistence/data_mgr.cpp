@@ -247,6 +247,8 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code) {
   }
   CProcessItem* item = new (std::nothrow) CProcessItem(code);
   if (item == nullptr) return E_OUTOFMEMORY;
+  const uint64_t ticket = ++requestSerial;
+  item->contextValue = static_cast<uintptr_t>(ticket);
   commitDoneEvent.Reset();
   if (const HRESULT hr = PostItem(item, false, false); FAILED(hr)) {
     delete item;
@@ -258,17 +260,31 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code) {
   // keeping a hold for its change) sees a later one. The answer is a manual-reset event, so
   // waiting for it in slices loses nothing. The worker's own wait ends within
   // kSaveMutexWaitMs; the margin covers its reload.
+  // A wait that fails ends the request with its error at once (the worker's answer, when it
+  // comes, is matched to nothing).
   if (!commitDoneEvent.IsHeld()) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const DWORD start = plat::GetTickCount();
   DWORD repeatMs = 1;
-  while (!commitDoneEvent.Wait(repeatMs)) {
+  for (;;) {
+    if (answeredSerial.load() == ticket) return holdResult.load();
+    const DWORD r = plat::WaitForSingleObject(commitDoneEvent.Handle(), repeatMs);
+    if (r == WAIT_OBJECT_0) {
+      if (answeredSerial.load() == ticket) return holdResult.load();
+      // The late answer to a request given up on: wait on for this one's. Its answer, if it
+      // came before the reset, is seen by the check above.
+      commitDoneEvent.Reset();
+      continue;
+    }
+    if (r != WAIT_TIMEOUT) {
+      const DWORD e = plat::GetLastError();
+      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    }
     if (plat::GetTickCount() - start >= kSaveMutexWaitMs + kStopTimeoutMs) {
       return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
     if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
     repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
   }
-  return holdResult.load();
 }
 
 HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {

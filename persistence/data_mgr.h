@@ -176,9 +176,14 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   CPluginEvent changedEvent;
   CPluginEvent requireChangedEvent;
   CPluginEvent reloadEvent;      // manual-reset, starts set: load before the next operation
-  CPluginEvent commitDoneEvent;  // manual-reset: the worker answered the last request
+  CPluginEvent commitDoneEvent;  // manual-reset: the worker answered a request
   plat::CriticalSection holdRequestLock;  // one request in flight at a time
+  // The worker's answer: holdResult, then answeredSerial (the serial of the request it
+  // answers), then commitDoneEvent set. A request matches the serial it posted, so that the
+  // late answer to a request given up on is never taken for the answer to a later one.
+  uint64_t requestSerial = 0;  // under holdRequestLock
   std::atomic<HRESULT> holdResult{S_OK};
+  std::atomic<uint64_t> answeredSerial{0};
   std::atomic<DWORD> lastStampCheck{0};
   // Under tableLock.
   bool holdActive = false;    // the worker holds the save mutex for this instance

@@ -39,6 +39,7 @@ bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
     case kTakeHold:
     case kLoadFile:
       holdResult.store(item->code == kTakeHold ? TakeHold() : LoadUnderMutex());
+      answeredSerial.store(static_cast<uint64_t>(item->contextValue));
       commitDoneEvent.Set();
       break;
     case kEnding:

@@ -458,9 +458,10 @@ TEST_F(DataFileTest, ASaveFailingAtAnyCallLeavesTheFileBeforeOrAfter) {
   std::printf("save fault points tried: %d, each before or after\n", tried);
 }
 
-// Each platform call of a load fails, once and from then on: the operation fails, or it sees
-// the whole table, never a part of it; once the fault is gone the next operation sees the whole
-// table, and a change of it keeps every record.
+// Each platform call of a load fails, once and from then on: the operation fails with the
+// failure (a wait that fails is not taken for a time-out), or it sees the whole table, never a
+// part of it; once the fault is gone the next operation sees the whole table, and a change of
+// it keeps every record.
 TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
   const CallFault faults[] = {
       {"CreateFileW", ERROR_ACCESS_DENIED},       {"CreateFileW", ERROR_SHARING_VIOLATION},
@@ -488,6 +489,9 @@ TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
         if (SUCCEEDED(hr)) {
           EXPECT_HR(S_OK, hr);
           EXPECT_EQ(3u, id);
+        } else {
+          // A failing call is reported as what it is, never waited out as a time-out.
+          EXPECT_NE(HRESULT_FROM_WIN32(ERROR_TIMEOUT), hr);
         }
         EXPECT_EQ(3u, s->GetUidCount());
         EXPECT_EQ(4u, Add(*s, u"d"));
