@@ -56,6 +56,26 @@ TEST_F(ClassFactoryTest, ClassObjectsOfOtherClassesAreNotAvailable) {
   EXPECT_HR(E_NOINTERFACE, DllGetClassObject(CLSID_KivUidTsb, IID_IKivUidTsb, &object));
 }
 
+// Missing out pointers at the entry point and the factory give E_POINTER, for every class the
+// library might serve; interfaces the factory does not have give E_NOINTERFACE and null.
+TEST_F(ClassFactoryTest, MissingOutPointersAndForeignInterfacesAreRefused) {
+  const CLSID other = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x02}};
+  for (const CLSID* clsid : {&CLSID_KivUidTsb, &IID_IKivUidTsb, &other}) {
+    EXPECT_HR(E_POINTER, DllGetClassObject(*clsid, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, DllGetClassObject(*clsid, IID_IUnknown, nullptr));
+  }
+  IClassFactory* factory = GetFactory();
+  ASSERT_NE(nullptr, factory);
+  EXPECT_HR(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
+  for (const IID* iid : {&IID_IKivUidTsb, &CLSID_KivUidTsb, &other}) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_HR(E_NOINTERFACE, factory->QueryInterface(*iid, &p));
+    EXPECT_EQ(nullptr, p);
+  }
+  EXPECT_HR(S_FALSE, DllCanUnloadNow());
+  factory->Release();
+}
+
 TEST_F(ClassFactoryTest, TheFactoryAndTheObjectKeepTheLibraryLoaded) {
   IClassFactory* factory = GetFactory();
   ASSERT_NE(nullptr, factory);

@@ -2,9 +2,16 @@
 // wine; on linux the child program through the platform's library calls), then created with
 // CoCreateInstance only. Each registration case runs the tool as a real child process in this
 // program's private machine (wine prefix or machine root).
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -486,6 +493,85 @@ TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
   ASSERT_NE(nullptr, again) << "loaded once more on the next request";
   EXPECT_HR(S_OK, again->GetUidCount(&count));
   EXPECT_EQ(0u, again->Release());
+}
+
+// A registered library that cannot serve the class fails the request with an error and
+// leaves the out pointer null: a missing file, a file that is no library, a library without
+// the entry point, an entry point that fails or that answers S_OK without an object. The
+// per-user key is the one read only where it exists: a per-user class key without
+// InprocServer32 leaves the machine-wide one in force.
+TEST_F(ClassLoaderTest, LibrariesThatCannotServeTheClassFailTheRequest) {
+  const CLSID fake = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x03}};
+  const std::u16string classKey = u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E503}";
+  auto setServer = [&](HKEY root, const std::string& path) {
+    plat::ScopedKey k;
+    ASSERT_EQ(ERROR_SUCCESS,
+              plat::RegCreateKeyExW(root, (classKey + u"\\InprocServer32").c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+    const std::u16string p = plat::Utf8ToUtf16(path);
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegSetValueExW(k.Get(), nullptr, 0, REG_SZ,
+                                                  reinterpret_cast<const BYTE*>(p.c_str()),
+                                                  static_cast<DWORD>((p.size() + 1) * 2)));
+  };
+  char dir[] = "/tmp/kiv-loader.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const std::string text = std::string(dir) + "/text.so", folder = std::string(dir) + "/folder.so";
+  {
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("not a library\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  struct Case {
+    std::string path;
+    const char* mode;  // KIV_BAD_SERVER
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"/nowhere/missing.so", "", CO_E_DLLNOTFOUND},
+      {text, "", CO_E_DLLNOTFOUND},
+      {folder, "", CO_E_DLLNOTFOUND},
+      {"", "", REGDB_E_CLASSNOTREG},
+      {"libc.so.6", "", CO_E_ERRORINDLL},
+      {KIV_BAD_SERVER_LIBRARY, "fail", E_UNEXPECTED},
+      {KIV_BAD_SERVER_LIBRARY, "null", CO_E_ERRORINDLL},
+  };
+  for (const Case& c : cases) {
+    setServer(HKEY_LOCAL_MACHINE, c.path);
+    ::setenv("KIV_BAD_SERVER", c.mode, 1);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_HR(c.hr, plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                           &object))
+        << c.path << " " << c.mode;
+    EXPECT_EQ(nullptr, object);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_HR(c.hr, plat::CoGetClassObject(fake, CLSCTX_INPROC_SERVER, nullptr,
+                                           IID_IClassFactory, &object))
+        << c.path << " " << c.mode;
+    EXPECT_EQ(nullptr, object);
+    plat::CoFreeUnusedLibraries();
+  }
+  // Merged per key: a per-user class key without InprocServer32 hides nothing.
+  setServer(HKEY_LOCAL_MACHINE, KIV_BAD_SERVER_LIBRARY);
+  ::setenv("KIV_BAD_SERVER", "fail", 1);
+  plat::ScopedKey user;
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, classKey.c_str(), 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, user.Receive(),
+                                                 nullptr));
+  void* object = nullptr;
+  EXPECT_HR(E_UNEXPECTED,
+            plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  setServer(HKEY_CURRENT_USER, "/nowhere/missing.so");
+  EXPECT_HR(CO_E_DLLNOTFOUND,
+            plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  ::unsetenv("KIV_BAD_SERVER");
+  plat::CoFreeUnusedLibraries();
+  plat::RegDeleteTreeW(HKEY_CURRENT_USER, classKey.c_str());
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey.c_str());
+  ::unlink(text.c_str());
+  ::rmdir(folder.c_str());
+  ::rmdir(dir);
 }
 #endif
 
