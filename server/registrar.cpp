@@ -9,6 +9,8 @@ namespace kiv {
 namespace {
 
 constexpr HRESULT kSyntaxError = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+constexpr HRESULT kKeyDeleted = HRESULT_FROM_WIN32(ERROR_KEY_DELETED);
+constexpr int kAttemptsOnKeyDeleted = 64;
 
 struct Token {
   std::u16string text;
@@ -315,7 +317,13 @@ HRESULT ApplyRegistryScript(std::u16string_view script,
       if (s != ERROR_SUCCESS) return FromStatus(s);
       base = userClasses.Get();
     }
-    const HRESULT hr = doRegister ? RegisterItems(base, root.items) : RemoveItems(base, root.items);
+    // A key removed by another writer while this one worked through its handle: the root's
+    // items are applied again (both directions are idempotent), a bounded number of times.
+    HRESULT hr = S_OK;
+    for (int attempt = 0; attempt < kAttemptsOnKeyDeleted; ++attempt) {
+      hr = doRegister ? RegisterItems(base, root.items) : RemoveItems(base, root.items);
+      if (hr != kKeyDeleted) break;
+    }
     if (FAILED(hr)) return hr;
   }
   return S_OK;

@@ -262,6 +262,31 @@ TEST(RegistrationTool, DllInstallTextDecidesWhereTheKeysGo) {
   }
 }
 
+// Processes registering the server at once all succeed and leave it registered; processes
+// removing it at once all succeed and leave nothing.
+TEST(RegistrationTool, ProcessesRegisteringAndRemovingAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < 3; ++round) {
+    for (bool install : {true, false}) {
+      std::atomic<int> failed{0};
+      std::vector<std::thread> tools;
+      for (int i = 0; i < kProcesses; ++i) {
+        tools.emplace_back([&] {
+          if ((install ? Register() : Unregister()) != 0) ++failed;
+        });
+      }
+      for (std::thread& t : tools) t.join();
+      EXPECT_EQ(0, failed.load()) << "round " << round << (install ? " registering" : " removing");
+      if (install) {
+        ExpectServerKeys(HKEY_LOCAL_MACHINE);
+      } else {
+        EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\KivUidTsbIf.DLL"));
+      }
+    }
+  }
+}
+
 // Two processes writing one key at once lose none of each other's values.
 TEST(RegistryAcrossProcesses, ConcurrentWritersLoseNothing) {
   const std::string key = "Software\\KivTest\\Concurrent";
