@@ -3,8 +3,13 @@
 // CoCreateInstance only. Each registration case runs the tool as a real child process in this
 // program's private machine (wine prefix or machine root).
 #if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/posix/root.h"
 #endif
 
 #include <algorithm>
@@ -525,6 +530,56 @@ TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
 // the entry point, an entry point that fails or that answers S_OK without an object. The
 // per-user key is the one read only where it exists: a per-user class key without
 // InprocServer32 leaves the machine-wide one in force.
+// server_child with `args` in a forked process, with the machine root `root`, as account
+// `uid` when it is not 0; its exit code, or 200 when it did not exit.
+int RunChildAs(const std::vector<std::string>& args, const std::string& root, uid_t uid) {
+  const std::string program = Child();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(100);
+    }
+    ::setenv("KIV_PLATFORM_ROOT", root.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(101);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// The registry of a machine root that this account cannot write (another account's, or a
+// read-only one) can still be read: a machine-wide registration is seen by every account.
+// A machine root that cannot be made fails the registry's calls with an error.
+TEST_F(ClassLoaderTest, AMachineRootThatCannotBeWrittenIsStillRead) {
+  const std::string key = "CLSID\\" + plat::Utf16ToUtf8(kClsid) + "\\InprocServer32";
+  const std::string root = plat::posix::MachineRoot();
+  EXPECT_EQ(0, RunChildAs({"query", key}, root, 0));
+  char file[] = "/tmp/kiv-noroot.XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(1, RunChildAs({"query", key}, std::string(file) + "/root", 0));
+  EXPECT_EQ(1, RunChildAs({"register", Library()}, std::string(file) + "/root", 0));
+  ::unlink(file);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "acting as another account needs root (setuid in a forked child)";
+  }
+  uid_t other = 0;
+  for (uid_t id = 62100; id < 63100 && other == 0; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) other = id;
+  }
+  ASSERT_NE(0u, other);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(root.c_str(), &st));
+  ASSERT_EQ(0, ::chmod(root.c_str(), 0755));  // every account may read the root, none write it
+  EXPECT_EQ(0, RunChildAs({"query", key}, root, other));
+  ::chmod(root.c_str(), st.st_mode & 07777);
+}
+
 TEST_F(ClassLoaderTest, LibrariesThatCannotServeTheClassFailTheRequest) {
   const CLSID fake = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x03}};
   const std::u16string classKey = u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E503}";

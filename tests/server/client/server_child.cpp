@@ -9,6 +9,7 @@
 //   server_child values <key> <prefix> <n>     n REG_SZ values <prefix>0.. in HKLM\<key>
 //   server_child flood <key>                   rewrites large values in HKLM\<key> until
 //                                              killed
+//   server_child query <key>                   reads the default value of HKCR\<key>
 // Exit code 0: the call gave S_OK; 1: it gave anything else; 2: bad arguments or no library.
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,16 @@ int WriteValues(const std::string& key, const std::string& prefix, int count, bo
   return 0;
 }
 
+int Query(const std::string& key) {
+  plat::ScopedKey k;
+  LSTATUS s = plat::RegOpenKeyExW(HKEY_CLASSES_ROOT, plat::Utf8ToUtf16(key).c_str(), 0, KEY_READ,
+                                  k.Receive());
+  DWORD type = 0, size = 0;
+  if (s == ERROR_SUCCESS) s = plat::RegQueryValueExW(k.Get(), nullptr, nullptr, &type, nullptr, &size);
+  std::printf("query: %ld\n", static_cast<long>(s));
+  return s == ERROR_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +133,7 @@ int main(int argc, char** argv) {
   if (verb == "unregister") code = CallEntry(argv[2], "DllUnregisterServer", 0, nullptr);
   if (verb == "install") code = CallEntry(argv[2], "DllInstall", argc - 3, argv + 3);
   if (verb == "values" && argc >= 5) code = WriteValues(argv[2], argv[3], std::atoi(argv[4]), false);
+  if (verb == "query") code = Query(argv[2]);
   if (verb == "flood") code = WriteValues(argv[2], "v", 8, true);
   if ((verb == "add" || verb == "find") && argc >= 4) {
     code = UseObject(verb == "add", std::atoi(argv[2]), argv[3]);
