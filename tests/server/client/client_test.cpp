@@ -267,6 +267,43 @@ TEST(RegistrationTool, DllInstallTextDecidesWhereTheKeysGo) {
   }
 }
 
+#if !defined(_WIN32)
+// A registration or removal killed at any of its registry calls leaves hives that read, and
+// the next registration or removal completes the work.
+TEST(RegistrationTool, AToolKilledAtAnyCallLeavesAHiveThatTheNextRunCompletes) {
+  int kills = 0;
+  for (bool install : {true, false}) {
+    for (int at = 0;; ++at) {
+      ::setenv("KIV_CHILD_KILL_AT", std::to_string(at).c_str(), 1);
+      const int code = RunChild({install ? "register" : "unregister", Library()});
+      ::unsetenv("KIV_CHILD_KILL_AT");
+      ASSERT_TRUE(code == 0 || code == 77) << "kill point " << at << ": " << code;
+      if (code == 0) break;  // the work ended before the kill point
+      ++kills;
+      DWORD subkeys = 0;
+      EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr,
+                                                      nullptr, &subkeys, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr))
+          << "kill point " << at;
+      ASSERT_EQ(0, RunChild({install ? "register" : "unregister", Library()}));
+      if (install) {
+        ExpectServerKeys(HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(0, Unregister());
+      } else {
+        EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+        ASSERT_EQ(0, Register());
+      }
+    }
+    if (install) {
+      ASSERT_EQ(0, Register());
+    }
+  }
+  EXPECT_GE(kills, 10) << "every registry call of both is a kill point";
+  EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+}
+#endif
+
 // Processes registering the server at once all succeed and leave it registered; processes
 // removing it at once all succeed and leave nothing.
 TEST(RegistrationTool, ProcessesRegisteringAndRemovingAtOnceAllSucceed) {

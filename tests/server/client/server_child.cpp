@@ -11,13 +11,17 @@
 //                                              killed
 //   server_child query <key>                   reads the default value of HKCR\<key>
 // Exit code 0: the call gave S_OK; 1: it gave anything else; 2: bad arguments or no library.
+// KIV_CHILD_KILL_AT=<n> ends the process (exit code 77) at its n-th fault point (0 the first),
+// as a process killed there would end (POSIX: the library shares the fault points).
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/automation.h"
 #include "platform/class_loader.h"
 #include "platform/com.h"
+#include "platform/fault.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -127,6 +131,10 @@ int Query(const std::string& key) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string verb = argv[1];
+  std::optional<plat::fault::ScopedFault> kill;
+  if (const char* killAt = std::getenv("KIV_CHILD_KILL_AT")) {
+    kill.emplace("*", plat::fault::kExitProcess, std::strtoull(killAt, nullptr, 10), 1);
+  }
   if (FAILED(plat::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   int code = 2;
   if (verb == "register") code = CallEntry(argv[2], "DllRegisterServer", 0, nullptr);
