@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -303,6 +304,66 @@ TEST(RegistrationTool, AToolKilledAtAnyCallLeavesAHiveThatTheNextRunCompletes) {
   EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
 }
 #endif
+
+// The library registered from a folder whose name holds quotes, percent signs, braces,
+// blanks and non-ASCII letters, and from one beyond MAX_PATH characters: the class key names
+// the path exactly and a client process creates the object from there (on Windows only below
+// MAX_PATH, the class loader's limit).
+namespace fs = std::filesystem;
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8Of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TEST(RegistrationTool, ModulePathsWithScriptCharactersAndBeyondMaxPathRegisterAsTheyAre) {
+  const fs::path library = PathOf(Library());
+#if defined(_WIN32)
+  const std::string odd = "it's 100% {x} %MODULE% \xC3\xBC";  // Windows names hold no '"'
+#else
+  const std::string odd = "it's \"q\" 100% {x} %MODULE% \xC3\xBC";
+#endif
+#if defined(_WIN32)
+  const fs::path base = fs::temp_directory_path() / PathOf("kiv-odd-paths");  // the run's prefix
+#else
+  const fs::path base = PathOf(plat::posix::MachineRoot()) / PathOf("odd-paths");
+#endif
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  fs::path deep = base;
+  while (Utf8Of(deep).size() < 300) deep /= PathOf("segment-of-a-long-path");
+  for (const fs::path& dir : {base / PathOf(odd), deep}) {
+    ASSERT_TRUE(fs::create_directories(dir, ec) || fs::is_directory(dir)) << ec.message();
+    const fs::path copy = dir / library.filename();
+    ASSERT_TRUE(fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec))
+        << ec.message();
+    const std::string path = Utf8Of(copy);
+    SCOPED_TRACE(path);
+#if defined(_WIN32)
+    ASSERT_EQ(0, kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", path}));
+#else
+    ASSERT_EQ(0, RunChild({"register", path}));
+#endif
+    EXPECT_EQ(plat::Utf8ToUtf16(path),
+              Text(HKEY_LOCAL_MACHINE, kMachineClasses + u"CLSID\\" + kClsid + u"\\InprocServer32", u""));
+#if defined(_WIN32)
+    // The platform's class loader reads an in-process server's path only up to MAX_PATH.
+    const bool loadable = path.size() < 260;
+#else
+    const bool loadable = true;
+#endif
+    if (loadable) {
+      EXPECT_EQ(0, RunChild({"add", "51", "odd path " + std::to_string(path.size())}));
+    }
+#if defined(_WIN32)
+    EXPECT_EQ(0, kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", "/u", path}));
+#else
+    EXPECT_EQ(0, RunChild({"unregister", path}));
+#endif
+    EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+  }
+  fs::remove_all(base, ec);
+}
 
 // Processes registering the server at once all succeed and leave it registered; processes
 // removing it at once all succeed and leave nothing.
