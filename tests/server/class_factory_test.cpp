@@ -176,6 +176,46 @@ TEST_F(ClassFactoryTest, AStoreThatCannotBeBuiltFailsTheRequestOnly) {
   factory->Release();
 }
 
+// The final Release is held inside the store's destructor while another thread asks for the
+// object: that thread gets a new object with a new store, never the one being destroyed, and
+// the library stays locked until the old store is gone.
+std::atomic<int> slowPhase{0};  // 1: the first store's destructor waits; 2: it may end
+std::atomic<int> slowStores{0};
+struct SlowStore : kiv::CUidStore {
+  const bool slow = slowStores.fetch_add(1) == 0;
+  ~SlowStore() override {
+    if (!slow) return;
+    slowPhase.store(1);
+    while (slowPhase.load() != 2) std::this_thread::yield();
+  }
+};
+
+TEST_F(ClassFactoryTest, ARequestDuringTheFinalReleaseGetsANewObject) {
+  kiv::SetSharedStoreCreatorForTests(
+      []() -> std::unique_ptr<kiv::CUidStore> { return std::make_unique<SlowStore>(); });
+  IClassFactory* factory = GetFactory();
+  const uint64_t before = kiv::SharedStoresCreated();
+  IKivUidTsb* first = Create(factory);
+  ASSERT_NE(nullptr, first);
+  std::thread releaser([&] { first->Release(); });
+  while (slowPhase.load() != 1) std::this_thread::yield();
+  IKivUidTsb* second = Create(factory);
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(before + 2, kiv::SharedStoresCreated());
+  IKivUidTsb* third = Create(factory);
+  EXPECT_EQ(second, third) << "the new object is the shared one from now on";
+  third->Release();
+  LONG count = -1;
+  EXPECT_HR(S_OK, second->GetUidCount(&count));
+  EXPECT_EQ(0u, second->Release());
+  factory->Release();
+  EXPECT_HR(S_FALSE, DllCanUnloadNow()) << "the first store is still being destroyed";
+  slowPhase.store(2);
+  releaser.join();
+  kiv::SetSharedStoreCreatorForTests(nullptr);
+}
+
 // Threads create and release the object as fast as they can, so that CreateInstance often
 // meets an object whose final Release is under way; every object handed out must be alive
 // (the sanitizer builds catch a use after the end).
