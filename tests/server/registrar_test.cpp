@@ -172,6 +172,28 @@ TEST_F(RegistrarTest, AKeyDeletedMeanwhileByAnotherWriterIsAppliedAgain) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), Apply(body, true));
 }
 
+// A ForceRemove whose tree another writer changes meanwhile (adds a key: the tree's last
+// delete finds a subkey, or the enumeration a longer name; or removes it) is tried again; an
+// error that stays is returned.
+TEST_F(RegistrarTest, AForceRemoveRacingAnotherWriterIsTriedAgain) {
+  const std::u16string body = u"ForceRemove " + std::u16string(kFull);
+  for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ERROR_KEY_DELETED}) {
+    {
+      plat::fault::ScopedFault fault("RegDeleteTreeW", error, 0, 2);
+      EXPECT_HR(S_OK, Apply(body, true)) << error;
+      EXPECT_EQ(2u, fault.Fired()) << error;
+    }
+    EXPECT_EQ(u"sub default", Read(u"Sub", u"")) << error;
+    {
+      plat::fault::ScopedFault fault("RegDeleteTreeW", error, 0, 2);
+      EXPECT_HR(S_OK, Apply(body, false)) << error;
+    }
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(u""))) << error;
+    plat::fault::ScopedFault always("RegDeleteTreeW", error, 0, 0);
+    EXPECT_HR(HRESULT_FROM_WIN32(error), Apply(body, true)) << error;
+  }
+}
+
 TEST_F(RegistrarTest, PerUserMovesClassesRootBelowTheUsersClasses) {
   const std::u16string script = u"HKCR { NoRemove KivTestClasses { '%KEY%' = s 'mine' } }";
   const std::u16string userPath = u"Software\\Classes\\KivTestClasses\\" + name_;

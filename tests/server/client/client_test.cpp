@@ -375,7 +375,7 @@ TEST(RegistrationTool, ProcessesRegisteringAndRemovingAtOnceAllSucceed) {
       std::vector<std::thread> tools;
       for (int i = 0; i < kProcesses; ++i) {
         tools.emplace_back([&] {
-          if ((install ? Register() : Unregister()) != 0) ++failed;
+          if (RunChild({install ? "register" : "unregister", Library()}) != 0) ++failed;
         });
       }
       for (std::thread& t : tools) t.join();
