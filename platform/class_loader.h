@@ -7,7 +7,8 @@
 //    one. No such key or value: REGDB_E_CLASSNOTREG. Only CLSCTX_INPROC_SERVER is served
 //    (otherwise REGDB_E_CLASSNOTREG as well).
 //  - The library is loaded once per process (CO_E_DLLNOTFOUND when it cannot be loaded,
-//    CO_E_ERRORINDLL when it lacks DllGetClassObject) and stays loaded until
+//    CO_E_ERRORINDLL when it lacks DllGetClassObject, or when that answers success without
+//    an object) and stays loaded until
 //    CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
 //  - The calls need no COM initialisation; any thread may make them at any time.
 //  - There is no marshalling: the object is called directly, on any thread.

@@ -9,6 +9,8 @@ namespace kiv {
 namespace {
 
 constexpr HRESULT kSyntaxError = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+constexpr HRESULT kKeyDeleted = HRESULT_FROM_WIN32(ERROR_KEY_DELETED);
+constexpr int kAttemptsOnKeyDeleted = 64;
 
 struct Token {
   std::u16string text;
@@ -228,6 +230,21 @@ LSTATUS SetValue(HKEY key, const char16_t* name, const Item& item) {
                               static_cast<DWORD>((item.text.size() + 1) * sizeof(char16_t)));
 }
 
+bool Gone(LSTATUS s) { return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND; }
+
+// A ForceRemove: deletes the key with everything below it. A tree that another writer
+// changes meanwhile fails the delete (a key added: the last delete finds a subkey,
+// ERROR_ACCESS_DENIED, or the enumeration a longer name, ERROR_MORE_DATA; the key removed:
+// ERROR_KEY_DELETED), so those are tried again, a bounded number of times.
+LSTATUS DeleteTree(HKEY parent, const std::u16string& name) {
+  LSTATUS s = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kAttemptsOnKeyDeleted; ++attempt) {
+    s = plat::RegDeleteTreeW(parent, name.c_str());
+    if (s != ERROR_ACCESS_DENIED && s != ERROR_MORE_DATA && s != ERROR_KEY_DELETED) break;
+  }
+  return s;
+}
+
 HRESULT RegisterItems(HKEY parent, const std::vector<Item>& items) {
   for (const Item& item : items) {
     if (item.isValue) {
@@ -236,8 +253,8 @@ HRESULT RegisterItems(HKEY parent, const std::vector<Item>& items) {
       continue;
     }
     if (item.forceRemove) {
-      const LSTATUS s = plat::RegDeleteTreeW(parent, item.name.c_str());
-      if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return FromStatus(s);
+      const LSTATUS s = DeleteTree(parent, item.name);
+      if (!Gone(s)) return FromStatus(s);
     }
     plat::ScopedKey key;
     LSTATUS s = plat::RegCreateKeyExW(parent, item.name.c_str(), 0, nullptr,
@@ -254,7 +271,6 @@ HRESULT RegisterItems(HKEY parent, const std::vector<Item>& items) {
   return S_OK;
 }
 
-bool Gone(LSTATUS s) { return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND; }
 
 HRESULT RemoveItems(HKEY parent, const std::vector<Item>& items) {
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -265,7 +281,7 @@ HRESULT RemoveItems(HKEY parent, const std::vector<Item>& items) {
       continue;
     }
     if (item.forceRemove) {
-      const LSTATUS s = plat::RegDeleteTreeW(parent, item.name.c_str());
+      const LSTATUS s = DeleteTree(parent, item.name);
       if (!Gone(s)) return FromStatus(s);
       continue;
     }
@@ -315,7 +331,13 @@ HRESULT ApplyRegistryScript(std::u16string_view script,
       if (s != ERROR_SUCCESS) return FromStatus(s);
       base = userClasses.Get();
     }
-    const HRESULT hr = doRegister ? RegisterItems(base, root.items) : RemoveItems(base, root.items);
+    // A key removed by another writer while this one worked through its handle: the root's
+    // items are applied again (both directions are idempotent), a bounded number of times.
+    HRESULT hr = S_OK;
+    for (int attempt = 0; attempt < kAttemptsOnKeyDeleted; ++attempt) {
+      hr = doRegister ? RegisterItems(base, root.items) : RemoveItems(base, root.items);
+      if (hr != kKeyDeleted) break;
+    }
     if (FAILED(hr)) return hr;
   }
   return S_OK;

@@ -24,6 +24,11 @@
 // Results: S_OK; HRESULT_FROM_WIN32(ERROR_BAD_FORMAT) for a script that does not parse (the
 // whole script is parsed before anything is written, so nothing is); otherwise the first
 // failing registry call's error as an HRESULT, which ends the work (what was written stays).
+// ERROR_KEY_DELETED (another writer removed a key while this one worked through its handle,
+// as two processes registering at once do with their ForceRemove) applies the root's items
+// again, up to 64 times, before it is returned. A ForceRemove's delete of a tree that another
+// writer changes meanwhile (ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ERROR_KEY_DELETED) is tried
+// again up to 64 times as well.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -99,7 +99,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
     }
     it = Table().emplace(path, lib).first;
   }
-  return it->second.getClassObject(clsid, iid, object);
+  const HRESULT hr = it->second.getClassObject(clsid, iid, object);
+  if (SUCCEEDED(hr) && *object == nullptr) return CO_E_ERRORINDLL;  // success without an object
+  if (FAILED(hr)) *object = nullptr;
+  return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,

@@ -4,7 +4,8 @@
 // Every call reads the hive under a lock on "<hive>.lock" (shared to read, exclusive to
 // change), works on the tree in memory and, when it changed something, writes the whole tree
 // to "<hive>.new", flushes it and renames it over the hive. A hive therefore only ever holds a
-// complete tree, and two writers never lose each other's changes.
+// complete tree, and two writers never lose each other's changes. A reader that cannot open
+// the lock file (missing, or not readable by its account) reads the hive without it.
 //
 // File form (UTF-8 lines): "KIVHIVE 1", then the keys in pre-order, each "K <depth> <name>"
 // followed by its values "V <name> <type> <hex data>", then "END". Names are escaped (%XX for
@@ -241,7 +242,15 @@ std::mutex& ProcessLock() {
 class HiveSession {
  public:
   HiveSession(Hive hive, bool write) : path_(HivePath(hive)), write_(write) {
-    fd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A reader needs no write access: the lock file is opened for reading, and where it is
+    // missing or closed to this account the hive is read without it (a writer replaces the
+    // hive by a rename, so a reader always sees one whole tree).
+    fd_ = write ? ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                : ::open((path_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 && !write && (errno == ENOENT || errno == EACCES)) {
+      error_ = Read();
+      return;
+    }
     if (fd_ < 0) {
       error_ = posix::Win32ErrorFromErrno(errno, path_);
       return;
@@ -281,7 +290,12 @@ class HiveSession {
       }
       done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return posix::Win32ErrorFromErrno(errno, tmp);
+    if (::fsync(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return posix::Win32ErrorFromErrno(e, tmp);
+    }
+    if (::close(fd) != 0) return posix::Win32ErrorFromErrno(errno, tmp);
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return posix::Win32ErrorFromErrno(errno, path_);
     const std::string dir = path_.substr(0, path_.rfind('/'));
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

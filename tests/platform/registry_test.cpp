@@ -1,11 +1,16 @@
 // The registry calls: one suite for both back ends (linux: the project's hives below the
 // private machine root; win64: the real calls in wine's private prefix).
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/class_loader.h"
 #include "platform/fault.h"
+#if !defined(_WIN32)
+#include "platform/posix/root.h"
+#endif
 #include "platform/registry.h"
 #include "tests/support/registry_helpers.h"
 
@@ -220,5 +225,78 @@ TEST_F(RegistryTest, ClassesRootPrefersThePerUserKey) {
 #endif
   EXPECT_TRUE(mergedView) << "HKCR shows " << plat::Utf16ToUtf8(text);
 }
+
+#if !defined(_WIN32)
+std::string HiveBytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void WriteHive(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+}
+
+// POSIX hive file: a hive cut at any byte, or damaged by hand, fails every call on it with
+// ERROR_REGISTRY_CORRUPT and is left as it is (a change does not write a fresh tree over it);
+// the class loader reports the class as not registered. The other hive is not affected.
+TEST_F(RegistryTest, ACutOrDamagedHiveFailsEveryCallAndIsLeftAsItIs) {
+  plat::ScopedKey k;
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                                 u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E504}\\InprocServer32",
+                                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 k.Receive(), nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(k.Get(), nullptr, u"/nowhere/server \u00fc.so"));
+  k.Reset();
+  const std::string hive = plat::posix::MachineRoot() + "/registry/machine.hive";
+  const std::string whole = HiveBytes(hive);
+  ASSERT_GT(whole.size(), 40u);
+  std::vector<std::string> damaged;
+  for (size_t cut = 1; cut < whole.size(); ++cut) damaged.push_back(whole.substr(0, cut));
+  const std::vector<std::string> byHand = {
+      "garbage\n", std::string("KIVHIVE 1\n\0\0\0\nEND\n", 18), "KIVHIVE 2\nK 0 \"\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nK 5 \"deep\nEND\n", "KIVHIVE 1\nK 0 \"\nK 0 \"\nEND\n",
+      "KIVHIVE 1\nV \"orphan 1 00\nEND\n", "KIVHIVE 1\nK 0 \"\nK 1 \"%u12\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nK 1 \"%\nEND\n", "KIVHIVE 1\nK 0 \"\nK 1 \"%ZZ\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nK 99999999999999999999999 \"a\nEND\n", "KIVHIVE 1\nK 0 \"\nK 1 noquote\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nV \"x 1 0\nEND\n", "KIVHIVE 1\nK 0 \"\nV \"x 1 zz\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nEND\nK 1 \"after\n", "KIVHIVE 1\nK 0 \"\nEND\nEND\n",
+      "KIVHIVE 1\nK 0 \"\nX what\nEND\n"};
+  damaged.insert(damaged.end(), byHand.begin(), byHand.end());
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    WriteHive(hive, damaged[i]);
+    plat::ScopedKey opened;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
+              plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, opened.Receive()))
+        << "case " << i;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
+              plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fresh", 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, opened.Receive(), nullptr))
+        << "case " << i;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software"))
+        << "case " << i;
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              plat::CoCreateInstance({0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x04}},
+                                     nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object))
+        << "case " << i;
+    EXPECT_EQ(nullptr, object);
+    EXPECT_TRUE(HiveBytes(hive) == damaged[i]) << "case " << i << " was written over";
+    EXPECT_EQ(ERROR_SUCCESS, SetString(Base(), u"other hive", u"works")) << "case " << i;
+  }
+  WriteHive(hive, whole);
+  EXPECT_EQ(ERROR_SUCCESS,
+            plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                                 u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E504}"));
+}
+#endif
 
 }  // namespace

@@ -15,3 +15,13 @@ kiv_add_test(NAME server_client_tests
 target_compile_definitions(server_client_tests PRIVATE
                            KIV_SERVER_LIBRARY="$<TARGET_FILE:KivUidTsbIf64>")
 add_dependencies(server_client_tests server_child KivUidTsbIf64)
+
+if(NOT WIN32)
+  # A server whose DllGetClassObject fails or gives nothing, for the class loader's tests.
+  add_library(kiv_bad_server MODULE ${CMAKE_CURRENT_LIST_DIR}/client/bad_server.cpp)
+  target_link_libraries(kiv_bad_server PRIVATE kiv_warnings)
+  target_include_directories(kiv_bad_server PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(server_client_tests PRIVATE
+                             KIV_BAD_SERVER_LIBRARY="$<TARGET_FILE:kiv_bad_server>")
+  add_dependencies(server_client_tests kiv_bad_server)
+endif()

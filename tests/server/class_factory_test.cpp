@@ -56,6 +56,26 @@ TEST_F(ClassFactoryTest, ClassObjectsOfOtherClassesAreNotAvailable) {
   EXPECT_HR(E_NOINTERFACE, DllGetClassObject(CLSID_KivUidTsb, IID_IKivUidTsb, &object));
 }
 
+// Missing out pointers at the entry point and the factory give E_POINTER, for every class the
+// library might serve; interfaces the factory does not have give E_NOINTERFACE and null.
+TEST_F(ClassFactoryTest, MissingOutPointersAndForeignInterfacesAreRefused) {
+  const CLSID other = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x02}};
+  for (const CLSID* clsid : {&CLSID_KivUidTsb, &IID_IKivUidTsb, &other}) {
+    EXPECT_HR(E_POINTER, DllGetClassObject(*clsid, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, DllGetClassObject(*clsid, IID_IUnknown, nullptr));
+  }
+  IClassFactory* factory = GetFactory();
+  ASSERT_NE(nullptr, factory);
+  EXPECT_HR(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
+  for (const IID* iid : {&IID_IKivUidTsb, &CLSID_KivUidTsb, &other}) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_HR(E_NOINTERFACE, factory->QueryInterface(*iid, &p));
+    EXPECT_EQ(nullptr, p);
+  }
+  EXPECT_HR(S_FALSE, DllCanUnloadNow());
+  factory->Release();
+}
+
 TEST_F(ClassFactoryTest, TheFactoryAndTheObjectKeepTheLibraryLoaded) {
   IClassFactory* factory = GetFactory();
   ASSERT_NE(nullptr, factory);
@@ -154,6 +174,46 @@ TEST_F(ClassFactoryTest, AStoreThatCannotBeBuiltFailsTheRequestOnly) {
     EXPECT_EQ(0u, made->Release());
   }
   factory->Release();
+}
+
+// The final Release is held inside the store's destructor while another thread asks for the
+// object: that thread gets a new object with a new store, never the one being destroyed, and
+// the library stays locked until the old store is gone.
+std::atomic<int> slowPhase{0};  // 1: the first store's destructor waits; 2: it may end
+std::atomic<int> slowStores{0};
+struct SlowStore : kiv::CUidStore {
+  const bool slow = slowStores.fetch_add(1) == 0;
+  ~SlowStore() override {
+    if (!slow) return;
+    slowPhase.store(1);
+    while (slowPhase.load() != 2) std::this_thread::yield();
+  }
+};
+
+TEST_F(ClassFactoryTest, ARequestDuringTheFinalReleaseGetsANewObject) {
+  kiv::SetSharedStoreCreatorForTests(
+      []() -> std::unique_ptr<kiv::CUidStore> { return std::make_unique<SlowStore>(); });
+  IClassFactory* factory = GetFactory();
+  const uint64_t before = kiv::SharedStoresCreated();
+  IKivUidTsb* first = Create(factory);
+  ASSERT_NE(nullptr, first);
+  std::thread releaser([&] { first->Release(); });
+  while (slowPhase.load() != 1) std::this_thread::yield();
+  IKivUidTsb* second = Create(factory);
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(before + 2, kiv::SharedStoresCreated());
+  IKivUidTsb* third = Create(factory);
+  EXPECT_EQ(second, third) << "the new object is the shared one from now on";
+  third->Release();
+  LONG count = -1;
+  EXPECT_HR(S_OK, second->GetUidCount(&count));
+  EXPECT_EQ(0u, second->Release());
+  factory->Release();
+  EXPECT_HR(S_FALSE, DllCanUnloadNow()) << "the first store is still being destroyed";
+  slowPhase.store(2);
+  releaser.join();
+  kiv::SetSharedStoreCreatorForTests(nullptr);
 }
 
 // Threads create and release the object as fast as they can, so that CreateInstance often

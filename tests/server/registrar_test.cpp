@@ -144,6 +144,56 @@ TEST_F(RegistrarTest, AFailingCallEndsTheWorkAndKeepsWhatWasWritten) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(u"Sub"))) << "nothing after the failure";
 }
 
+// ERROR_KEY_DELETED is what a call through a handle gives when another process removed the
+// key meanwhile (its ForceRemove of the same class key): the root is applied again, so
+// registrations and removals running at once in several processes all succeed. A key that is
+// deleted at every attempt still ends the work with that error.
+TEST_F(RegistrarTest, AKeyDeletedMeanwhileByAnotherWriterIsAppliedAgain) {
+  const std::u16string body = u"ForceRemove " + std::u16string(kFull);
+  {
+    plat::fault::ScopedFault fault("RegSetValueExW", ERROR_KEY_DELETED, 2);
+    EXPECT_HR(S_OK, Apply(body, true));
+    EXPECT_EQ(1u, fault.Fired());
+  }
+  EXPECT_EQ(u"top", Read(u"", u""));
+  EXPECT_EQ(u"it's %MODULE%", Read(u"", u"Text"));
+  EXPECT_EQ(u"a'b%c", Read(u"", u"Quote"));
+  EXPECT_EQ(u"sub default", Read(u"Sub", u""));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(u"Sub\\Leaf")));
+  {
+    plat::fault::ScopedFault fault("RegDeleteValueW", ERROR_KEY_DELETED, 1);
+    EXPECT_HR(S_OK, Apply(kFull, false));
+    EXPECT_EQ(1u, fault.Fired());
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(u"Sub")));
+  EXPECT_EQ(u"<error 2>", Read(u"", u"Text"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(u"Kept"))) << "NoRemove";
+  plat::fault::ScopedFault always("RegSetValueExW", ERROR_KEY_DELETED, 0, 0);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), Apply(body, true));
+}
+
+// A ForceRemove whose tree another writer changes meanwhile (adds a key: the tree's last
+// delete finds a subkey, or the enumeration a longer name; or removes it) is tried again; an
+// error that stays is returned.
+TEST_F(RegistrarTest, AForceRemoveRacingAnotherWriterIsTriedAgain) {
+  const std::u16string body = u"ForceRemove " + std::u16string(kFull);
+  for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ERROR_KEY_DELETED}) {
+    {
+      plat::fault::ScopedFault fault("RegDeleteTreeW", error, 0, 2);
+      EXPECT_HR(S_OK, Apply(body, true)) << error;
+      EXPECT_EQ(2u, fault.Fired()) << error;
+    }
+    EXPECT_EQ(u"sub default", Read(u"Sub", u"")) << error;
+    {
+      plat::fault::ScopedFault fault("RegDeleteTreeW", error, 0, 2);
+      EXPECT_HR(S_OK, Apply(body, false)) << error;
+    }
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Path(u""))) << error;
+    plat::fault::ScopedFault always("RegDeleteTreeW", error, 0, 0);
+    EXPECT_HR(HRESULT_FROM_WIN32(error), Apply(body, true)) << error;
+  }
+}
+
 TEST_F(RegistrarTest, PerUserMovesClassesRootBelowTheUsersClasses) {
   const std::u16string script = u"HKCR { NoRemove KivTestClasses { '%KEY%' = s 'mine' } }";
   const std::u16string userPath = u"Software\\Classes\\KivTestClasses\\" + name_;

@@ -87,7 +87,7 @@ TEST(ServerRegistration, GivesTheThreadItsLocaleBackAlsoAfterAFailure) {
   }
   EXPECT_EQ(0x0407u, plat::GetThreadLocale());
   {
-    plat::fault::ScopedFault fault("RegDeleteTreeW", ERROR_ACCESS_DENIED, 0);
+    plat::fault::ScopedFault fault("RegDeleteTreeW", ERROR_ACCESS_DENIED, 0, 0);
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), kiv::UnregisterServerSteps());
   }
   EXPECT_EQ(0x0407u, plat::GetThreadLocale());

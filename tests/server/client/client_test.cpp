@@ -2,9 +2,22 @@
 // wine; on linux the child program through the platform's library calls), then created with
 // CoCreateInstance only. Each registration case runs the tool as a real child process in this
 // program's private machine (wine prefix or machine root).
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/posix/root.h"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -255,6 +268,128 @@ TEST(RegistrationTool, DllInstallTextDecidesWhereTheKeysGo) {
   }
 }
 
+#if !defined(_WIN32)
+// A registration or removal killed at any of its registry calls leaves hives that read, and
+// the next registration or removal completes the work.
+TEST(RegistrationTool, AToolKilledAtAnyCallLeavesAHiveThatTheNextRunCompletes) {
+  int kills = 0;
+  for (bool install : {true, false}) {
+    for (int at = 0;; ++at) {
+      ::setenv("KIV_CHILD_KILL_AT", std::to_string(at).c_str(), 1);
+      const int code = RunChild({install ? "register" : "unregister", Library()});
+      ::unsetenv("KIV_CHILD_KILL_AT");
+      ASSERT_TRUE(code == 0 || code == 77) << "kill point " << at << ": " << code;
+      if (code == 0) break;  // the work ended before the kill point
+      ++kills;
+      DWORD subkeys = 0;
+      EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryInfoKeyW(HKEY_LOCAL_MACHINE, nullptr, nullptr,
+                                                      nullptr, &subkeys, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr))
+          << "kill point " << at;
+      ASSERT_EQ(0, RunChild({install ? "register" : "unregister", Library()}));
+      if (install) {
+        ExpectServerKeys(HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(0, Unregister());
+      } else {
+        EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+        ASSERT_EQ(0, Register());
+      }
+    }
+    if (install) {
+      ASSERT_EQ(0, Register());
+    }
+  }
+  EXPECT_GE(kills, 10) << "every registry call of both is a kill point";
+  EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+}
+#endif
+
+// The library registered from a folder whose name holds quotes, percent signs, braces,
+// blanks and non-ASCII letters, and from one beyond MAX_PATH characters: the class key names
+// the path exactly and a client process creates the object from there (on Windows only below
+// MAX_PATH, the class loader's limit).
+namespace fs = std::filesystem;
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8Of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TEST(RegistrationTool, ModulePathsWithScriptCharactersAndBeyondMaxPathRegisterAsTheyAre) {
+  const fs::path library = PathOf(Library());
+#if defined(_WIN32)
+  const std::string odd = "it's 100% {x} %MODULE% \xC3\xBC";  // Windows names hold no '"'
+#else
+  const std::string odd = "it's \"q\" 100% {x} %MODULE% \xC3\xBC";
+#endif
+#if defined(_WIN32)
+  const fs::path base = fs::temp_directory_path() / PathOf("kiv-odd-paths");  // the run's prefix
+#else
+  const fs::path base = PathOf(plat::posix::MachineRoot()) / PathOf("odd-paths");
+#endif
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  fs::path deep = base;
+  while (Utf8Of(deep).size() < 300) deep /= PathOf("segment-of-a-long-path");
+  for (const fs::path& dir : {base / PathOf(odd), deep}) {
+    ASSERT_TRUE(fs::create_directories(dir, ec) || fs::is_directory(dir)) << ec.message();
+    const fs::path copy = dir / library.filename();
+    ASSERT_TRUE(fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec))
+        << ec.message();
+    const std::string path = Utf8Of(copy);
+    SCOPED_TRACE(path);
+#if defined(_WIN32)
+    ASSERT_EQ(0, kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", path}));
+#else
+    ASSERT_EQ(0, RunChild({"register", path}));
+#endif
+    EXPECT_EQ(plat::Utf8ToUtf16(path),
+              Text(HKEY_LOCAL_MACHINE, kMachineClasses + u"CLSID\\" + kClsid + u"\\InprocServer32", u""));
+#if defined(_WIN32)
+    // The platform's class loader reads an in-process server's path only up to MAX_PATH.
+    const bool loadable = path.size() < 260;
+#else
+    const bool loadable = true;
+#endif
+    if (loadable) {
+      EXPECT_EQ(0, RunChild({"add", "51", "odd path " + std::to_string(path.size())}));
+    }
+#if defined(_WIN32)
+    EXPECT_EQ(0, kivtest::RunProgram("C:\\windows\\system32\\regsvr32.exe", {"/s", "/u", path}));
+#else
+    EXPECT_EQ(0, RunChild({"unregister", path}));
+#endif
+    EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+  }
+  fs::remove_all(base, ec);
+}
+
+// Processes registering the server at once all succeed and leave it registered; processes
+// removing it at once all succeed and leave nothing.
+TEST(RegistrationTool, ProcessesRegisteringAndRemovingAtOnceAllSucceed) {
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < 3; ++round) {
+    for (bool install : {true, false}) {
+      std::atomic<int> failed{0};
+      std::vector<std::thread> tools;
+      for (int i = 0; i < kProcesses; ++i) {
+        tools.emplace_back([&] {
+          if (RunChild({install ? "register" : "unregister", Library()}) != 0) ++failed;
+        });
+      }
+      for (std::thread& t : tools) t.join();
+      EXPECT_EQ(0, failed.load()) << "round " << round << (install ? " registering" : " removing");
+      if (install) {
+        ExpectServerKeys(HKEY_LOCAL_MACHINE);
+      } else {
+        EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\KivUidTsbIf.DLL"));
+      }
+    }
+  }
+}
+
 // Two processes writing one key at once lose none of each other's values.
 TEST(RegistryAcrossProcesses, ConcurrentWritersLoseNothing) {
   const std::string key = "Software\\KivTest\\Concurrent";
@@ -486,6 +621,135 @@ TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
   ASSERT_NE(nullptr, again) << "loaded once more on the next request";
   EXPECT_HR(S_OK, again->GetUidCount(&count));
   EXPECT_EQ(0u, again->Release());
+}
+
+// A registered library that cannot serve the class fails the request with an error and
+// leaves the out pointer null: a missing file, a file that is no library, a library without
+// the entry point, an entry point that fails or that answers S_OK without an object. The
+// per-user key is the one read only where it exists: a per-user class key without
+// InprocServer32 leaves the machine-wide one in force.
+// server_child with `args` in a forked process, with the machine root `root`, as account
+// `uid` when it is not 0; its exit code, or 200 when it did not exit.
+int RunChildAs(const std::vector<std::string>& args, const std::string& root, uid_t uid) {
+  const std::string program = Child();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(100);
+    }
+    ::setenv("KIV_PLATFORM_ROOT", root.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(101);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// The registry of a machine root that this account cannot write (another account's, or a
+// read-only one) can still be read: a machine-wide registration is seen by every account.
+// A machine root that cannot be made fails the registry's calls with an error.
+TEST_F(ClassLoaderTest, AMachineRootThatCannotBeWrittenIsStillRead) {
+  const std::string key = "CLSID\\" + plat::Utf16ToUtf8(kClsid) + "\\InprocServer32";
+  const std::string root = plat::posix::MachineRoot();
+  EXPECT_EQ(0, RunChildAs({"query", key}, root, 0));
+  char file[] = "/tmp/kiv-noroot.XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(1, RunChildAs({"query", key}, std::string(file) + "/root", 0));
+  EXPECT_EQ(1, RunChildAs({"register", Library()}, std::string(file) + "/root", 0));
+  ::unlink(file);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "acting as another account needs root (setuid in a forked child)";
+  }
+  uid_t other = 0;
+  for (uid_t id = 62100; id < 63100 && other == 0; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) other = id;
+  }
+  ASSERT_NE(0u, other);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(root.c_str(), &st));
+  ASSERT_EQ(0, ::chmod(root.c_str(), 0755));  // every account may read the root, none write it
+  EXPECT_EQ(0, RunChildAs({"query", key}, root, other));
+  ::chmod(root.c_str(), st.st_mode & 07777);
+}
+
+TEST_F(ClassLoaderTest, LibrariesThatCannotServeTheClassFailTheRequest) {
+  const CLSID fake = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x03}};
+  const std::u16string classKey = u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E503}";
+  auto setServer = [&](HKEY root, const std::string& path) {
+    plat::ScopedKey k;
+    ASSERT_EQ(ERROR_SUCCESS,
+              plat::RegCreateKeyExW(root, (classKey + u"\\InprocServer32").c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+    const std::u16string p = plat::Utf8ToUtf16(path);
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegSetValueExW(k.Get(), nullptr, 0, REG_SZ,
+                                                  reinterpret_cast<const BYTE*>(p.c_str()),
+                                                  static_cast<DWORD>((p.size() + 1) * 2)));
+  };
+  char dir[] = "/tmp/kiv-loader.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const std::string text = std::string(dir) + "/text.so", folder = std::string(dir) + "/folder.so";
+  {
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("not a library\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  struct Case {
+    std::string path;
+    const char* mode;  // KIV_BAD_SERVER
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"/nowhere/missing.so", "", CO_E_DLLNOTFOUND},
+      {text, "", CO_E_DLLNOTFOUND},
+      {folder, "", CO_E_DLLNOTFOUND},
+      {"", "", REGDB_E_CLASSNOTREG},
+      {"libc.so.6", "", CO_E_ERRORINDLL},
+      {KIV_BAD_SERVER_LIBRARY, "fail", E_UNEXPECTED},
+      {KIV_BAD_SERVER_LIBRARY, "null", CO_E_ERRORINDLL},
+  };
+  for (const Case& c : cases) {
+    setServer(HKEY_LOCAL_MACHINE, c.path);
+    ::setenv("KIV_BAD_SERVER", c.mode, 1);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_HR(c.hr, plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                           &object))
+        << c.path << " " << c.mode;
+    EXPECT_EQ(nullptr, object);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_HR(c.hr, plat::CoGetClassObject(fake, CLSCTX_INPROC_SERVER, nullptr,
+                                           IID_IClassFactory, &object))
+        << c.path << " " << c.mode;
+    EXPECT_EQ(nullptr, object);
+    plat::CoFreeUnusedLibraries();
+  }
+  // Merged per key: a per-user class key without InprocServer32 hides nothing.
+  setServer(HKEY_LOCAL_MACHINE, KIV_BAD_SERVER_LIBRARY);
+  ::setenv("KIV_BAD_SERVER", "fail", 1);
+  plat::ScopedKey user;
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, classKey.c_str(), 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, user.Receive(),
+                                                 nullptr));
+  void* object = nullptr;
+  EXPECT_HR(E_UNEXPECTED,
+            plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  setServer(HKEY_CURRENT_USER, "/nowhere/missing.so");
+  EXPECT_HR(CO_E_DLLNOTFOUND,
+            plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object));
+  ::unsetenv("KIV_BAD_SERVER");
+  plat::CoFreeUnusedLibraries();
+  plat::RegDeleteTreeW(HKEY_CURRENT_USER, classKey.c_str());
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey.c_str());
+  ::unlink(text.c_str());
+  ::rmdir(folder.c_str());
+  ::rmdir(dir);
 }
 #endif
 

@@ -9,14 +9,19 @@
 //   server_child values <key> <prefix> <n>     n REG_SZ values <prefix>0.. in HKLM\<key>
 //   server_child flood <key>                   rewrites large values in HKLM\<key> until
 //                                              killed
+//   server_child query <key>                   reads the default value of HKCR\<key>
 // Exit code 0: the call gave S_OK; 1: it gave anything else; 2: bad arguments or no library.
+// KIV_CHILD_KILL_AT=<n> ends the process (exit code 77) at its n-th fault point (0 the first),
+// as a process killed there would end (POSIX: the library shares the fault points).
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/automation.h"
 #include "platform/class_loader.h"
 #include "platform/com.h"
+#include "platform/fault.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -111,17 +116,32 @@ int WriteValues(const std::string& key, const std::string& prefix, int count, bo
   return 0;
 }
 
+int Query(const std::string& key) {
+  plat::ScopedKey k;
+  LSTATUS s = plat::RegOpenKeyExW(HKEY_CLASSES_ROOT, plat::Utf8ToUtf16(key).c_str(), 0, KEY_READ,
+                                  k.Receive());
+  DWORD type = 0, size = 0;
+  if (s == ERROR_SUCCESS) s = plat::RegQueryValueExW(k.Get(), nullptr, nullptr, &type, nullptr, &size);
+  std::printf("query: %ld\n", static_cast<long>(s));
+  return s == ERROR_SUCCESS ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string verb = argv[1];
+  std::optional<plat::fault::ScopedFault> kill;
+  if (const char* killAt = std::getenv("KIV_CHILD_KILL_AT")) {
+    kill.emplace("*", plat::fault::kExitProcess, std::strtoull(killAt, nullptr, 10), 1);
+  }
   if (FAILED(plat::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   int code = 2;
   if (verb == "register") code = CallEntry(argv[2], "DllRegisterServer", 0, nullptr);
   if (verb == "unregister") code = CallEntry(argv[2], "DllUnregisterServer", 0, nullptr);
   if (verb == "install") code = CallEntry(argv[2], "DllInstall", argc - 3, argv + 3);
   if (verb == "values" && argc >= 5) code = WriteValues(argv[2], argv[3], std::atoi(argv[4]), false);
+  if (verb == "query") code = Query(argv[2]);
   if (verb == "flood") code = WriteValues(argv[2], "v", 8, true);
   if ((verb == "add" || verb == "find") && argc >= 4) {
     code = UseObject(verb == "add", std::atoi(argv[2]), argv[3]);
