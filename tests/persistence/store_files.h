@@ -9,6 +9,7 @@
 #include "persistence/record_line.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/hresult.h"
 
@@ -31,14 +32,8 @@ class StoreFolderTest : public ScratchDirTest {
 
   // The bytes of a file; "<missing>" when it cannot be opened.
   static std::string Bytes(const std::u16string& path) {
-    HANDLE h = plat::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
     std::string bytes;
-    char buffer[65536];
-    DWORD got = 0;
-    while (plat::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-    plat::CloseHandle(h);
+    if (!ReadFileBytes(path, &bytes) && bytes.empty()) return "<missing>";
     return bytes;
   }
   static void Put(const std::u16string& path, const std::string& bytes) {

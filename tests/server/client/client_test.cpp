@@ -27,14 +27,13 @@
 #include "platform/automation.h"
 #include "platform/class_loader.h"
 #include "platform/com.h"
-#include "platform/file.h"
-#include "platform/handle.h"
 #include "platform/marshal.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "server/ikiv_uid_tsb.h"
 #include "tests/server/client/run_program.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/registry_helpers.h"
 #include "tests/support/hresult.h"
 
@@ -122,20 +121,6 @@ const char* const kEntryPoints[] = {"DllCanUnloadNow", "DllGetClassObject", "Dll
                                     "DllRegisterServer", "DllUnregisterServer"};
 
 #if defined(_WIN32)
-// The bytes of a file; empty when it cannot be read.
-std::string FileBytes(const std::string& path) {
-  const std::u16string wide = plat::Utf8ToUtf16(path);
-  HANDLE h = plat::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (plat::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  plat::CloseHandle(h);
-  return bytes;
-}
-
 // The library name and the exported names of a 64-bit image's export table, read from the
 // file as a linker or a loader reads it; false when the image does not have one.
 bool ReadExportTable(const std::string& image, std::string* library,
@@ -182,7 +167,9 @@ TEST(LibraryFile, ExportsItsEntryPointsByNameAndCarriesItsResources) {
 #if defined(_WIN32)
   std::string library;
   std::vector<std::string> names;
-  ASSERT_TRUE(ReadExportTable(FileBytes(Library()), &library, &names));
+  std::string image;
+  ASSERT_TRUE(kivtest::ReadFileBytes(plat::Utf8ToUtf16(Library()), &image));
+  ASSERT_TRUE(ReadExportTable(image, &library, &names));
   EXPECT_EQ("KivUidTsbIf64.dll", library);
   EXPECT_EQ(std::vector<std::string>(std::begin(kEntryPoints), std::end(kEntryPoints)), names)
       << "the five entry points by name and nothing else";
