@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<kiv::UidRecord> loaded;
   {
     plat::CriticalSectionLock lock(store.tableLock);
-    loaded = store.Records();
+    loaded.assign(store.Records().begin(), store.Records().end());
   }
   const std::vector<std::u16string_view> lines = kiv::SplitLines(body);
   KIV_FUZZ_CHECK(loaded.size() == lines.size());
