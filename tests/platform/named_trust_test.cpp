@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/posix/root.h"
 #include "platform/sync.h"
+#include "tests/support/forked_child.h"
 
 namespace {
 
@@ -32,34 +32,13 @@ std::string KernelChild() {
   return path.substr(0, path.rfind('/') + 1) + "kernel_child";
 }
 
-struct Account {
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;
-};
+using Account = kivtest::ChildAccount;
 
 // Runs kernel_child with `args` in a fresh process (nothing attached yet), with the machine
 // root `root`, as `account` when given; its exit code, or 200 when it did not exit.
 int RunChild(const std::vector<std::string>& args, const std::string& root,
              const Account* account = nullptr) {
-  const std::string program = KernelChild();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (account != nullptr &&
-        (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
-         ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
-      ::_exit(100);
-    }
-    ::setenv("KIV_PLATFORM_ROOT", root.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(101);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  return kivtest::RunForkedChild(KernelChild(), args, root, account);
 }
 
 uid_t UnusedId(uid_t from) {

@@ -6,10 +6,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/posix/root.h"
+#include "tests/support/forked_child.h"
 #endif
 
 #include <algorithm>
@@ -610,30 +610,11 @@ TEST_F(ClassLoaderTest, TheLibraryIsUnloadedOnlyWhenItsDllCanUnloadNowAllows) {
   EXPECT_EQ(0u, again->Release());
 }
 
-// A registered library that cannot serve the class fails the request with an error and
-// leaves the out pointer null: a missing file, a file that is no library, a library without
-// the entry point, an entry point that fails or that answers S_OK without an object. The
-// per-user key is the one read only where it exists: a per-user class key without
-// InprocServer32 leaves the machine-wide one in force.
 // server_child with `args` in a forked process, with the machine root `root`, as account
 // `uid` when it is not 0; its exit code, or 200 when it did not exit.
 int RunChildAs(const std::vector<std::string>& args, const std::string& root, uid_t uid) {
-  const std::string program = Child();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
-      ::_exit(100);
-    }
-    ::setenv("KIV_PLATFORM_ROOT", root.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(101);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  const kivtest::ChildAccount account{uid, uid, {}};
+  return kivtest::RunForkedChild(Child(), args, root, uid != 0 ? &account : nullptr);
 }
 
 // The registry of a machine root that this account cannot write (another account's, or a
@@ -665,6 +646,11 @@ TEST_F(ClassLoaderTest, AMachineRootThatCannotBeWrittenIsStillRead) {
   ::chmod(root.c_str(), st.st_mode & 07777);
 }
 
+// A registered library that cannot serve the class fails the request with an error and
+// leaves the out pointer null: a missing file, a file that is no library, a library without
+// the entry point, an entry point that fails or that answers S_OK without an object. The
+// per-user key is the one read only where it exists: a per-user class key without
+// InprocServer32 leaves the machine-wide one in force.
 TEST_F(ClassLoaderTest, LibrariesThatCannotServeTheClassFailTheRequest) {
   const CLSID fake = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x03}};
   const std::u16string classKey = u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E503}";

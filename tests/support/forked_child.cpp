@@ -1,0 +1,34 @@
+#include "tests/support/forked_child.h"
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kivtest {
+
+int RunForkedChild(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& root, const ChildAccount* account) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (account != nullptr &&
+        (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+         ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
+      ::_exit(100);
+    }
+    ::setenv("KIV_PLATFORM_ROOT", root.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(101);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+}  // namespace kivtest
+#endif
