@@ -279,6 +279,12 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code) {
       const DWORD e = plat::GetLastError();
       return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
     }
+    // A stop drops the requests still queued unanswered: the request ends with E_ABORT (what
+    // the worker's wait for the mutex gives at a stop) once a slice finds the stop requested.
+    if (const HANDLE stop = StopEvent();
+        stop != nullptr && plat::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+      return answeredSerial.load() == ticket ? holdResult.load() : E_ABORT;
+    }
     if (plat::GetTickCount() - start >= kSaveMutexWaitMs + kStopTimeoutMs) {
       return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }

@@ -230,6 +230,55 @@ TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
   EXPECT_TRUE(FileRecords().empty());
 }
 
+// A data manager that counts the requests for a hold queued to its worker.
+class CountingDataMgr : public CKivUidTsbDataMgr {
+ public:
+  using CKivUidTsbDataMgr::CKivUidTsbDataMgr;
+  void OnItemQueued(CProcessItem* item) override {
+    if (item->code == kTakeHold) ++requests;
+  }
+  std::atomic<int> requests{0};
+};
+
+// A change whose wait for the worker's answer fails gives up at once, its request still with
+// the worker (blocked in its wait for the save mutex); the next change queues its request
+// behind it. A stop then ends that change with E_ABORT at once, although the worker ends
+// without taking its request; no change is made.
+TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
+  auto s = std::make_unique<CountingDataMgr>(Folder());
+  EXPECT_EQ(0u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    // The first wait on this path is PostItem's look at the worker thread; the second is the
+    // wait for the answer.
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{S_OK};
+  std::thread change([&] {
+    uint64_t y = 0;
+    second.store(s->AddUid(1, u"y", kT1, kT2, &y));
+  });
+  const auto posted = Clock::now();
+  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
+  ASSERT_EQ(2, s->requests.load());
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(s->RequestStop());
+  change.join();
+  EXPECT_HR(E_ABORT, second.load());
+  // Well within the request's own bound (40 s).
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
+  s.reset();
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  plat::CloseHandle(mutex);
+  EXPECT_TRUE(FileRecords().empty());
+}
+
 // An instance whose worker could not be started still reads: its load waits for the save mutex
 // on the calling thread, asking the holder meanwhile, and sees what another instance held
 // unsaved. Its changes fail, as no worker can hold the mutex for them.
