@@ -279,6 +279,49 @@ TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
   EXPECT_TRUE(FileRecords().empty());
 }
 
+// As above, but the worker ends on its own (its wait fails) with the second request still
+// queued: that change ends at once with the result a request to an ended worker gets, and the
+// hold the worker took for the first request is let go on its way out.
+TEST_F(ProtocolTest, AWorkerThatEndsWithARequestQueuedEndsThatRequest) {
+  auto s = std::make_unique<CountingDataMgr>(Folder());
+  EXPECT_EQ(0u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{S_OK};
+  std::thread change([&] {
+    uint64_t y = 0;
+    second.store(s->AddUid(1, u"y", kT1, kT2, &y));
+  });
+  const auto posted = Clock::now();
+  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
+  ASSERT_EQ(2, s->requests.load());
+  const auto released = Clock::now();
+  {
+    // The worker's wait after it answered the first request fails: it ends.
+    plat::fault::ScopedFault ends("WaitForMultipleObjects", ERROR_INVALID_HANDLE, 0, 0);
+    EXPECT_TRUE(plat::ReleaseMutex(mutex));
+    change.join();
+    EXPECT_GE(ends.Fired(), 1u);
+  }
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID), second.load());
+  EXPECT_LT(Clock::now() - released, std::chrono::seconds(5));
+  // The mutex came back with the worker's end: another instance gets it at once.
+  auto other = Open();
+  EXPECT_EQ(0u, other->GetUidCount());
+  other.reset();
+  s.reset();
+  plat::CloseHandle(mutex);
+  EXPECT_TRUE(FileRecords().empty());
+}
+
 // An instance whose worker could not be started still reads: its load waits for the save mutex
 // on the calling thread, asking the holder meanwhile, and sees what another instance held
 // unsaved. Its changes fail, as no worker can hold the mutex for them.
