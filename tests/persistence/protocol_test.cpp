@@ -279,6 +279,42 @@ TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
   EXPECT_TRUE(FileRecords().empty());
 }
 
+// The answer to a request given up on comes after the next request was posted: it is a
+// failure (the load under the mutex fails), the next one's a success, and the next change
+// gets its own answer, not the late one.
+TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
+  Add(*Open(), u"a");
+  auto s = std::make_unique<CountingDataMgr>(Folder());
+  EXPECT_EQ(1u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{E_FAIL};
+  uint64_t y = 0;
+  std::thread change([&] { second.store(s->AddUid(1, u"y", kT1, kT2, &y)); });
+  const auto posted = Clock::now();
+  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
+  ASSERT_EQ(2, s->requests.load());
+  {
+    plat::fault::ScopedFault unreadable("CreateFileW", ERROR_ACCESS_DENIED, 0, 1);
+    EXPECT_TRUE(plat::ReleaseMutex(mutex));
+    change.join();
+    EXPECT_EQ(1u, unreadable.Fired());
+  }
+  EXPECT_HR(S_OK, second.load());
+  EXPECT_EQ(2u, y);
+  s.reset();
+  plat::CloseHandle(mutex);
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"a", 1}, {u"y", 2}}), FileRecords());
+}
+
 // As above, but the worker ends on its own (its wait fails) with the second request still
 // queued: that change ends at once with the result a request to an ended worker gets, and the
 // hold the worker took for the first request is let go on its way out.
