@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -230,22 +231,24 @@ TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
   EXPECT_TRUE(FileRecords().empty());
 }
 
-// A data manager that counts the requests for a hold queued to its worker.
-class CountingDataMgr : public CKivUidTsbDataMgr {
- public:
-  using CKivUidTsbDataMgr::CKivUidTsbDataMgr;
-  void OnItemQueued(CProcessItem* item) override {
-    if (item->code == kTakeHold) ++requests;
-  }
-  std::atomic<int> requests{0};
-};
+// Runs `change` on a thread of its own and returns once its request is queued to the worker:
+// the change's second wait has begun (the first is the post's look at the worker thread, the
+// second the wait for the answer; nothing else of the process waits that way meanwhile).
+std::thread StartQueued(std::function<void()> change) {
+  plat::fault::ScopedFault watch("WaitForSingleObject", ERROR_INVALID_HANDLE, UINT64_MAX, 1);
+  std::thread t(std::move(change));
+  const auto start = Clock::now();
+  while (watch.Seen() < 2 && Clock::now() - start < std::chrono::seconds(10)) plat::Sleep(1);
+  EXPECT_GE(watch.Seen(), 2u);
+  return t;
+}
 
 // A change whose wait for the worker's answer fails gives up at once, its request still with
 // the worker (blocked in its wait for the save mutex); the next change queues its request
 // behind it. A stop then ends that change with E_ABORT at once, although the worker ends
 // without taking its request; no change is made.
 TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
-  auto s = std::make_unique<CountingDataMgr>(Folder());
+  auto s = Open();
   EXPECT_EQ(0u, s->GetUidCount());
   HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
   ASSERT_NE(nullptr, mutex);
@@ -260,13 +263,10 @@ TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
   }
   EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{S_OK};
-  std::thread change([&] {
+  std::thread change = StartQueued([&] {
     uint64_t y = 0;
     second.store(s->AddUid(1, u"y", kT1, kT2, &y));
   });
-  const auto posted = Clock::now();
-  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
-  ASSERT_EQ(2, s->requests.load());
   const auto stopped = Clock::now();
   EXPECT_TRUE(s->RequestStop());
   change.join();
@@ -284,7 +284,7 @@ TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
 // gets its own answer, not the late one.
 TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
   Add(*Open(), u"a");
-  auto s = std::make_unique<CountingDataMgr>(Folder());
+  auto s = Open();
   EXPECT_EQ(1u, s->GetUidCount());
   HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
   ASSERT_NE(nullptr, mutex);
@@ -298,10 +298,7 @@ TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
   EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{E_FAIL};
   uint64_t y = 0;
-  std::thread change([&] { second.store(s->AddUid(1, u"y", kT1, kT2, &y)); });
-  const auto posted = Clock::now();
-  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
-  ASSERT_EQ(2, s->requests.load());
+  std::thread change = StartQueued([&] { second.store(s->AddUid(1, u"y", kT1, kT2, &y)); });
   {
     plat::fault::ScopedFault unreadable("CreateFileW", ERROR_ACCESS_DENIED, 0, 1);
     EXPECT_TRUE(plat::ReleaseMutex(mutex));
@@ -319,7 +316,7 @@ TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
 // queued: that change ends at once with the result a request to an ended worker gets, and the
 // hold the worker took for the first request is let go on its way out.
 TEST_F(ProtocolTest, AWorkerThatEndsWithARequestQueuedEndsThatRequest) {
-  auto s = std::make_unique<CountingDataMgr>(Folder());
+  auto s = Open();
   EXPECT_EQ(0u, s->GetUidCount());
   HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
   ASSERT_NE(nullptr, mutex);
@@ -332,13 +329,10 @@ TEST_F(ProtocolTest, AWorkerThatEndsWithARequestQueuedEndsThatRequest) {
   }
   EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{S_OK};
-  std::thread change([&] {
+  std::thread change = StartQueued([&] {
     uint64_t y = 0;
     second.store(s->AddUid(1, u"y", kT1, kT2, &y));
   });
-  const auto posted = Clock::now();
-  while (s->requests.load() < 2 && Clock::now() - posted < std::chrono::seconds(10)) plat::Sleep(1);
-  ASSERT_EQ(2, s->requests.load());
   const auto released = Clock::now();
   {
     // The worker's wait after it answered the first request fails: it ends.
