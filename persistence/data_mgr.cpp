@@ -279,6 +279,19 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code) {
       const DWORD e = plat::GetLastError();
       return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
     }
+    // A worker that stops or ends drops the requests still queued unanswered: once a slice
+    // finds the stop requested the request ends with E_ABORT (what the worker's wait for the
+    // mutex gives at a stop), once it finds the worker ended with what a request to an ended
+    // worker gets.
+    if (const HANDLE stop = StopEvent();
+        stop != nullptr && plat::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+      return answeredSerial.load() == ticket ? holdResult.load() : E_ABORT;
+    }
+    if (const HANDLE worker = ThreadHandle();
+        worker == nullptr || plat::WaitForSingleObject(worker, 0) == WAIT_OBJECT_0) {
+      return answeredSerial.load() == ticket ? holdResult.load()
+                                             : HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID);
+    }
     if (plat::GetTickCount() - start >= kSaveMutexWaitMs + kStopTimeoutMs) {
       return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }

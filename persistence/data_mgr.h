@@ -26,7 +26,9 @@
 //    waiters; the client thread whose request it serves pulses the require-changed event
 //    meanwhile, again after 1, 2, 4 ... ms, at most every kRequestRepeatMs, so a holder that
 //    was busy at the first pulse sees a later one. After kSaveMutexWaitMs the operation fails
-//    with HRESULT_FROM_WIN32(ERROR_TIMEOUT); a stop ends the wait with E_ABORT.
+//    with HRESULT_FROM_WIN32(ERROR_TIMEOUT); a stop ends the wait with E_ABORT, and so the
+//    wait of a client whose request was still queued (the worker drops it unanswered); a
+//    worker that ended on its own ends it with HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID).
 //  - A thread that holds tableLock never waits for the save mutex nor for the worker; the
 //    worker takes the mutex with no lock held, and a client thread has one request (a load or
 //    a hold) in flight at a time, under holdRequestLock, so the client threads and the worker

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -226,6 +227,127 @@ TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
   EXPECT_HR(E_ABORT, s->AddUid(1, u"y", kT1, kT2, &id));
   s.reset();
   EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  plat::CloseHandle(mutex);
+  EXPECT_TRUE(FileRecords().empty());
+}
+
+// Runs `change` on a thread of its own and returns once its request is queued to the worker:
+// the change's second wait has begun (the first is the post's look at the worker thread, the
+// second the wait for the answer; nothing else of the process waits that way meanwhile).
+std::thread StartQueued(std::function<void()> change) {
+  plat::fault::ScopedFault watch("WaitForSingleObject", ERROR_INVALID_HANDLE, UINT64_MAX, 1);
+  std::thread t(std::move(change));
+  const auto start = Clock::now();
+  while (watch.Seen() < 2 && Clock::now() - start < std::chrono::seconds(10)) plat::Sleep(1);
+  EXPECT_GE(watch.Seen(), 2u);
+  return t;
+}
+
+// A change whose wait for the worker's answer fails gives up at once, its request still with
+// the worker (blocked in its wait for the save mutex); the next change queues its request
+// behind it. A stop then ends that change with E_ABORT at once, although the worker ends
+// without taking its request; no change is made.
+TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
+  auto s = Open();
+  EXPECT_EQ(0u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    // The first wait on this path is PostItem's look at the worker thread; the second is the
+    // wait for the answer.
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{S_OK};
+  std::thread change = StartQueued([&] {
+    uint64_t y = 0;
+    second.store(s->AddUid(1, u"y", kT1, kT2, &y));
+  });
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(s->RequestStop());
+  change.join();
+  EXPECT_HR(E_ABORT, second.load());
+  // Well within the request's own bound (40 s).
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
+  s.reset();
+  EXPECT_TRUE(plat::ReleaseMutex(mutex));
+  plat::CloseHandle(mutex);
+  EXPECT_TRUE(FileRecords().empty());
+}
+
+// The answer to a request given up on comes after the next request was posted: it is a
+// failure (the load under the mutex fails), the next one's a success, and the next change
+// gets its own answer, not the late one.
+TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
+  Add(*Open(), u"a");
+  auto s = Open();
+  EXPECT_EQ(1u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{E_FAIL};
+  uint64_t y = 0;
+  std::thread change = StartQueued([&] { second.store(s->AddUid(1, u"y", kT1, kT2, &y)); });
+  {
+    plat::fault::ScopedFault unreadable("CreateFileW", ERROR_ACCESS_DENIED, 0, 1);
+    EXPECT_TRUE(plat::ReleaseMutex(mutex));
+    change.join();
+    EXPECT_EQ(1u, unreadable.Fired());
+  }
+  EXPECT_HR(S_OK, second.load());
+  EXPECT_EQ(2u, y);
+  s.reset();
+  plat::CloseHandle(mutex);
+  EXPECT_EQ((std::map<std::u16string, uint64_t>{{u"a", 1}, {u"y", 2}}), FileRecords());
+}
+
+// As above, but the worker ends on its own (its wait fails) with the second request still
+// queued: that change ends at once with the result a request to an ended worker gets, and the
+// hold the worker took for the first request is let go on its way out.
+TEST_F(ProtocolTest, AWorkerThatEndsWithARequestQueuedEndsThatRequest) {
+  auto s = Open();
+  EXPECT_EQ(0u, s->GetUidCount());
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  std::atomic<HRESULT> second{S_OK};
+  std::thread change = StartQueued([&] {
+    uint64_t y = 0;
+    second.store(s->AddUid(1, u"y", kT1, kT2, &y));
+  });
+  const auto released = Clock::now();
+  {
+    // The worker's wait after it answered the first request fails: it ends.
+    plat::fault::ScopedFault ends("WaitForMultipleObjects", ERROR_INVALID_HANDLE, 0, 0);
+    EXPECT_TRUE(plat::ReleaseMutex(mutex));
+    change.join();
+    EXPECT_GE(ends.Fired(), 1u);
+  }
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID), second.load());
+  EXPECT_LT(Clock::now() - released, std::chrono::seconds(5));
+  // The mutex came back with the worker's end: another instance gets it at once.
+  auto other = Open();
+  EXPECT_EQ(0u, other->GetUidCount());
+  other.reset();
+  s.reset();
   plat::CloseHandle(mutex);
   EXPECT_TRUE(FileRecords().empty());
 }
