@@ -38,6 +38,17 @@ done
 # wine.inf was not found (then a template is never taken for stale).
 wine_stamp=""
 [ -z "$wine_inf" ] || wine_stamp=$(stat -c %Y "$wine_inf")
+# Wine maps the shared user data at its fixed address (0x7ffe0000) when a process starts. This
+# installation has no preloader to reserve that range first, and its loader is an executable at
+# a fixed address (0x7d000000), so the loader's heap begins up to 32 MB past it at random: now
+# and then (about one start in 3,000 here) the heap reaches the shared user data's address and
+# the start fails ("failed to map the shared user data: c0000018") before the program's main,
+# with nothing printed. Wine runs without address randomisation (`setarch -R`, inherited by the
+# processes it starts), so the heap always begins right after the loader.
+norandom=""
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom="setarch $(uname -m) -R"
+fi
 export WINEDEBUG=${WINEDEBUG:-fixme-all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -46,7 +57,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # fails says so: nothing here ends the run without a word.
 make_template() {
   rm -rf "$template" || { echo "wine-run: cannot remove the old template $template" >&2; return 1; }
-  WINEPREFIX="$template" "$WINE" wineboot -i >"$template.log" 2>&1
+  WINEPREFIX="$template" $norandom "$WINE" wineboot -i >"$template.log" 2>&1
   boot=$?
   WINEPREFIX="$template" "$WINESERVER" -w >>"$template.log" 2>&1
   settled=$?
@@ -117,7 +128,7 @@ run_once() {
   fi
   out="$run.out"
   err="$run.err"
-  WINEPREFIX="$run" timeout -k 10 "$limit" "$WINE" "$@" >"$out" 2>"$err"
+  WINEPREFIX="$run" timeout -k 10 "$limit" $norandom "$WINE" "$@" >"$out" 2>"$err"
   rc=$?
   cat "$out"
   if [ $rc -eq 0 ]; then
