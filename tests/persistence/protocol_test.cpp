@@ -243,6 +243,25 @@ std::thread StartQueued(std::function<void()> change) {
   return t;
 }
 
+// Takes the save mutex from this thread (the returned handle holds it), then makes a change of
+// `s` give up at once on its wait for the worker's answer, its request left with the worker,
+// which is blocked in its wait for the mutex. No change is made.
+HANDLE HoldTheMutexAndGiveUpOnAChange(CKivUidTsbDataMgr& s) {
+  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  EXPECT_NE(nullptr, mutex);
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
+  uint64_t id = 0;
+  {
+    // The first wait on this path is PostItem's look at the worker thread; the second is the
+    // wait for the answer.
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s.AddUid(1, u"x", kT1, kT2, &id));
+    EXPECT_EQ(1u, fails.Fired());
+  }
+  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
+  return mutex;
+}
+
 // A change whose wait for the worker's answer fails gives up at once, its request still with
 // the worker (blocked in its wait for the save mutex); the next change queues its request
 // behind it. A stop then ends that change with E_ABORT at once, although the worker ends
@@ -250,18 +269,8 @@ std::thread StartQueued(std::function<void()> change) {
 TEST_F(ProtocolTest, AStopEndsARequestQueuedBehindOneGivenUpOn) {
   auto s = Open();
   EXPECT_EQ(0u, s->GetUidCount());
-  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  HANDLE mutex = HoldTheMutexAndGiveUpOnAChange(*s);
   ASSERT_NE(nullptr, mutex);
-  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
-  uint64_t id = 0;
-  {
-    // The first wait on this path is PostItem's look at the worker thread; the second is the
-    // wait for the answer.
-    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
-    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
-    EXPECT_EQ(1u, fails.Fired());
-  }
-  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{S_OK};
   std::thread change = StartQueued([&] {
     uint64_t y = 0;
@@ -286,16 +295,8 @@ TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
   Add(*Open(), u"a");
   auto s = Open();
   EXPECT_EQ(1u, s->GetUidCount());
-  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  HANDLE mutex = HoldTheMutexAndGiveUpOnAChange(*s);
   ASSERT_NE(nullptr, mutex);
-  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
-  uint64_t id = 0;
-  {
-    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
-    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
-    EXPECT_EQ(1u, fails.Fired());
-  }
-  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{E_FAIL};
   uint64_t y = 0;
   std::thread change = StartQueued([&] { second.store(s->AddUid(1, u"y", kT1, kT2, &y)); });
@@ -318,16 +319,8 @@ TEST_F(ProtocolTest, ALateAnswerIsNotTakenForTheNextRequests) {
 TEST_F(ProtocolTest, AWorkerThatEndsWithARequestQueuedEndsThatRequest) {
   auto s = Open();
   EXPECT_EQ(0u, s->GetUidCount());
-  HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, kSaveMutexName.c_str());
+  HANDLE mutex = HoldTheMutexAndGiveUpOnAChange(*s);
   ASSERT_NE(nullptr, mutex);
-  ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
-  uint64_t id = 0;
-  {
-    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
-    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s->AddUid(1, u"x", kT1, kT2, &id));
-    EXPECT_EQ(1u, fails.Fired());
-  }
-  EXPECT_TRUE(kivtest::AwaitBlockedOn(kSaveMutexName, 1));
   std::atomic<HRESULT> second{S_OK};
   std::thread change = StartQueued([&] {
     uint64_t y = 0;
