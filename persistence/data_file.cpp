@@ -23,6 +23,9 @@ constexpr DWORD kWrittenThrough = MOVEFILE_WRITE_THROUGH;
 constexpr size_t kChunkRecords = 1000;
 constexpr size_t kFirstBufferChars = 10000;
 constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
+// Bytes per line for a guess at a rest's records: the store's lines with names of up to 16 units
+// are shorter. Longer lines leave part of a block reserved by the guess unused (and untouched).
+constexpr uint64_t kBytesPerBlockGuess = 256;
 
 HRESULT LastErrorResult() {
   const DWORD e = plat::GetLastError();
@@ -289,14 +292,21 @@ HRESULT CDataFileReader::AppendRecords(CUidRecordTable& table) {
   // The text is read straight into the buffers: UTF-16 little-endian is the memory layout here.
   static_assert(std::endian::native == std::endian::little);
   try {
-    if (bulk) table.BeginBulkAppend();
+    if (bulk) {
+      table.BeginBulkAppend();
+      // A rest that surely holds a full block of records gets one at once, so that the table
+      // does not grow its first block by doubling (each step copies and touches it all again).
+      if (table.Count() == 0 && rest / kBytesPerBlockGuess >= CUidRecordArray::kChunkRecords) {
+        table.ReserveRecords(CUidRecordArray::kChunkRecords);
+      }
+    }
     auto sink = [&](std::vector<UidRecord>& records) {
       for (UidRecord& r : records) table.AppendRecord(std::move(r));
       return S_OK;
     };
     Pieces pieces(*this);
     if (const HRESULT hr = ParsePieces(pieces, how, sink); FAILED(hr)) return hr;
-    if (bulk) table.EndBulkAppend();
+    if (bulk) table.EndBulkAppend(how.threads);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -319,7 +329,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
       for (UidRecord& r : records) table.AppendRecord(std::move(r));
       return S_OK;
     });
-    table.EndBulkAppend();
+    table.EndBulkAppend(threads);
     return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
