@@ -200,7 +200,8 @@ class CDataFileReader::Pieces final : public CBodyPieces {
  private:
   HRESULT ReadInto(Slot& slot) {
     const size_t carried = carry_.size();
-    const size_t units = (carried + r_.pieceBytes_) / 2 + 1;
+    const size_t ahead = static_cast<size_t>(std::min<uint64_t>(r_.pieceBytes_, r_.size_ - r_.offset_));
+    const size_t units = (carried + ahead) / 2 + 1;
     if (slot.buffer.size() < units) slot.buffer.resize(units);
     auto* bytes = reinterpret_cast<unsigned char*>(slot.buffer.data());
     if (carried > 0) std::memcpy(bytes, carry_.data(), carried);
