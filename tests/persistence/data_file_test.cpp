@@ -755,6 +755,26 @@ TEST_F(DataFileTest, ALargeFileReadOnSeveralThreadsGivesWhatOneThreadGives) {
       EXPECT_TRUE(reader.Hash() == digest);
     }
   }
+  // A read that fails on one of the threads, early or late, and memory that runs out in the
+  // table's append are the load's result.
+  struct Failure {
+    const char* call;
+    uint64_t skip;
+    HRESULT expected;
+  };
+  for (const Failure& f : {Failure{"ReadFile", 0, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"ReadFile", 3, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"ReadFile", 60, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"AllocateMemory", 9000, E_OUTOFMEMORY}}) {
+    SCOPED_TRACE(std::string(f.call) + " skip " + std::to_string(f.skip));
+    kiv::CDataFileReader reader(65537);
+    ASSERT_HR(S_OK, reader.Open(DataPath()));
+    kiv::CUidRecordTable table;
+    plat::CriticalSectionLock lock(table.tableLock);
+    plat::fault::ScopedFault fault(f.call, ERROR_READ_FAULT, f.skip, 1);
+    EXPECT_HR(f.expected, reader.AppendRecords(table));
+    EXPECT_EQ(1u, fault.Fired());
+  }
 }
 
 }  // namespace
