@@ -295,7 +295,7 @@ HRESULT CDataFileReader::AppendRecords(CUidRecordTable& table) {
   try {
     if (bulk) {
       table.BeginBulkAppend();
-      // A rest that surely holds a full block of records gets one at once, so that the table
+      // A rest that likely holds a full block of records gets one at once, so that the table
       // does not grow its first block by doubling (each step copies and touches it all again).
       if (table.Count() == 0 && rest / kBytesPerBlockGuess >= CUidRecordArray::kChunkRecords) {
         table.ReserveRecords(CUidRecordArray::kChunkRecords);
