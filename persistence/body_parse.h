@@ -2,16 +2,22 @@
 // The records of a data-file body, parsed on several threads.
 //
 // ParseBody gives exactly the records of ReadRecordLine over SplitLines(body), in file order.
-// The body is cut after CR LF pairs into pieces of about `pieceChars` code units (every CR LF
-// pair ends a line or lies in a run between lines, so no line spans a cut); rounds of up to
-// 4 * `threads` pieces are parsed at the same time and handed to `sink` on the calling thread,
-// one piece at a time, in file order, while the next round is being parsed. At most two
-// rounds' records exist beside what the sink keeps (with the defaults, about 2 * 4 * threads *
-// 2,300 records). The sink may move the records out of the vector.
+// The body is cut after CR LF pairs into sub-pieces of about `pieceChars` code units (every
+// CR LF pair ends a line or lies in a run between lines, so no line spans a cut). ParsePieces
+// does the same for a body that arrives in pieces (the data file, read a piece at a time).
 //
-// Results: S_OK; E_OUTOFMEMORY when a piece could not be parsed for lack of memory (the sink
-// has then received the pieces before it and no other); any failure the sink returns, which
-// ends the parse. What the sink throws passes through, after every thread has ended.
+// The work runs on `threads` threads that live for the whole call: the calling thread and up
+// to threads - 1 started ones (plat::ParallelFor). Up to kBodySlots pieces are in hand at a time:
+// while the sub-pieces of one are parsed, the next ones are read and followed (the source's
+// ordered work on a piece, the data file's digest), and the parsed sub-pieces go to `sink`, one
+// at a time, in file order, on the calling thread. So beside what the sink keeps, at most
+// kBodySlots pieces and their records exist (with the defaults, 4 sub-pieces of about 2,300 records
+// each per piece). The sink may move the records out of the vector.
+//
+// Results: S_OK; E_OUTOFMEMORY when a sub-piece could not be parsed for lack of memory (the sink
+// has then received the sub-pieces before it and no other); the failure of a piece's read;
+// any failure the sink returns, which ends the parse. What the sink throws passes through,
+// after every thread has ended.
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +44,41 @@ HRESULT ParseBody(std::u16string_view body, const BodyParse& how, Sink&& sink) {
     return (*static_cast<std::remove_reference_t<Sink>*>(context))(records);
   };
   return ParseBody(body, how, call, &sink);
+}
+
+// A body that arrives in pieces. Both calls come one at a time, each kind in body order, from
+// any of the parse's threads; neither may throw.
+class CBodyPieces {
+ public:
+  // What a piece is held in between its read and the end of its parse; the parse keeps kBodySlots.
+  struct Slot {
+    std::vector<char16_t> buffer;  // the source's storage for the piece, kept from piece to piece
+    std::u16string_view text;      // whole lines (the body's last piece may end without CR LF)
+    size_t from = 0, bytes = 0;    // for Follow: the bytes of the buffer this piece brought
+  };
+
+  // The next piece into `slot`: S_OK with its text (which may be empty); S_FALSE when no piece
+  // is left; a failure ends the parse.
+  virtual HRESULT Read(Slot& slot) = 0;
+  // After Read of `slot` gave S_OK, in the order of the reads: the source's ordered work on the
+  // piece, beside the parse of its text and the reads of the next pieces. The slot is not
+  // reused before it returns.
+  virtual void Follow(const Slot& /*slot*/) {}
+
+ protected:
+  ~CBodyPieces() = default;
+};
+
+inline constexpr size_t kBodySlots = 4;
+
+HRESULT ParsePieces(CBodyPieces& source, const BodyParse& how, RecordSink sink, void* context);
+
+template <class Sink>
+HRESULT ParsePieces(CBodyPieces& source, const BodyParse& how, Sink&& sink) {
+  auto call = [](void* context, std::vector<UidRecord>& records) -> HRESULT {
+    return (*static_cast<std::remove_reference_t<Sink>*>(context))(records);
+  };
+  return ParsePieces(source, how, call, &sink);
 }
 
 // The length of the longest prefix of `text` that ends just after a CR LF pair; 0 when there is

@@ -23,6 +23,9 @@ constexpr DWORD kWrittenThrough = MOVEFILE_WRITE_THROUGH;
 constexpr size_t kChunkRecords = 1000;
 constexpr size_t kFirstBufferChars = 10000;
 constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
+// Bytes per line for a guess at a rest's records: the store's lines with names of up to 16 units
+// are shorter. Longer lines leave part of a block reserved by the guess unused (and untouched).
+constexpr uint64_t kBytesPerBlockGuess = 256;
 
 HRESULT LastErrorResult() {
   const DWORD e = plat::GetLastError();
@@ -150,7 +153,7 @@ HRESULT CDataFileReader::Open(const std::u16string& path) {
   return S_OK;
 }
 
-HRESULT CDataFileReader::ReadSome(unsigned char* into, size_t want, size_t& got) {
+HRESULT CDataFileReader::ReadRaw(unsigned char* into, size_t want, size_t& got) {
   got = 0;
   while (got < want) {
     DWORD n = 0;
@@ -163,10 +166,87 @@ HRESULT CDataFileReader::ReadSome(unsigned char* into, size_t want, size_t& got)
     }
     got += n;
   }
-  hash_.Update(into, got);
   offset_ += got;
   return S_OK;
 }
+
+HRESULT CDataFileReader::ReadSome(unsigned char* into, size_t want, size_t& got) {
+  const HRESULT hr = ReadRaw(into, want, got);
+  if (SUCCEEDED(hr)) hash_.Update(into, got);
+  return hr;
+}
+
+// The rest of the file as the pieces of ParsePieces: each read fills a slot with the text
+// carried over from the last piece (after its last CR LF pair) and up to pieceBytes more bytes,
+// and hands on the whole lines; Follow hashes the bytes that the read brought, in file order.
+class CDataFileReader::Pieces final : public CBodyPieces {
+ public:
+  explicit Pieces(CDataFileReader& reader) : r_(reader), ended_(reader.offset_ >= reader.size_) {}
+
+  HRESULT Read(Slot& slot) override {
+    if (ended_) return S_FALSE;
+    try {
+      return ReadInto(slot);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  void Follow(const Slot& slot) override {
+    r_.hash_.Update(reinterpret_cast<const unsigned char*>(slot.buffer.data()) + slot.from,
+                    slot.bytes);
+  }
+
+ private:
+  HRESULT ReadInto(Slot& slot) {
+    const size_t carried = carry_.size();
+    const size_t ahead = static_cast<size_t>(std::min<uint64_t>(r_.pieceBytes_, r_.size_ - r_.offset_));
+    const size_t units = (carried + ahead) / 2 + 1;
+    if (slot.buffer.size() < units) slot.buffer.resize(units);
+    auto* bytes = reinterpret_cast<unsigned char*>(slot.buffer.data());
+    if (carried > 0) std::memcpy(bytes, carry_.data(), carried);
+    carry_.clear();
+    size_t filled = carried;
+    size_t start = 0;  // 1 after the byte-order mark
+    for (;;) {
+      if (filled == slot.buffer.size() * 2) {
+        // One line fills the whole buffer: make room for the rest of it.
+        slot.buffer.resize(slot.buffer.size() * 2);
+        bytes = reinterpret_cast<unsigned char*>(slot.buffer.data());
+      }
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(slot.buffer.size() * 2 - filled, r_.size_ - r_.offset_));
+      const bool first = r_.offset_ == 0;
+      size_t got = 0;
+      if (const HRESULT hr = r_.ReadRaw(bytes + filled, want, got); FAILED(hr)) return hr;
+      filled += got;
+      ended_ = r_.offset_ >= r_.size_;
+      if (first && filled >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1]) {
+        r_.mark_ = true;
+        start = 1;
+      }
+      // A last odd byte is no character; until the end it waits for its other half.
+      const std::u16string_view text(slot.buffer.data() + start, filled / 2 - start);
+      const size_t cut = ended_ ? text.size() : CompleteLinesLength(text);
+      if (cut == 0 && !ended_) continue;
+      slot.text = text.substr(0, cut);
+      if (cut > 0) {
+        r_.lastEndsLine_ = cut >= 2 && text.substr(cut - 2, 2) == u"\r\n";
+      }
+      if (!ended_) {
+        const size_t used = (start + cut) * 2;
+        carry_.assign(bytes + used, bytes + filled);
+      }
+      slot.from = carried;
+      slot.bytes = filled - carried;
+      return S_OK;
+    }
+  }
+
+  CDataFileReader& r_;
+  bool ended_;
+  std::vector<unsigned char> carry_;  // the bytes after the last piece's last CR LF pair
+};
 
 HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
   if (!Exists() || size_ < prefix.Length()) return S_FALSE;
@@ -205,55 +285,29 @@ HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
 HRESULT CDataFileReader::AppendRecords(CUidRecordTable& table) {
   if (!Exists()) return S_OK;
   const uint64_t rest = size_ - offset_;
-  // A large rest is parsed on several threads; the table takes the records in file order.
+  // A large rest is read, hashed and parsed on several threads; the table takes the records in
+  // file order.
   constexpr uint64_t kSeveralThreadsFrom = uint64_t{2} << 20;
   const BodyParse how{rest < kSeveralThreadsFrom ? 1u : std::min(plat::ProcessorCount(), 4u)};
   const bool bulk = rest >= prefix_;
-  // The text is read straight into the buffer: UTF-16 little-endian is the memory layout here.
+  // The text is read straight into the buffers: UTF-16 little-endian is the memory layout here.
   static_assert(std::endian::native == std::endian::little);
-  std::vector<char16_t> buffer;
   try {
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(rest, pieceBytes_) / 2 + 1));
-    if (bulk) table.BeginBulkAppend();
+    if (bulk) {
+      table.BeginBulkAppend();
+      // A rest that likely holds a full block of records gets one at once, so that the table
+      // does not grow its first block by doubling (each step copies and touches it all again).
+      if (table.Count() == 0 && rest / kBytesPerBlockGuess >= CUidRecordArray::kChunkRecords) {
+        table.ReserveRecords(CUidRecordArray::kChunkRecords);
+      }
+    }
     auto sink = [&](std::vector<UidRecord>& records) {
       for (UidRecord& r : records) table.AppendRecord(std::move(r));
       return S_OK;
     };
-    size_t filled = 0;  // bytes in the buffer; the characters before `start` are consumed
-    size_t start = 0;
-    for (bool end = offset_ >= size_; !end;) {
-      auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
-      if (filled == buffer.size() * 2) {
-        // One line fills the whole buffer: make room for the rest of it.
-        buffer.resize(buffer.size() * 2);
-        bytes = reinterpret_cast<unsigned char*>(buffer.data());
-      }
-      const size_t want =
-          static_cast<size_t>(std::min<uint64_t>(buffer.size() * 2 - filled, size_ - offset_));
-      const bool first = offset_ == 0;
-      size_t got = 0;
-      if (const HRESULT hr = ReadSome(bytes + filled, want, got); FAILED(hr)) return hr;
-      filled += got;
-      end = offset_ >= size_;
-      if (first && filled >= 2 && bytes[0] == kByteOrderMark[0] && bytes[1] == kByteOrderMark[1]) {
-        mark_ = true;
-        start = 1;
-      }
-      // A last odd byte is no character; until the end it waits for its other half.
-      const std::u16string_view text(buffer.data() + start, filled / 2 - start);
-      const size_t cut = end ? text.size() : CompleteLinesLength(text);
-      if (cut == 0 && !end) continue;
-      if (cut > 0) {
-        const std::u16string_view piece = text.substr(0, cut);
-        lastEndsLine_ = piece.size() >= 2 && piece.substr(piece.size() - 2) == u"\r\n";
-        if (const HRESULT hr = ParseBody(piece, how, sink); FAILED(hr)) return hr;
-      }
-      const size_t used = (start + cut) * 2;
-      std::memmove(bytes, bytes + used, filled - used);
-      filled -= used;
-      start = 0;
-    }
-    if (bulk) table.EndBulkAppend();
+    Pieces pieces(*this);
+    if (const HRESULT hr = ParsePieces(pieces, how, sink); FAILED(hr)) return hr;
+    if (bulk) table.EndBulkAppend(how.threads);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -276,7 +330,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
       for (UidRecord& r : records) table.AppendRecord(std::move(r));
       return S_OK;
     });
-    table.EndBulkAppend();
+    table.EndBulkAppend(threads);
     return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -31,13 +31,14 @@ struct DataFilePaths {
 // Reads the data file front to back in pieces of bounded size, hashing every byte, and
 // appends the records of its lines to a table: all of them, or only those after a prefix that
 // the table already holds (the file this instance last loaded or wrote, when the new file is
-// that file plus appended lines). At most about kPieceBytes of the file's text are in memory
-// at a time (more only for a line longer than that), beside the table and the records being
-// parsed. The records are exactly those of ReadRecordLine over SplitLines(body), in file order,
-// where the body is every character after the byte-order mark (a last odd byte is dropped).
+// that file plus appended lines). At most about kBodySlots * kPieceBytes of the file's text are
+// in memory at a time (more only for a line longer than a piece), beside the table and the
+// records being parsed. The records are exactly those of ReadRecordLine over SplitLines(body),
+// in file order, where the body is every character after the byte-order mark (a last odd byte
+// is dropped).
 class CDataFileReader {
  public:
-  static constexpr size_t kPieceBytes = size_t{8} << 20;
+  static constexpr size_t kPieceBytes = size_t{2} << 20;
 
   // `pieceBytes`: how much of the file is read at a time (tests use small pieces).
   explicit CDataFileReader(size_t pieceBytes = kPieceBytes)
@@ -64,10 +65,11 @@ class CDataFileReader {
   // REQUIRES tableLock. Reads the rest of the file in pieces cut after CR LF pairs and appends
   // the records of its lines to `table` in file order: every record of the file, or after
   // SkipPrefix's S_OK those after the prefix, which must then end with a whole line (an even
-  // offset, just after a CR LF pair or the byte-order mark). A large rest is parsed on up to
-  // four threads (ParseBody); when the rest is at least as large as the prefix the key index is
-  // built once at the end (CUidRecordTable::BeginBulkAppend), else each record is indexed as it
-  // is appended. S_OK; E_OUTOFMEMORY; the HRESULT of a failed read. After a failure the table
+  // offset, just after a CR LF pair or the byte-order mark). A large rest is read, hashed and
+  // parsed on up to four threads at the same time (ParsePieces); the table takes the records on
+  // the calling thread. When the rest is at least as large as the prefix the key index is built
+  // once at the end (CUidRecordTable::BeginBulkAppend), else each record is indexed as it is
+  // appended. S_OK; E_OUTOFMEMORY; the HRESULT of a failed read. After a failure the table
   // holds part of the records (and may be in bulk append): the caller clears it.
   HRESULT AppendRecords(CUidRecordTable& table);
 
@@ -79,6 +81,9 @@ class CDataFileReader {
   bool EndsWithWholeLine() const;
 
  private:
+  class Pieces;
+  // Reads up to `want` bytes (less only at the end of the file); ReadSome hashes them too.
+  HRESULT ReadRaw(unsigned char* into, size_t want, size_t& got);
   HRESULT ReadSome(unsigned char* into, size_t want, size_t& got);
 
   size_t pieceBytes_;

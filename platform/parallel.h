@@ -6,7 +6,8 @@
 //    started leaves its share to the others, so the call cannot fail. With `lead`, the calling
 //    thread first runs lead(leadContext) while the helpers work, then joins them. Neither
 //    `work` nor `lead` may throw.
-//  - ProcessorCount: the machine's processors, at least 1.
+//  - ProcessorCount: the processors this process may run on (its affinity: a process pinned
+//    to one core gets 1, so that it does not start threads only to take turns), at least 1.
 #include <cstddef>
 
 namespace plat {

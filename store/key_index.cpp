@@ -2,11 +2,23 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <new>
 
+#include "platform/parallel.h"
 #include "store/mix64.h"
 
 namespace kiv {
+namespace {
+
+// Tables of fewer records are rebuilt on one thread.
+constexpr size_t kOnThreadsFrom = size_t{1} << 14;
+// The slot ranges of a build on several threads: a power of two, at most capacity / 64.
+constexpr size_t kRanges = 64;
+
+}  // namespace
+
 bool CUidKeyIndex::Indexable(const UidRecord& r) { return IsLive(r) && !std::isnan(r.time1); }
 
 uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) {
@@ -91,8 +103,18 @@ void CUidKeyIndex::Insert(uint32_t tag, uint32_t pos) {
   ++used_;
 }
 
-void CUidKeyIndex::Rebuild(const UidRecords& records) {
+size_t CUidKeyIndex::CapacityFor(size_t entries) {
+  size_t capacity = 16;
+  while (entries > capacity / 2) capacity *= 2;
+  return capacity;
+}
+
+void CUidKeyIndex::Rebuild(const UidRecords& records, unsigned threads) {
   if (records.size() > kMaxEntries) throw std::bad_alloc();
+  if (threads > 1 && records.size() >= kOnThreadsFrom) {
+    RebuildOnThreads(records, threads);
+    return;
+  }
   std::vector<Slot> entries;
   entries.reserve(records.size());
   for (size_t pos = 0; pos < records.size(); ++pos) {
@@ -101,8 +123,7 @@ void CUidKeyIndex::Rebuild(const UidRecords& records) {
       entries.push_back(Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)});
     }
   }
-  size_t capacity = 16;
-  while (entries.size() > capacity / 2) capacity *= 2;
+  const size_t capacity = CapacityFor(entries.size());
   // Counting sort by the top bits of the home slot: about 2^16 buckets in file order each.
   unsigned shift = 0;
   while ((capacity >> shift) > (size_t{1} << 16)) ++shift;
@@ -118,6 +139,125 @@ void CUidKeyIndex::Rebuild(const UidRecords& records) {
   slots_.swap(fresh);
   used_ = ordered.size();
   for (const Slot& e : ordered) Place(e.tag, e.pos);
+}
+
+// The work of RebuildOnThreads, shared by its tasks: phase by phase, one task per slice of
+// positions or per range of slots. Nothing in a task allocates or throws.
+struct CUidKeyIndex::Build {
+  const UidRecords& records;
+  size_t slices = 0;
+  size_t ranges = 0;
+  Slot* entries = nullptr;   // by position; pos kNone for a record that is not indexable
+  size_t* counts = nullptr;  // [range * slices + slice]: then where the slice's entries go
+  Slot* ordered = nullptr;   // by range, each range's entries in table order
+  Slot* slots = nullptr;
+  size_t capacity = 0;
+  unsigned shift = 0;        // home slot >> shift: the range
+  uint32_t* spilled = nullptr;  // per range: how many of its entries ran past its end
+
+  size_t SliceBegin(size_t s) const {
+    const size_t n = records.size();
+    return n / slices * s + std::min(s, n % slices);
+  }
+  size_t RangeOf(const Slot& e) const { return (e.tag & (capacity - 1)) >> shift; }
+};
+
+void CUidKeyIndex::RebuildOnThreads(const UidRecords& records, unsigned threads) {
+  const size_t n = records.size();
+  Build b{records};
+  b.slices = std::min<size_t>(size_t{4} * threads, n);
+  // 1. Every position's entry, and each slice's count of indexable records.
+  std::unique_ptr<Slot[]> entries(new Slot[n]);
+  std::vector<size_t> indexable(b.slices, 0);
+  b.entries = entries.get();
+  b.counts = indexable.data();
+  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
+    Build& t = *static_cast<Build*>(c);
+    size_t count = 0;
+    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+      const UidRecord& r = t.records[pos];
+      if (Indexable(r)) {
+        t.entries[pos] = Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)};
+        ++count;
+      } else {
+        t.entries[pos] = Slot{kNone, 0};
+      }
+    }
+    t.counts[s] = count;
+  }, &b);
+  size_t total = 0;
+  for (size_t c : indexable) total += c;
+  b.capacity = CapacityFor(total);
+  b.ranges = std::max<size_t>(1, std::min(kRanges, b.capacity / 64));
+  while ((b.capacity >> b.shift) > b.ranges) ++b.shift;
+  // 2. Each slice's entries counted by range, then moved to their place: by range, and within
+  //    a range by slice, so in table order.
+  std::vector<size_t> counts(b.ranges * b.slices + 1, 0);
+  b.counts = counts.data();
+  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
+    Build& t = *static_cast<Build*>(c);
+    size_t mine[kRanges] = {};  // here, not in the shared array: no cache line ping-pong
+    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+      if (t.entries[pos].pos != kNone) ++mine[t.RangeOf(t.entries[pos])];
+    }
+    for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = mine[q];
+  }, &b);
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < counts.size(); ++i) {
+    const size_t c = counts[i];
+    counts[i] = at;
+    at += c;
+  }
+  counts.back() = at;
+  std::unique_ptr<Slot[]> ordered(new Slot[total]);
+  b.ordered = ordered.get();
+  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
+    Build& t = *static_cast<Build*>(c);
+    size_t next[kRanges];
+    for (size_t q = 0; q < t.ranges; ++q) next[q] = t.counts[q * t.slices + s];
+    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+      const Slot& e = t.entries[pos];
+      if (e.pos != kNone) t.ordered[next[t.RangeOf(e)]++] = e;
+    }
+    for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = next[q];
+  }, &b);
+  // After the moves counts[range * slices] is where range + 1 begins; the first starts at 0.
+  entries.reset();
+  // 3. Each range of slots emptied and filled with its entries; an entry whose probe would pass
+  //    the range's end stays in `ordered`, at the front of its range's part, for step 4.
+  SlotArray fresh(b.capacity);  // default-initialized: each range empties its own slots
+  std::vector<uint32_t> spilled(b.ranges, 0);
+  b.slots = fresh.data();
+  b.spilled = spilled.data();
+  plat::ParallelFor(b.ranges, threads, [](void* c, size_t q) {
+    Build& t = *static_cast<Build*>(c);
+    const size_t width = t.capacity / t.ranges;
+    Slot* const lo = t.slots + q * width;
+    Slot* const hi = lo + width;
+    for (Slot* p = lo; p < hi; ++p) *p = Slot{kNone, 0};
+    const size_t first = q == 0 ? 0 : t.counts[(q - 1) * t.slices + t.slices - 1];
+    const size_t last = t.counts[q * t.slices + t.slices - 1];
+    uint32_t spills = 0;
+    for (size_t k = first; k < last; ++k) {
+      const Slot e = t.ordered[k];
+      Slot* p = t.slots + (e.tag & (t.capacity - 1));
+      while (p < hi && p->pos != kNone) ++p;
+      if (p < hi) {
+        *p = e;
+      } else {
+        t.ordered[first + spills++] = e;  // k >= first + spills: an entry already taken
+      }
+    }
+    t.spilled[q] = spills;
+  }, &b);
+  // Nothing below can throw: the index changes only now.
+  slots_.swap(fresh);
+  used_ = total;
+  // 4. The entries that ran past their range, range by range in table order, probing on.
+  for (size_t q = 0; q < b.ranges; ++q) {
+    const size_t first = q == 0 ? 0 : counts[(q - 1) * b.slices + b.slices - 1];
+    for (size_t k = first; k < first + spilled[q]; ++k) Place(ordered[k].tag, ordered[k].pos);
+  }
 }
 
 void CUidKeyIndex::Erase(const UidRecords& records, uint32_t pos) {

@@ -40,10 +40,16 @@ class CUidKeyIndex {
   // the tag of the record's key (Tag), which it must be.
   void Insert(const UidRecords& records, uint32_t pos);
   void Insert(uint32_t tag, uint32_t pos);
-  // Replaces the index by one of every indexable record of `records`, inserted in the order of
-  // their home slots so that the slots are written front to back (a load of many records).
-  // Throws std::bad_alloc, with the index unchanged.
-  void Rebuild(const UidRecords& records);
+  // Replaces the index by one of every indexable record of `records` (a load of many records),
+  // with the capacity that inserting them one by one would give. On one thread the entries go
+  // in in the order of their home slots, so that the slots are written front to back. On
+  // several (a large table), the records are hashed in slices of positions and the slots filled
+  // in ranges, one range per task, each range's entries in table order; an entry whose probe
+  // runs past the end of its range is placed after all ranges, in table order. The layout may
+  // then differ from the one-thread build, but every entry still lies in the run of occupied
+  // slots from its home slot on, so Find and Erase give the same results. Throws
+  // std::bad_alloc, with the index unchanged.
+  void Rebuild(const UidRecords& records, unsigned threads = 1);
   // Removes position `pos`; the record must still hold the key it was inserted with.
   void Erase(const UidRecords& records, uint32_t pos);
   uint32_t Find(const UidRecords& records, int32_t kind, std::u16string_view name,
@@ -58,10 +64,13 @@ class CUidKeyIndex {
     uint32_t tag;  // low 32 bits of the key's hash
   };
   using SlotArray = std::vector<Slot, LargeBlockAllocator<Slot>>;
+  struct Build;
 
   static uint64_t Hash(int32_t kind, std::u16string_view name, DATE time1);
   static bool Matches(const UidRecord& r, int32_t kind, std::u16string_view name, DATE time1);
+  static size_t CapacityFor(size_t entries);
   void Rehash(size_t capacity);
+  void RebuildOnThreads(const UidRecords& records, unsigned threads);
   void Place(uint32_t tag, uint32_t pos);
 
   // Capacity is 0 or a power of two of at most 2^32 slots, at most half full. The home slot of

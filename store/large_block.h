@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -40,6 +41,18 @@ class LargeBlockAllocator {
     } else {
       ::operator delete(block);
     }
+  }
+
+  // A value made without arguments is default-initialized, not zeroed: an array of a trivial
+  // type made with a size alone is left for its owner to fill (a large one on several threads,
+  // which then also take the first touch of its pages).
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }

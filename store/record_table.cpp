@@ -97,11 +97,11 @@ void CUidRecordTable::BeginBulkAppend() {
   bulkAppend = true;
 }
 
-void CUidRecordTable::EndBulkAppend() {
+void CUidRecordTable::EndBulkAppend(unsigned threads) {
   assert(tableLock.IsHeldByCurrentThread());
   bulkAppend = false;
   try {
-    keyIndex.Rebuild(records);
+    keyIndex.Rebuild(records, threads);
   } catch (const std::bad_alloc&) {
     keyIndex.Clear();
     throw;

@@ -75,11 +75,12 @@ class CUidRecordTable {
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
   // A load of many records: between the two calls AppendRecord leaves the key index alone, and
-  // EndBulkAppend builds it once for the whole table (FindByKey must not run in between;
-  // tableLock is held throughout). EndBulkAppend throws std::bad_alloc with the index empty,
-  // which the caller ends with ClearTable.
+  // EndBulkAppend builds it once for the whole table, on up to `threads` threads
+  // (CUidKeyIndex::Rebuild; FindByKey must not run in between; tableLock is held throughout).
+  // EndBulkAppend throws std::bad_alloc with the index empty, which the caller ends with
+  // ClearTable.
   void BeginBulkAppend();
-  void EndBulkAppend();
+  void EndBulkAppend(unsigned threads = 1);
 
   // REQUIRES tableLock. The change flags, one rule each:
   // the record at pos was added by a client: it starts or extends an append run only when

@@ -1,7 +1,6 @@
 #include "platform/parallel.h"
 
 #include <atomic>
-#include <thread>
 
 #include "platform/handle.h"
 #include "platform/sync.h"
@@ -66,11 +65,6 @@ void ParallelFor(size_t count, unsigned threads, void (*work)(void*, size_t), vo
   if (lead != nullptr) lead(leadContext);
   Drain(s);
   // ~Helpers: every helper has ended before the call returns.
-}
-
-unsigned ProcessorCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 }  // namespace plat

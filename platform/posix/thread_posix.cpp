@@ -1,11 +1,14 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
 
+#include "platform/parallel.h"
 #include "platform/sync.h"
 
 #include "platform/fault.h"
@@ -115,6 +118,16 @@ void Sleep(DWORD ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (::nanosleep(&ts, &ts) != 0) {
   }
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/fault.h"
+#include "platform/parallel.h"
 
 namespace plat {
 
@@ -42,5 +43,17 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 }
 DWORD GetTickCount() { return ::GetTickCount(); }
 void Sleep(DWORD ms) { ::Sleep(ms); }
+
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1u;
+}
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 
 #include "persistence/content_hash.h"
 #include "persistence/long_path.h"
+#include "persistence/record_line.h"
 #include "platform/fault.h"
 #include "tests/persistence/store_files.h"
 
@@ -683,6 +684,96 @@ TEST_F(DataFileTest, TheReaderGivesTheWholeFilesRecordsWhateverItsPieces) {
       ASSERT_HR(S_OK, reader.AppendRecords(table));
       EXPECT_EQ(4u, table.Count());
     }
+  }
+}
+
+// A file large enough to be read, hashed and parsed on several threads at the same time: the
+// table (records in file order, counters, key lookups) and the digest are those of the file
+// read on one thread, whatever the pieces: small ones, odd ones, and pieces shorter than one
+// of its lines.
+TEST_F(DataFileTest, ALargeFileReadOnSeveralThreadsGivesWhatOneThreadGives) {
+  std::u16string body;
+  for (uint64_t i = 1; body.size() < (size_t{5} << 20) / 2; ++i) {
+    const bool twin = i % 5 == 0;  // a key an earlier record holds too
+    const uint64_t keyOf = twin ? i / 2 : i;
+    std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + keyOf % 26)) +
+                          std::u16string(static_cast<size_t>(keyOf % 13), u'x');
+    if (i == 7000) name = std::u16string(40000, u'L');  // longer than the small pieces
+    body += Line(i, name, i % 7 == 0);
+    if (i % 11 == 0) body += u"\r\n\n\r";  // a run of line ends between lines
+  }
+  const std::string whole = File({body});
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {{"whole lines", whole},
+                        {"no mark", whole.substr(2)},
+                        {"a last odd byte, no last line end", whole.substr(0, whole.size() - 4) + "x"}};
+  for (const Case& c : cases) {
+    Put(DataPath(), c.bytes);
+    std::u16string text(c.bytes.size() / 2, u'\0');
+    std::copy_n(c.bytes.data(), text.size() * 2, reinterpret_cast<char*>(text.data()));
+    const std::u16string_view bodyView = std::u16string_view(text).substr(c.bytes[0] == '\xFF' ? 1 : 0);
+    std::vector<kiv::UidRecord> expected;
+    for (std::u16string_view line : kiv::SplitLines(bodyView)) expected.push_back(kiv::ReadRecordLine(line));
+    kiv::CContentHash digest;
+    digest.Update(c.bytes.data(), c.bytes.size());
+    for (const size_t piece : {size_t{1001}, size_t{65537}, kiv::CDataFileReader::kPieceBytes}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      kiv::CDataFileReader reader(piece);
+      ASSERT_HR(S_OK, reader.Open(DataPath()));
+      kiv::CUidRecordTable table;
+      plat::CriticalSectionLock lock(table.tableLock);
+      ASSERT_HR(S_OK, reader.AppendRecords(table));
+      ASSERT_EQ(expected.size(), table.Count());
+      uint64_t live = 0, deleted = 0;
+      for (size_t i = 0; i < table.Count(); ++i) {
+        const kiv::UidRecord& r = table.At(i);
+        ASSERT_EQ(expected[i].id, r.id) << i;
+        ASSERT_EQ(expected[i].deleted, r.deleted) << i;
+        ASSERT_EQ(expected[i].name.view(), r.name.view()) << i;
+        ++(r.deleted ? deleted : live);
+      }
+      EXPECT_EQ(live, table.liveCount);
+      EXPECT_EQ(deleted, table.deletedCount);
+      EXPECT_EQ(expected.back().id, table.lastId);
+      // Every key finds its first live record.
+      for (size_t i = 0; i < expected.size(); i += 3) {
+        const kiv::UidRecord& r = expected[i];
+        size_t first = kiv::CUidRecordTable::kNoPosition;
+        for (size_t k = 0; k < expected.size(); ++k) {
+          const kiv::UidRecord& e = expected[k];
+          if (!e.deleted && e.kind == r.kind && e.name.view() == r.name.view() && e.time1 == r.time1) {
+            first = k;
+            break;
+          }
+        }
+        ASSERT_EQ(first, table.FindByKeyLocked(r.kind, r.name, r.time1)) << i;
+        if (i > 3000) break;
+      }
+      EXPECT_TRUE(reader.Hash() == digest);
+    }
+  }
+  // A read that fails on one of the threads, early or late, and memory that runs out in the
+  // table's append are the load's result.
+  struct Failure {
+    const char* call;
+    uint64_t skip;
+    HRESULT expected;
+  };
+  for (const Failure& f : {Failure{"ReadFile", 0, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"ReadFile", 3, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"ReadFile", 60, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                           Failure{"AllocateMemory", 9000, E_OUTOFMEMORY}}) {
+    SCOPED_TRACE(std::string(f.call) + " skip " + std::to_string(f.skip));
+    kiv::CDataFileReader reader(65537);
+    ASSERT_HR(S_OK, reader.Open(DataPath()));
+    kiv::CUidRecordTable table;
+    plat::CriticalSectionLock lock(table.tableLock);
+    plat::fault::ScopedFault fault(f.call, ERROR_READ_FAULT, f.skip, 1);
+    EXPECT_HR(f.expected, reader.AppendRecords(table));
+    EXPECT_EQ(1u, fault.Fired());
   }
 }
 

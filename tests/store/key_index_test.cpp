@@ -143,3 +143,53 @@ TEST(KeyIndex, KeysSharingATagAreToldApartByTheirNames) {
   EXPECT_EQ(S_FALSE, s.AddUid(1, second, 2.0, 1.0, &out));
   EXPECT_EQ(b, out);
 }
+
+// The bulk build of a large table on several threads: its ranges of slots meet inside runs of
+// occupied slots, so entries run past the end of their range. Every key finds what a scan finds,
+// on a table with repeated keys, deleted records and NaN times, and still does after erases
+// (which shift entries back across the ranges) and adds.
+TEST(KeyIndex, ABuildOnSeveralThreadsFindsWhatAScanFinds) {
+  constexpr int kRecords = 36000;  // about 30,000 entries: 65,536 slots, nearly half full
+  auto name = [](int key) {
+    std::u16string text = u"k";
+    for (char c : std::to_string(key)) text += static_cast<char16_t>(c);
+    return text;
+  };
+  auto time = [](int key) { return key % 17 == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0 + key % 5; };
+  for (unsigned threads : {1u, 2u, 4u, 7u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    ScriptedStore s;
+    std::mt19937 rng(threads);
+    {
+      plat::CriticalSectionLock lock(s.tableLock);
+      s.BeginBulkAppend();
+      for (int i = 0; i < kRecords; ++i) {
+        const int key = i % 10 == 9 ? i / 3 : i;  // every tenth record repeats an earlier key
+        s.Load(static_cast<uint64_t>(i) + 1, key % 3, name(key), time(key), 1.0, rng() % 8 == 0);
+      }
+      s.EndBulkAppend(threads);
+    }
+    auto checkAll = [&](const char* when) {
+      // The reference: the first live record of each key, from one pass over the table.
+      std::vector<size_t> first(kRecords, kNone);
+      {
+        plat::CriticalSectionLock lock(s.tableLock);
+        for (size_t pos = 0; pos < s.Count(); ++pos) {
+          const kiv::UidRecord& r = s.At(pos);
+          int key = 0;
+          for (size_t k = 1; k < r.name.size(); ++k) key = key * 10 + (r.name.data()[k] - u'0');
+          if (kiv::IsLive(r) && !std::isnan(r.time1) && r.time1 == time(key) && first[key] == kNone) first[key] = pos;
+        }
+      }
+      for (int key = 0; key < kRecords; ++key) {
+        ASSERT_EQ(first[key], s.FindByKey(key % 3, name(key), time(key))) << when << " key " << key;
+      }
+    };
+    checkAll("after the build");
+    for (int i = 0; i < 5000; ++i) s.DeleteUid(1 + rng() % kRecords, rng() % 2);
+    checkAll("after erases");
+    uint64_t out = 0;
+    for (int key = 0; key < kRecords; key += 7) s.AddUid(key % 3, name(key), time(key), 1.0, &out);
+    checkAll("after adds");
+  }
+}
