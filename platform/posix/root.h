@@ -35,4 +35,9 @@ bool TrustedOwner(uid_t owner, gid_t group);
 // *error set when it cannot be made or is refused.
 bool SharedDirectory(const std::string& path, gid_t group, DWORD* error);
 
+// SharedDirectory's making of a missing `path`: a private directory of that mode and group,
+// renamed into place unless `path` exists by then (a faster process made it; it is kept). True
+// unless the directory could not be made; whatever is at `path` is still to be checked.
+bool MakeSharedDirectory(const std::string& path, gid_t group, DWORD* error);
+
 }  // namespace plat::posix

@@ -1,11 +1,13 @@
 #include "platform/posix/root.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -94,6 +96,36 @@ bool TrustedOwner(uid_t owner, gid_t group) {
   return false;
 }
 
+bool MakeSharedDirectory(const std::string& path, gid_t group, DWORD* error) {
+  std::string temp = path + ".XXXXXX";
+  if (::mkdtemp(temp.data()) == nullptr) {
+    *error = Win32ErrorFromErrno(errno);
+    return false;
+  }
+  const bool made = ::chown(temp.c_str(), static_cast<uid_t>(-1), group) == 0 &&
+                    ::chmod(temp.c_str(), 02770) == 0;
+  const int savedErrno = errno;
+  // Never onto a directory that a faster process put in place meanwhile: rename(2) replaces an
+  // empty directory, and a process about to make the segment in it would find it gone.
+  bool placed = false;
+  if (made) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot refuse the replacement itself: look first.
+      struct stat st;
+      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+               ::rename(temp.c_str(), path.c_str()) == 0;
+    }
+  }
+  if (!placed) ::rmdir(temp.c_str());  // a faster process made it, or it could not be made
+  if (!made) {
+    *error = Win32ErrorFromErrno(savedErrno);
+    return false;
+  }
+  return true;
+}
+
 bool SharedDirectory(const std::string& path, gid_t group, DWORD* error) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -101,22 +133,7 @@ bool SharedDirectory(const std::string& path, gid_t group, DWORD* error) {
       *error = Win32ErrorFromErrno(errno);
       return false;
     }
-    // Made under a private name and renamed into place, mode and group already right.
-    std::string temp = path + ".XXXXXX";
-    if (::mkdtemp(temp.data()) == nullptr) {
-      *error = Win32ErrorFromErrno(errno);
-      return false;
-    }
-    const bool made = ::chown(temp.c_str(), static_cast<uid_t>(-1), group) == 0 &&
-                      ::chmod(temp.c_str(), 02770) == 0;
-    const int savedErrno = errno;
-    if (!made || ::rename(temp.c_str(), path.c_str()) != 0) {
-      ::rmdir(temp.c_str());  // a faster process made it first, or it could not be made
-      if (!made) {
-        *error = Win32ErrorFromErrno(savedErrno);
-        return false;
-      }
-    }
+    if (!MakeSharedDirectory(path, group, error)) return false;
     if (::lstat(path.c_str(), &st) != 0) {
       *error = Win32ErrorFromErrno(errno);
       return false;

@@ -2,6 +2,7 @@
 // group are refused and change nothing; a segment or directory of an unexpected owner, with
 // looser modes or of the wrong size or layout is refused before it is mapped.
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -166,6 +167,36 @@ TEST_F(NamedTrustRefusals, AWrongSizeLayoutOrALinkIsRefusedBeforeMapping) {
   ASSERT_EQ(0, ::rename(segment_.c_str(), (segment_ + ".real").c_str()));
   ASSERT_EQ(0, ::symlink((segment_ + ".real").c_str(), segment_.c_str()));
   EXPECT_EQ(kDenied, RunChild({"open", "Global\\KivTrust_Evt"}, root_));
+}
+
+// Two processes that both found a shared directory missing both make one. The slower must keep
+// the faster one's, which may be in use already: a segment being made in a directory that was
+// replaced meanwhile is lost, and its creator's first named object fails.
+TEST(NamedTrust, ASharedDirectoryMadeMeanwhileByAnotherProcessIsKept) {
+  const std::string root = plat::posix::MachineRoot();
+  const std::string dir = root + "/made-meanwhile";
+  gid_t group = 0;
+  DWORD error = 0;
+  ASSERT_TRUE(plat::posix::MachineGroup(&group, &error)) << error;
+  ASSERT_TRUE(plat::posix::MakeSharedDirectory(dir, group, &error)) << error;
+  struct stat first {};
+  ASSERT_EQ(0, ::lstat(dir.c_str(), &first));
+
+  EXPECT_TRUE(plat::posix::MakeSharedDirectory(dir, group, &error)) << error;
+  struct stat second {};
+  ASSERT_EQ(0, ::lstat(dir.c_str(), &second));
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_TRUE(plat::posix::SharedDirectory(dir, group, &error)) << error;
+  // The slower process's private directory is gone.
+  DIR* listing = ::opendir(root.c_str());
+  ASSERT_NE(nullptr, listing);
+  int leftovers = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string(entry->d_name).rfind("made-meanwhile.", 0) == 0) ++leftovers;
+  }
+  ::closedir(listing);
+  EXPECT_EQ(0, leftovers);
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace
