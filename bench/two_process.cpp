@@ -1,5 +1,6 @@
 #include "bench/two_process.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "bench/peer_sqlite.h"
@@ -76,18 +77,32 @@ bool WaitFor(Done done) {
 bool StoreRun(const std::string& path, int64_t records, int64_t first, int64_t changes,
               void (*start)()) {
   kiv::CKivUidTsbDataMgr store(StoreFolder(StoreLeaf(path)));
-  if (FAILED(store.Load())) return false;
-  if (!WaitFor([&] { return store.LiveInstances() >= 2; })) return false;
+  const HRESULT loaded = store.Load();
+  if (FAILED(loaded)) {
+    std::fprintf(stderr, "store: the load failed, 0x%08lX\n", static_cast<unsigned long>(loaded));
+    return false;
+  }
+  if (!WaitFor([&] { return store.LiveInstances() >= 2; })) {
+    std::fprintf(stderr, "store: the other instance did not come within 60 s\n");
+    return false;
+  }
   start();
   for (int64_t k = 0; k < changes; ++k) {
     const int64_t i = first + k;
     uint64_t id = 0;
-    if (store.AddUid(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i), &id) != S_OK) {
+    const HRESULT hr = store.AddUid(PeerKind(i), PeerName(i), PeerTime(i), PeerTime(i), &id);
+    if (hr != S_OK) {
+      std::fprintf(stderr, "store: change %lld: AddUid gave 0x%08lX\n", static_cast<long long>(k),
+                   static_cast<unsigned long>(hr));
       return false;
     }
   }
   const auto all = static_cast<uint64_t>(records + 2 * changes);
-  return WaitFor([&] { return store.GetUidCount() == all; });
+  if (WaitFor([&] { return store.GetUidCount() == all; })) return true;
+  std::fprintf(stderr, "store: after 60 s the table holds %llu records, not %llu\n",
+               static_cast<unsigned long long>(store.GetUidCount()),
+               static_cast<unsigned long long>(all));
+  return false;
 }
 
 uint64_t StoreCount(const std::string& path) {
