@@ -1,6 +1,8 @@
 #pragma once
 // POSIX back end: access lists kept with the file-system objects (see platform/security.h).
 
+#include <string>
+
 namespace plat::posix {
 
 // Gives a newly created file or directory (open at object) the inheritable entries of its
@@ -15,5 +17,11 @@ void ApplyInheritedAccess(int parent, int object, bool isDirectory);
 // inherit-only). So folders made below it are searchable by every account whatever the
 // creator's umask, as Windows' are. The folder's own bits are kept. Failures are ignored.
 void GiveCommonFolderItsList(int folder);
+
+// Makes the common application-data folder `leaf` in the drive folder open at `drive` when it
+// is missing: mode 01777 with the list of GiveCommonFolderItsList, put in place in one step, so
+// that no process sees it (nor is it left, by a maker killed part way) with the mode the
+// umask gave it or without its list. An existing folder only gets the list when it has none.
+void MakeCommonFolder(int drive, const std::string& leaf);
 
 }  // namespace plat::posix
