@@ -343,18 +343,25 @@ void MakeCommonFolder(int drive, const std::string& leaf) {
   if (opened.Valid()) GiveCommonFolderItsList(opened.Get());
 }
 
-void ApplyInheritedAccess(int parent, int object, bool isDirectory) {
+bool HandsDownAccess(int parent, bool isDirectory) {
   std::vector<BYTE> stored;
   int error = 0;
-  if (ReadStored(parent, stored, error) != Stored::kList) return;
+  if (ReadStored(parent, stored, error) != Stored::kList) return false;
+  return !InheritedList(reinterpret_cast<const ACL*>(stored.data()), isDirectory).empty();
+}
+
+bool ApplyInheritedAccess(int parent, int object, bool isDirectory) {
+  std::vector<BYTE> stored;
+  int error = 0;
+  if (ReadStored(parent, stored, error) != Stored::kList) return false;
   const std::vector<BYTE> child =
       InheritedList(reinterpret_cast<const ACL*>(stored.data()), isDirectory);
-  if (child.empty()) return;
+  if (child.empty()) return false;
   struct stat st;
-  if (::fstat(object, &st) != 0) return;
+  if (::fstat(object, &st) != 0) return false;
   const auto* acl = reinterpret_cast<const ACL*>(child.data());
-  if (WriteStored(object, acl) != 0) return;
-  SetMode(object, ModeFromList(acl, st));
+  if (WriteStored(object, acl) != 0) return false;
+  return SetMode(object, ModeFromList(acl, st)) == 0;
 }
 
 }  // namespace posix

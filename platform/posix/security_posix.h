@@ -8,8 +8,12 @@ namespace plat::posix {
 // Gives a newly created file or directory (open at object) the inheritable entries of its
 // parent's list (the directory open at parent) and sets its permissions from them, through the
 // descriptors; an object whose parent has no inheritable entries keeps the permissions the
-// umask gave it and has no stored list.
-void ApplyInheritedAccess(int parent, int object, bool isDirectory);
+// umask gave it and has no stored list. True when the list and the permissions were set.
+bool ApplyInheritedAccess(int parent, int object, bool isDirectory);
+
+// Whether the directory open at parent hands entries down to a new file or directory (so that
+// ApplyInheritedAccess has something to give it).
+bool HandsDownAccess(int parent, bool isDirectory);
 
 // Gives the common application-data folder, when it has no stored list yet, the list its
 // permission bits describe plus the entry that Windows' folder hands down: Users may read

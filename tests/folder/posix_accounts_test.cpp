@@ -442,5 +442,48 @@ TEST_F(PosixPermissions, TheCommonFolderIsNeverSeenHalfMade) {
   EXPECT_EQ(list("Control"), list("Common"));
 }
 
+// A folder made below one whose list hands entries down is never seen without them, nor left so
+// by a maker killed part way: another process would make its own folders below it without the
+// entries, and a folder left with the mode a tight umask gave it stays closed to other
+// accounts. The killed maker stands for both; the folder made after it must be the one an
+// uninterrupted maker makes.
+TEST_F(PosixPermissions, AFolderBelowAnInheritingOneIsNeverSeenHalfMade) {
+  const plat::posix::UniqueFd at(::open(Posix(Dir()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.Valid());
+  plat::posix::MakeCommonFolder(at.Get(), "Common");  // hands down Users: read and search
+  const std::u16string killedFolder = Dir() + u"\\Common\\Killed";
+  const std::u16string control = Dir() + u"\\Common\\Control";
+  const mode_t savedMask = ::umask(077);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const plat::fault::ScopedFault killed("CreateDirectoryMade", plat::fault::kExitProcess);
+    plat::CreateDirectoryW(killedFolder.c_str(), nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  const mode_t seen = ModeOf(killedFolder);
+  EXPECT_TRUE(seen == 07777 || seen == 0755) << "the killed maker left mode " << std::oct << seen;
+
+  EXPECT_TRUE(kiv::CreateDirectoryTree((killedFolder + u"\\Below").c_str()));
+  EXPECT_TRUE(plat::CreateDirectoryW(control.c_str(), nullptr));
+  EXPECT_FALSE(plat::CreateDirectoryW(control.c_str(), nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), plat::GetLastError());
+  ::umask(savedMask);
+  EXPECT_EQ(0755u, ModeOf(control));
+  EXPECT_EQ(ModeOf(control), ModeOf(killedFolder));
+  EXPECT_EQ(ModeOf(control), ModeOf(killedFolder + u"\\Below"));
+  auto list = [&](const std::u16string& folder) {
+    char value[512];
+    const ssize_t n = ::getxattr(Posix(folder).c_str(), "user.kiv.dacl", value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+  };
+  EXPECT_FALSE(list(control).empty());
+  EXPECT_EQ(list(control), list(killedFolder));
+}
+
 }  // namespace
 #endif
