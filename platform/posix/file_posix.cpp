@@ -16,6 +16,7 @@
 #include "platform/posix/errno_posix.h"
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/path_posix.h"
+#include "platform/posix/root.h"
 #include "platform/posix/security_posix.h"
 #include "platform/posix/share_posix.h"
 #include "platform/text.h"
@@ -695,19 +696,56 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
   }
   Name name;
   if (!Resolve(pathName, name)) return FALSE;
-  if (::mkdirat(name.parent.fd.Get(), name.parent.leaf.c_str(), 0777) != 0) {
-    const int e = errno;
-    // A missing parent is a missing path, whether or not the parent's parent exists.
-    return FailFromErrno(e == ENOENT ? ENOTDIR : e);
+  const int at = name.parent.fd.Get();
+  const char* leaf = name.parent.leaf.c_str();
+  // A missing parent is a missing path, whether or not the parent's parent exists.
+  auto fail = [](int e) { return FailFromErrno(e == ENOENT ? ENOTDIR : e); };
+  if (posix::HandsDownAccess(at, true)) {
+    // Made whole under a private name, its inherited list and permissions set, then put in
+    // place: no other process sees it without them (it would make its own folders below it
+    // without the entries), nor is it left so by a maker killed part way.
+    struct stat existing;
+    if (::fstatat(at, leaf, &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(EEXIST);
+    std::string temp = posix::DescriptorPath(at) + "/.kivdir.XXXXXX";
+    if (::mkdtemp(temp.data()) == nullptr) return fail(errno);
+    const std::string privateLeaf = temp.substr(temp.rfind('/') + 1);
+    const char* own = privateLeaf.c_str();
+    const UniqueFd made(RetryAfterSignal(-1, ::openat, at, own,
+                                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int e = 0;
+    if (posix::MakingPoint("CreateDirectoryMade")) {
+      e = 0;  // the rule's error is the last error
+    } else if (made.Valid() && posix::ApplyInheritedAccess(at, made.Get(), true)) {
+      if (::renameat2(at, own, at, leaf, RENAME_NOREPLACE) == 0) return TRUE;
+      e = errno;
+      if (e == EINVAL || e == ENOSYS) {
+        // A file system that cannot refuse the replacement itself: look first.
+        struct stat st;
+        if (::fstatat(at, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          e = EEXIST;
+        } else if (errno != ENOENT) {
+          e = errno;
+        } else if (::renameat(at, own, at, leaf) == 0) {
+          return TRUE;
+        } else {
+          e = errno;
+        }
+      }
+    } else {
+      e = -1;  // the list could not be given: made in place below, as for a folder without one
+    }
+    ::unlinkat(at, own, AT_REMOVEDIR);
+    if (e > 0) return fail(e);
+    if (e == 0) return FALSE;
   }
+  if (::mkdirat(at, leaf, 0777) != 0) return fail(errno);
   // The new directory is reached through its folder without following a link, and changed
   // only when it is the one made here (owned by this account).
-  const UniqueFd made(RetryAfterSignal(-1, ::openat, name.parent.fd.Get(),
-                                       name.parent.leaf.c_str(),
+  const UniqueFd made(RetryAfterSignal(-1, ::openat, at, leaf,
                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (made.Valid() && ::fstat(made.Get(), &st) == 0 && st.st_uid == ::geteuid()) {
-    posix::ApplyInheritedAccess(name.parent.fd.Get(), made.Get(), true);
+    posix::ApplyInheritedAccess(at, made.Get(), true);
   }
   return TRUE;
 }

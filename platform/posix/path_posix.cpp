@@ -36,13 +36,7 @@ const std::string& RealRoot() {
 const std::string& DrivesDir() {
   static const std::string dir = [] {
     std::string d = MachineRoot() + "/drives";
-    // Searchable by every account, whatever the umask; the mode is set through the directory
-    // made, never by name.
-    for (const std::string& level : {d, d + "/c"}) {  // drive C: is always there
-      if (::mkdir(level.c_str(), 0755) != 0) continue;
-      UniqueFd made(::open(level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (made.Valid()) ::chmod(DescriptorPath(made.Get()).c_str(), 0755);
-    }
+    for (const std::string& level : {d, d + "/c"}) MakeDriveFolder(level);  // C: is always there
     return d;
   }();
   return dir;
@@ -110,6 +104,29 @@ std::string CurrentBase() {
 }
 
 }  // namespace
+
+void MakeDriveFolder(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  // Made whole under a private name, searchable by every account whatever the umask (the mode
+  // is set through the directory made, never by name), then put in place unless a faster
+  // process's is there by then.
+  std::string temp = path + ".XXXXXX";
+  if (::mkdtemp(temp.data()) == nullptr) return;
+  bool made = !MakingPoint("DriveFolderMade");
+  UniqueFd opened(::open(temp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  made = made && opened.Valid() && ::chmod(DescriptorPath(opened.Get()).c_str(), 0755) == 0;
+  bool placed = false;
+  if (made) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+               ::rename(temp.c_str(), path.c_str()) == 0;
+    }
+  }
+  if (!placed) ::rmdir(temp.c_str());
+}
 
 bool MapPath(std::u16string_view path, std::string& out, DWORD& error) {
   std::u16string p(path);

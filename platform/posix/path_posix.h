@@ -18,6 +18,12 @@ bool MapPath(std::u16string_view windowsPath, std::string& posixPath, DWORD& err
 // <root>/unc/server/share as "\\server\share\...", anything else on Z:.
 std::u16string UnmapPath(const std::string& posixPath);
 
+// The making of a level of the drives (<root>/drives, <root>/drives/c) when it is missing:
+// mode 0755 whatever the umask, put in place in one step, so that no process sees it (nor is it
+// left, by a maker killed part way) with the narrower mode the umask gave it. A level that
+// exists is left as it is.
+void MakeDriveFolder(const std::string& path);
+
 // The directory that holds the object at posixPath ("." for a bare name).
 std::string ParentOf(const std::string& posixPath);
 

@@ -22,6 +22,18 @@ namespace plat::posix {
 // The root directory, without a trailing slash. Read once per process.
 const std::string& MachineRoot();
 
+// MachineRoot's making of the root `path` when it is missing (its parent exists): mode 02775,
+// of the build's machine group when that group exists, put in place in one step so that no
+// process sees it half made (nor is it left so by a process killed while making it). A root
+// that exists is left as it is; failures surface at the first call that needs the root.
+void MakeMachineRoot(const std::string& path);
+
+// A point in the making of a machine-wide thing (the root, C:\ProgramData, a folder that is
+// given inherited entries), where a test arms a fault (fault::kExitProcess ends the process
+// there, as a kill would). These points exist only on this back end. True when the fault
+// fires; the making then gives up.
+bool MakingPoint(const char* name);
+
 // The machine group, after checking the machine root; false with *error set when the root is
 // missing or not trustworthy.
 bool MachineGroup(gid_t* group, DWORD* error);

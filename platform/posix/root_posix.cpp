@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/posix/errno_posix.h"
 
 #ifndef KIV_MACHINE_GROUP
@@ -34,6 +35,37 @@ bool GroupNamed(const char* name, gid_t* gid) {
 
 }  // namespace
 
+bool MakingPoint(const char* name) { return fault::Fire(name); }
+
+void MakeMachineRoot(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  // Made whole under a private name, then put in place: a process starting meanwhile must not
+  // take the mode and group of a root that is still 0700 of the creator's group.
+  std::string temp = path + ".XXXXXX";
+  if (::mkdtemp(temp.data()) == nullptr) return;
+  bool made = !MakingPoint("MachineRootMade");
+  gid_t gid = 0;
+  if (made && GroupNamed(KIV_MACHINE_GROUP, &gid)) {
+    if (::chown(temp.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+      // Not a member: the root keeps the creator's group.
+    }
+  }
+  made = made && ::chmod(temp.c_str(), 02775) == 0;
+  bool placed = false;
+  if (made) {
+    // Never onto a root that a faster process put in place meanwhile (rename(2) replaces an
+    // empty directory).
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+               ::rename(temp.c_str(), path.c_str()) == 0;
+    }
+  }
+  if (!placed) ::rmdir(temp.c_str());
+}
+
 const std::string& MachineRoot() {
   static const std::string root = [] {
     const char* env = std::getenv("KIV_PLATFORM_ROOT");
@@ -43,15 +75,7 @@ const std::string& MachineRoot() {
     for (size_t pos = 1; pos < path.size(); ++pos) {
       if (path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0755);
     }
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      gid_t gid = 0;
-      if (GroupNamed(KIV_MACHINE_GROUP, &gid)) {
-        if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-          // Not a member: the root keeps the creator's group.
-        }
-      }
-      ::chmod(path.c_str(), 02775);
-    }
+    MakeMachineRoot(path);
     return path;
   }();
   return root;

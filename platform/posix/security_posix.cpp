@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/posix/errno_posix.h"
 #include "platform/posix/path_posix.h"
+#include "platform/posix/root.h"
 #include "platform/security.h"
 
 namespace plat {
@@ -307,18 +308,60 @@ void GiveCommonFolderItsList(int folder) {
   WriteStored(folder, reinterpret_cast<const ACL*>(list.data()));
 }
 
-void ApplyInheritedAccess(int parent, int object, bool isDirectory) {
+void MakeCommonFolder(int drive, const std::string& leaf) {
+  // Machine-wide, as on Windows: every account may make folders in it, and may remove or
+  // rename only its own (the sticky bit); what is below it decides the rest. A missing folder
+  // is made whole under a private name, mode and list set through the folder opened, and then
+  // put in place unless a faster process's is there by then.
+  struct stat st;
+  if (::fstatat(drive, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    std::string temp = DescriptorPath(drive) + "/" + leaf + ".XXXXXX";
+    if (::mkdtemp(temp.data()) != nullptr) {
+      const std::string tempLeaf = temp.substr(temp.rfind('/') + 1);
+      bool made = !MakingPoint("CommonFolderMade");
+      UniqueFd opened(::openat(drive, tempLeaf.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      made = made && opened.Valid() && ::fchmod(opened.Get(), 01777) == 0;
+      // What is made below it is searchable by every account, as on Windows.
+      if (made) GiveCommonFolderItsList(opened.Get());
+      bool placed = false;
+      if (made) {
+        if (::renameat2(drive, tempLeaf.c_str(), drive, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+          placed = true;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+          placed = ::fstatat(drive, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                   errno == ENOENT &&
+                   ::renameat(drive, tempLeaf.c_str(), drive, leaf.c_str()) == 0;
+        }
+      }
+      if (!placed) ::unlinkat(drive, tempLeaf.c_str(), AT_REMOVEDIR);
+    }
+  }
+  // A folder that was there already (made by hand, or by an older build) gets the list when it
+  // has none.
+  UniqueFd opened(::openat(drive, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.Valid()) GiveCommonFolderItsList(opened.Get());
+}
+
+bool HandsDownAccess(int parent, bool isDirectory) {
   std::vector<BYTE> stored;
   int error = 0;
-  if (ReadStored(parent, stored, error) != Stored::kList) return;
+  if (ReadStored(parent, stored, error) != Stored::kList) return false;
+  return !InheritedList(reinterpret_cast<const ACL*>(stored.data()), isDirectory).empty();
+}
+
+bool ApplyInheritedAccess(int parent, int object, bool isDirectory) {
+  std::vector<BYTE> stored;
+  int error = 0;
+  if (ReadStored(parent, stored, error) != Stored::kList) return false;
   const std::vector<BYTE> child =
       InheritedList(reinterpret_cast<const ACL*>(stored.data()), isDirectory);
-  if (child.empty()) return;
+  if (child.empty()) return false;
   struct stat st;
-  if (::fstat(object, &st) != 0) return;
+  if (::fstat(object, &st) != 0) return false;
   const auto* acl = reinterpret_cast<const ACL*>(child.data());
-  if (WriteStored(object, acl) != 0) return;
-  SetMode(object, ModeFromList(acl, st));
+  if (WriteStored(object, acl) != 0) return false;
+  return SetMode(object, ModeFromList(acl, st)) == 0;
 }
 
 }  // namespace posix

@@ -40,19 +40,7 @@ HRESULT SHGetSpecialFolderLocation(void* window, int csidl, ItemIdList** itemLis
   DWORD error = 0;
   if (!posix::MapPath(kCommonAppData, folder, error)) return HRESULT_FROM_WIN32(error);
   posix::ParentDirectory drive;
-  if (posix::OpenParent(folder, drive)) {
-    // Machine-wide, as on Windows: every account may make folders in it, and may remove or
-    // rename only its own (the sticky bit); what is below it decides the rest. Mode and list
-    // are set through the folder opened, never by name.
-    const bool made = ::mkdirat(drive.fd.Get(), drive.leaf.c_str(), 01777) == 0;
-    posix::UniqueFd opened(::openat(drive.fd.Get(), drive.leaf.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (opened.Valid()) {
-      if (made) ::fchmod(opened.Get(), 01777);
-      // What is made below it is searchable by every account, as on Windows.
-      posix::GiveCommonFolderItsList(opened.Get());
-    }
-  }
+  if (posix::OpenParent(folder, drive)) posix::MakeCommonFolder(drive.fd.Get(), drive.leaf);
   auto* block = static_cast<char16_t*>(Allocator().Alloc(sizeof kCommonAppData));
   if (block == nullptr) return E_OUTOFMEMORY;
   std::char_traits<char16_t>::copy(block, kCommonAppData, sizeof kCommonAppData / 2);

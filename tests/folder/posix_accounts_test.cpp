@@ -20,11 +20,13 @@
 #include "folder/directory.h"
 #include "folder/special_folder.h"
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/posix/path_posix.h"
 #include "platform/posix/root.h"
+#include "platform/posix/security_posix.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "tests/support/scratch_dir.h"
@@ -400,6 +402,87 @@ TEST(PosixAccounts, AFifoOrDeviceInPlaceOfADataFileFailsAtOnce) {
     if (!WriteFileAt(data, CREATE_NEW, "table\n")) return 28;
     return 0;
   }));
+}
+
+// The common folder is made while other processes start: none may see it with the mode the
+// umask gave it or without its list (it would keep that list, made from the narrower bits), and
+// a maker killed part way must not leave it so (the next process finds it existing and would
+// not set the mode). The killed maker stands for both: what it leaves is what a process
+// starting then sees. The folder made after it must be the one an uninterrupted maker makes.
+TEST_F(PosixPermissions, TheCommonFolderIsNeverSeenHalfMade) {
+  const std::string drive = Posix(Dir());
+  const plat::posix::UniqueFd at(::open(drive.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.Valid());
+  const mode_t savedMask = ::umask(022);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const plat::fault::ScopedFault killed("CommonFolderMade", plat::fault::kExitProcess);
+    plat::posix::MakeCommonFolder(at.Get(), "Common");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  EXPECT_TRUE(ModeOf(Dir() + u"\\Common") == 07777 || ModeOf(Dir() + u"\\Common") == 01777)
+      << "the killed maker left mode " << std::oct << ModeOf(Dir() + u"\\Common");
+
+  plat::posix::MakeCommonFolder(at.Get(), "Common");
+  plat::posix::MakeCommonFolder(at.Get(), "Control");
+  ::umask(savedMask);
+  EXPECT_EQ(01777u, ModeOf(Dir() + u"\\Common"));
+  EXPECT_EQ(01777u, ModeOf(Dir() + u"\\Control"));
+  auto list = [&](const char* leaf) {
+    char value[512];
+    const ssize_t n = ::getxattr((drive + "/" + leaf).c_str(), "user.kiv.dacl", value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+  };
+  EXPECT_FALSE(list("Control").empty());
+  EXPECT_EQ(list("Control"), list("Common"));
+}
+
+// A folder made below one whose list hands entries down is never seen without them, nor left so
+// by a maker killed part way: another process would make its own folders below it without the
+// entries, and a folder left with the mode a tight umask gave it stays closed to other
+// accounts. The killed maker stands for both; the folder made after it must be the one an
+// uninterrupted maker makes.
+TEST_F(PosixPermissions, AFolderBelowAnInheritingOneIsNeverSeenHalfMade) {
+  const plat::posix::UniqueFd at(::open(Posix(Dir()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.Valid());
+  plat::posix::MakeCommonFolder(at.Get(), "Common");  // hands down Users: read and search
+  const std::u16string killedFolder = Dir() + u"\\Common\\Killed";
+  const std::u16string control = Dir() + u"\\Common\\Control";
+  const mode_t savedMask = ::umask(077);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const plat::fault::ScopedFault killed("CreateDirectoryMade", plat::fault::kExitProcess);
+    plat::CreateDirectoryW(killedFolder.c_str(), nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  const mode_t seen = ModeOf(killedFolder);
+  EXPECT_TRUE(seen == 07777 || seen == 0755) << "the killed maker left mode " << std::oct << seen;
+
+  EXPECT_TRUE(kiv::CreateDirectoryTree((killedFolder + u"\\Below").c_str()));
+  EXPECT_TRUE(plat::CreateDirectoryW(control.c_str(), nullptr));
+  EXPECT_FALSE(plat::CreateDirectoryW(control.c_str(), nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), plat::GetLastError());
+  ::umask(savedMask);
+  EXPECT_EQ(0755u, ModeOf(control));
+  EXPECT_EQ(ModeOf(control), ModeOf(killedFolder));
+  EXPECT_EQ(ModeOf(control), ModeOf(killedFolder + u"\\Below"));
+  auto list = [&](const std::u16string& folder) {
+    char value[512];
+    const ssize_t n = ::getxattr(Posix(folder).c_str(), "user.kiv.dacl", value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<size_t>(n));
+  };
+  EXPECT_FALSE(list(control).empty());
+  EXPECT_EQ(list(control), list(killedFolder));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 #include "platform/posix/root.h"
 #include "platform/sync.h"
 #include "tests/support/forked_child.h"
@@ -197,6 +199,35 @@ TEST(NamedTrust, ASharedDirectoryMadeMeanwhileByAnotherProcessIsKept) {
   ::closedir(listing);
   EXPECT_EQ(0, leftovers);
   ::rmdir(dir.c_str());
+}
+
+// A process that is making the machine root while another starts must not show it half made:
+// the other would take the root's mode and group as they are then, and a root left so (its
+// maker killed) would stay closed to the machine group's other accounts. A maker killed part way
+// through stands for both: what it leaves is what a process starting then sees.
+TEST(NamedTrust, AMachineRootIsNeverSeenHalfMade) {
+  const std::string root = plat::posix::MachineRoot() + "/half-made-root";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const plat::fault::ScopedFault killed("MachineRootMade", plat::fault::kExitProcess);
+    plat::posix::MakeMachineRoot(root);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) == 0) {
+    EXPECT_EQ(02775u, st.st_mode & 07777) << "the killed maker left a root half made";
+  }
+  plat::posix::MakeMachineRoot(root);
+  ASSERT_EQ(0, ::lstat(root.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(02775u, st.st_mode & 07777);
+  ::rmdir(root.c_str());
 }
 
 }  // namespace

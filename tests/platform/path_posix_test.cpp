@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/posix/root.h"
 
@@ -134,6 +136,35 @@ TEST(PosixPaths, LinksBelowADriveAreRefusedAtEveryStep) {
   EXPECT_EQ(0, parentOf("../../../../links/real/f", parent));
   EXPECT_TRUE(isReal(parent));
   ASSERT_EQ(0, ::chdir(saved));
+}
+
+// A level of the drives is made while other processes start: under a tight umask none may see
+// it closed to other accounts, nor may a maker killed part way leave it so (the next process
+// finds it existing and would not set the mode). The killed maker stands for both.
+TEST(PosixPaths, ADriveFolderIsNeverSeenHalfMade) {
+  const std::string level = MachineRoot() + "/half-made-drive";
+  const mode_t savedMask = ::umask(077);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const plat::fault::ScopedFault killed("DriveFolderMade", plat::fault::kExitProcess);
+    plat::posix::MakeDriveFolder(level);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  struct stat st {};
+  if (::lstat(level.c_str(), &st) == 0) {
+    EXPECT_EQ(0755u, st.st_mode & 07777) << "the killed maker left a drive folder half made";
+  }
+  plat::posix::MakeDriveFolder(level);
+  ::umask(savedMask);
+  ASSERT_EQ(0, ::lstat(level.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  ::rmdir(level.c_str());
 }
 
 }  // namespace
