@@ -6,12 +6,6 @@
 #include "thread/worker_control.h"
 
 namespace kiv {
-namespace {
-
-// The thread object whose worker the calling thread is; null on every other thread.
-thread_local const CPluginThreadBase* tWorkerOf = nullptr;
-
-}  // namespace
 
 using CProcessItem = CPluginThreadBase::CProcessItem;
 
@@ -163,7 +157,7 @@ bool CPluginThreadBase::SetWaitHandles(DWORD count, const HANDLE* handles,
   // The worker waits on duplicates of its own, so the list's handles may close at once; the
   // pause lets a worker asleep in its wait wake and take the new list before this returns.
   // The worker itself is not in its wait, and its next wait rebuilds first: no pause there.
-  if (tWorkerOf != this) plat::Sleep(10);
+  if (plat::GetCurrentThreadId() != runningWorkerId.load()) plat::Sleep(10);
   for (HANDLE h : watched) plat::CloseHandle(h);
   watched.swap(copies);
   contextValues.swap(values);
@@ -388,7 +382,7 @@ bool CPluginThreadBase::Drain(WorkerLocals& w, bool haveEx, bool* stop) {
 }
 
 void CPluginThreadBase::ThreadProc(CWorkerControl* c) {
-  tWorkerOf = this;
+  runningWorkerId.store(plat::GetCurrentThreadId());
   WorkerLocals w;
   w.control = c;
   w.coInit = plat::CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -145,6 +145,11 @@ class CPluginThreadBase {
   plat::CriticalSection threadLock;
   std::atomic<HANDLE> threadHandle{nullptr};
   std::atomic<DWORD> threadId{0};
+  // The latest worker's id, stored by the worker itself as it starts (threadId may come only
+  // after its first item ran), for SetWaitHandles. Not a thread-local: the component library
+  // is loaded at run time and keeps no thread-local storage of its own (the leak checker's
+  // scan of such storage crashes at the process's exit).
+  std::atomic<DWORD> runningWorkerId{0};
   CWorkerControl* control = nullptr;  // under the thread lock
   plat::CriticalSection eventsLock;
   std::atomic<bool> initialized{false};
