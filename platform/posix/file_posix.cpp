@@ -16,6 +16,7 @@
 #include "platform/posix/errno_posix.h"
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/path_posix.h"
+#include "platform/posix/place_posix.h"
 #include "platform/posix/root.h"
 #include "platform/posix/security_posix.h"
 #include "platform/posix/share_posix.h"
@@ -716,21 +717,8 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
     if (posix::MakingPoint("CreateDirectoryMade")) {
       e = 0;  // the rule's error is the last error
     } else if (made.Valid() && posix::ApplyInheritedAccess(at, made.Get(), true)) {
-      if (::renameat2(at, own, at, leaf, RENAME_NOREPLACE) == 0) return TRUE;
-      e = errno;
-      if (e == EINVAL || e == ENOSYS) {
-        // A file system that cannot refuse the replacement itself: look first.
-        struct stat st;
-        if (::fstatat(at, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          e = EEXIST;
-        } else if (errno != ENOENT) {
-          e = errno;
-        } else if (::renameat(at, own, at, leaf) == 0) {
-          return TRUE;
-        } else {
-          e = errno;
-        }
-      }
+      e = posix::PlaceWithoutReplacing(at, own, at, leaf);
+      if (e == 0) return TRUE;
     } else {
       e = -1;  // the list could not be given: made in place below, as for a folder without one
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/posix/place_posix.h"
 #include "platform/posix/root.h"
 #include "platform/text.h"
 
@@ -116,16 +117,9 @@ void MakeDriveFolder(const std::string& path) {
   bool made = !MakingPoint("DriveFolderMade");
   UniqueFd opened(::open(temp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   made = made && opened.Valid() && ::chmod(DescriptorPath(opened.Get()).c_str(), 0755) == 0;
-  bool placed = false;
-  if (made) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      placed = true;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
-               ::rename(temp.c_str(), path.c_str()) == 0;
-    }
+  if (!made || PlaceWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
+    ::rmdir(temp.c_str());
   }
-  if (!placed) ::rmdir(temp.c_str());
 }
 
 bool MapPath(std::u16string_view path, std::string& out, DWORD& error) {

@@ -14,6 +14,7 @@
 
 #include "platform/fault.h"
 #include "platform/posix/errno_posix.h"
+#include "platform/posix/place_posix.h"
 
 #ifndef KIV_MACHINE_GROUP
 #define KIV_MACHINE_GROUP "kivuidtsb"
@@ -52,18 +53,10 @@ void MakeMachineRoot(const std::string& path) {
     }
   }
   made = made && ::chmod(temp.c_str(), 02775) == 0;
-  bool placed = false;
-  if (made) {
-    // Never onto a root that a faster process put in place meanwhile (rename(2) replaces an
-    // empty directory).
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      placed = true;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
-               ::rename(temp.c_str(), path.c_str()) == 0;
-    }
+  // Never onto a root that a faster process put in place meanwhile.
+  if (!made || PlaceWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
+    ::rmdir(temp.c_str());
   }
-  if (!placed) ::rmdir(temp.c_str());
 }
 
 const std::string& MachineRoot() {
@@ -129,20 +122,11 @@ bool MakeSharedDirectory(const std::string& path, gid_t group, DWORD* error) {
   const bool made = ::chown(temp.c_str(), static_cast<uid_t>(-1), group) == 0 &&
                     ::chmod(temp.c_str(), 02770) == 0;
   const int savedErrno = errno;
-  // Never onto a directory that a faster process put in place meanwhile: rename(2) replaces an
-  // empty directory, and a process about to make the segment in it would find it gone.
-  bool placed = false;
-  if (made) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      placed = true;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // A file system that cannot refuse the replacement itself: look first.
-      struct stat st;
-      placed = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
-               ::rename(temp.c_str(), path.c_str()) == 0;
-    }
+  // Never onto a directory that a faster process put in place meanwhile: a process about to
+  // make the segment in it would find it gone.
+  if (!made || PlaceWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
+    ::rmdir(temp.c_str());  // a faster process made it, or it could not be made
   }
-  if (!placed) ::rmdir(temp.c_str());  // a faster process made it, or it could not be made
   if (!made) {
     *error = Win32ErrorFromErrno(savedErrno);
     return false;

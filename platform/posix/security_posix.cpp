@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/posix/errno_posix.h"
 #include "platform/posix/path_posix.h"
+#include "platform/posix/place_posix.h"
 #include "platform/posix/root.h"
 #include "platform/security.h"
 
@@ -324,17 +325,9 @@ void MakeCommonFolder(int drive, const std::string& leaf) {
       made = made && opened.Valid() && ::fchmod(opened.Get(), 01777) == 0;
       // What is made below it is searchable by every account, as on Windows.
       if (made) GiveCommonFolderItsList(opened.Get());
-      bool placed = false;
-      if (made) {
-        if (::renameat2(drive, tempLeaf.c_str(), drive, leaf.c_str(), RENAME_NOREPLACE) == 0) {
-          placed = true;
-        } else if (errno == EINVAL || errno == ENOSYS) {
-          placed = ::fstatat(drive, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                   errno == ENOENT &&
-                   ::renameat(drive, tempLeaf.c_str(), drive, leaf.c_str()) == 0;
-        }
+      if (!made || PlaceWithoutReplacing(drive, tempLeaf.c_str(), drive, leaf.c_str()) != 0) {
+        ::unlinkat(drive, tempLeaf.c_str(), AT_REMOVEDIR);
       }
-      if (!placed) ::unlinkat(drive, tempLeaf.c_str(), AT_REMOVEDIR);
     }
   }
   // A folder that was there already (made by hand, or by an older build) gets the list when it

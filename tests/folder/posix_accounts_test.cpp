@@ -20,7 +20,6 @@
 #include "folder/directory.h"
 #include "folder/special_folder.h"
 #include "gtest/gtest.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
@@ -29,6 +28,7 @@
 #include "platform/posix/security_posix.h"
 #include "platform/security.h"
 #include "platform/shell.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -414,17 +414,8 @@ TEST_F(PosixPermissions, TheCommonFolderIsNeverSeenHalfMade) {
   const plat::posix::UniqueFd at(::open(drive.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(at.Valid());
   const mode_t savedMask = ::umask(022);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const plat::fault::ScopedFault killed("CommonFolderMade", plat::fault::kExitProcess);
-    plat::posix::MakeCommonFolder(at.Get(), "Common");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  ASSERT_TRUE(kivtest::EndsAtPoint("CommonFolderMade",
+                                   [&] { plat::posix::MakeCommonFolder(at.Get(), "Common"); }));
   EXPECT_TRUE(ModeOf(Dir() + u"\\Common") == 07777 || ModeOf(Dir() + u"\\Common") == 01777)
       << "the killed maker left mode " << std::oct << ModeOf(Dir() + u"\\Common");
 
@@ -454,17 +445,8 @@ TEST_F(PosixPermissions, AFolderBelowAnInheritingOneIsNeverSeenHalfMade) {
   const std::u16string killedFolder = Dir() + u"\\Common\\Killed";
   const std::u16string control = Dir() + u"\\Common\\Control";
   const mode_t savedMask = ::umask(077);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const plat::fault::ScopedFault killed("CreateDirectoryMade", plat::fault::kExitProcess);
-    plat::CreateDirectoryW(killedFolder.c_str(), nullptr);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  ASSERT_TRUE(kivtest::EndsAtPoint("CreateDirectoryMade",
+                                   [&] { plat::CreateDirectoryW(killedFolder.c_str(), nullptr); }));
   const mode_t seen = ModeOf(killedFolder);
   EXPECT_TRUE(seen == 07777 || seen == 0755) << "the killed maker left mode " << std::oct << seen;
 

@@ -7,7 +7,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/fault.h"
 #include "platform/posix/root.h"
 #include "platform/sync.h"
 #include "tests/support/forked_child.h"
@@ -207,17 +205,8 @@ TEST(NamedTrust, ASharedDirectoryMadeMeanwhileByAnotherProcessIsKept) {
 // through stands for both: what it leaves is what a process starting then sees.
 TEST(NamedTrust, AMachineRootIsNeverSeenHalfMade) {
   const std::string root = plat::posix::MachineRoot() + "/half-made-root";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const plat::fault::ScopedFault killed("MachineRootMade", plat::fault::kExitProcess);
-    plat::posix::MakeMachineRoot(root);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  ASSERT_TRUE(
+      kivtest::EndsAtPoint("MachineRootMade", [&] { plat::posix::MakeMachineRoot(root); }));
 
   struct stat st {};
   if (::lstat(root.c_str(), &st) == 0) {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +11,9 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/posix/root.h"
+#include "tests/support/forked_child.h"
 
 namespace {
 
@@ -144,17 +143,8 @@ TEST(PosixPaths, LinksBelowADriveAreRefusedAtEveryStep) {
 TEST(PosixPaths, ADriveFolderIsNeverSeenHalfMade) {
   const std::string level = MachineRoot() + "/half-made-drive";
   const mode_t savedMask = ::umask(077);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const plat::fault::ScopedFault killed("DriveFolderMade", plat::fault::kExitProcess);
-    plat::posix::MakeDriveFolder(level);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(plat::fault::kExitProcessCode, WEXITSTATUS(status));
+  ASSERT_TRUE(
+      kivtest::EndsAtPoint("DriveFolderMade", [&] { plat::posix::MakeDriveFolder(level); }));
   struct stat st {};
   if (::lstat(level.c_str(), &st) == 0) {
     EXPECT_EQ(0755u, st.st_mode & 07777) << "the killed maker left a drive folder half made";

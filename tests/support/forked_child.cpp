@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "platform/fault.h"
+
 namespace kivtest {
 
 int RunForkedChild(const std::string& program, const std::vector<std::string>& args,
@@ -28,6 +30,19 @@ int RunForkedChild(const std::string& program, const std::vector<std::string>& a
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+bool EndsAtPoint(const char* point, const std::function<void()>& steps) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const plat::fault::ScopedFault ended(point, plat::fault::kExitProcess);
+    steps();
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == plat::fault::kExitProcessCode;
 }
 
 }  // namespace kivtest

@@ -4,6 +4,7 @@
 #if !defined(_WIN32)
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ChildAccount {
 // its exit code, 101 when the program could not be started, 200 when it did not exit.
 int RunForkedChild(const std::string& program, const std::vector<std::string>& args,
                    const std::string& root, const ChildAccount* account = nullptr);
+
+// Runs `steps` in a forked child with the fault point `point` armed to end the process there
+// (plat::fault::kExitProcess), as a kill at that point would; true when the child ended there.
+bool EndsAtPoint(const char* point, const std::function<void()>& steps);
 
 }  // namespace kivtest
 #endif
