@@ -72,9 +72,9 @@ void Plant(const std::string& path, const std::string& text) {
   ::unlink(own.c_str());
 }
 
-// A private machine root of the shape this layer made until now (02775 of the machine group,
-// no sticky bit), with the real kivuid program and server library registered in it by root,
-// and accounts of this machine: a member of the machine group and an outsider.
+// A private machine root of the machine group (each case gives it its mode), where root runs
+// the real kivuid program with the real server library, and accounts of this machine: a
+// member of the machine group and an outsider.
 class RegistryTrust : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,10 +147,13 @@ struct Attacker {
   const char* who;
   bool member;
   mode_t rootUmask;  // the umask of root's kivuid runs
+  mode_t rootMode;   // of the machine root
 };
-// A member where root's umask lets the group write what it makes; an outsider where it lets
-// everyone.
-const Attacker kAttackers[] = {{"member", true, 002}, {"outsider", false, 0}};
+// A member where root's umask lets the group write what it makes, in a root as made until now
+// and in one with the sticky bit; an outsider where root's umask lets everyone write.
+const Attacker kAttackers[] = {{"member", true, 002, 02775},
+                               {"member, sticky root", true, 002, 03775},
+                               {"outsider", false, 0, 02775}};
 
 // The attacker moves registry/ away where it can, makes its own in its place, and puts hives
 // naming its library at every place a hive of root's is read from (the machine hive, root's
@@ -160,6 +163,7 @@ TEST_F(RegistryTrust, ASwappedOrPlantedRegistryRunsNoCodeAsRoot) {
     SCOPED_TRACE(a.who);
     DropRoot();
     FreshRoot();
+    ASSERT_EQ(0, ::chmod(root_.c_str(), a.rootMode));
     const kivtest::RealAccount& attacker = a.member ? member_ : outsider_;
     ASSERT_EQ(0, RootRuns({"register"}, a.rootUmask));
     ASSERT_EQ(0, RootRuns({"count"}, a.rootUmask));
@@ -176,8 +180,13 @@ TEST_F(RegistryTrust, ASwappedOrPlantedRegistryRunsNoCodeAsRoot) {
       Plant(registry + "/users/0/user-0.hive", hive);
       return 0;
     }));
-    RootRuns({"count"}, a.rootUmask);
+    const int counted = RootRuns({"count"}, a.rootUmask);
     EXPECT_FALSE(Exists(library + ".ran")) << "root loaded the " << a.who << "'s library";
+    // Only a member in a root without the sticky bit can move root's registry away (root's
+    // calls are then refused); elsewhere root's registration is untouched and still works.
+    if (a.rootMode == 03775 || !a.member) {
+      EXPECT_EQ(0, counted);
+    }
   }
 }
 
@@ -188,6 +197,7 @@ TEST_F(RegistryTrust, ALinkPlantedAsTheHivesNewCopyIsNotWrittenThrough) {
     SCOPED_TRACE(a.who);
     DropRoot();
     FreshRoot();
+    ASSERT_EQ(0, ::chmod(root_.c_str(), a.rootMode));
     const kivtest::RealAccount& attacker = a.member ? member_ : outsider_;
     ASSERT_EQ(0, RootRuns({"register"}, a.rootUmask));
     const std::string fresh = root_ + "/registry/machine.hive.new";
