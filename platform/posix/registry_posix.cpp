@@ -236,11 +236,14 @@ enum class Hive { kMachine, kUser };
 //   <root>/registry/users/               01777, the same owners
 //   <root>/registry/users/<uid>/         0755, the account <uid> (or root)
 //   <root>/registry/users/<uid>/user-<uid>.hive{,.lock,.new}   0644, the same
+// Until an account's hive is first written in its folder, the one it had in registry/ (where
+// it was kept before) is read in its place, when it passes the same checks.
 struct Place {
   posix::UniqueFd folder;  // the hive's folder, opened without following a link
   std::string name;        // the hive's file name in it
   std::string path;        // for error texts
   uid_t owner = 0;         // besides root, the one account whose files are trusted here
+  posix::UniqueFd legacy;  // for an account's hive: registry/, where it was kept before
 };
 
 constexpr mode_t kFolderMode = 0755;
@@ -299,25 +302,32 @@ DWORD CheckFile(int fd, uid_t owner) {
 }
 
 // Opens a hive's companion `name` in its folder without following a link, and checks it.
-// *openErrno: the open's errno when the open itself failed, else 0.
-DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::UniqueFd* fd,
-               int* openErrno = nullptr) {
-  fd->Reset(::openat(place.folder.Get(), name.c_str(),
-                     flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+// Opens `name` in the folder `at` without following a link, and checks it (files of `owner`
+// or root). *openErrno: the open's errno when the open itself failed, else 0.
+DWORD OpenFileAt(int at, uid_t owner, const std::string& path, const std::string& name,
+                 int flags, posix::UniqueFd* fd, int* openErrno = nullptr) {
+  fd->Reset(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   if (openErrno != nullptr) *openErrno = fd->Valid() ? 0 : errno;
   if (!fd->Valid()) {
     if (errno == ELOOP) return ERROR_ACCESS_DENIED;
-    return posix::Win32ErrorFromErrno(errno, place.path);
+    if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+    return posix::Win32ErrorFromErrno(errno, path);
   }
-  if (const DWORD e = CheckFile(fd->Get(), place.owner)) {
+  if (const DWORD e = CheckFile(fd->Get(), owner)) {
     fd->Reset();
     return e;
   }
   const int status = ::fcntl(fd->Get(), F_GETFL);
   if (status < 0 || ::fcntl(fd->Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return posix::Win32ErrorFromErrno(errno, place.path);
+    return posix::Win32ErrorFromErrno(errno, path);
   }
   return ERROR_SUCCESS;
+}
+
+// A hive's companion `name` in the hive's folder.
+DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::UniqueFd* fd,
+               int* openErrno = nullptr) {
+  return OpenFileAt(place.folder.Get(), place.owner, place.path, name, flags, fd, openErrno);
 }
 
 // The folder of `hive`, checked; made where it is missing and `make` (a change), as far as
@@ -352,11 +362,15 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
       OpenFolder(registry.Get(), "users", true, keeper, kUsersMode, true, &users, path);
     }
     path = root + "/registry";
-    *place = Place{std::move(registry), "machine.hive", path + "/machine.hive", keeper};
+    place->folder = std::move(registry);
+    place->name = "machine.hive";
+    place->path = path + "/machine.hive";
+    place->owner = keeper;
     return ERROR_SUCCESS;
   }
-  if (DWORD e = OpenFolder(registry.Get(), "users", make && mayKeep, keeper, kUsersMode, true,
-                           &users, path)) {
+  place->legacy = std::move(registry);
+  if (DWORD e = OpenFolder(place->legacy.Get(), "users", make && mayKeep, keeper, kUsersMode,
+                           true, &users, path)) {
     return e == ERROR_FILE_NOT_FOUND && make ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : e;
   }
   const uid_t self = ::getuid();
@@ -366,7 +380,10 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   if (DWORD e = OpenFolder(users.Get(), id.c_str(), make, self, kFolderMode, false, &own, path)) {
     return e;
   }
-  *place = Place{std::move(own), "user-" + id + ".hive", path + "/user-" + id + ".hive", self};
+  place->folder = std::move(own);
+  place->name = "user-" + id + ".hive";
+  place->path = path + "/" + place->name;
+  place->owner = self;
   return ERROR_SUCCESS;
 }
 
@@ -382,9 +399,9 @@ class HiveSession {
   HiveSession(Hive hive, bool write) : write_(write) {
     error_ = OpenPlace(hive, write, &place_);
     if (error_ == ERROR_FILE_NOT_FOUND && !write) {
-      // Nothing made yet: an empty hive.
-      error_ = ERROR_SUCCESS;
+      // Nothing made yet: an empty hive (or the one kept before in registry/).
       missing_ = true;
+      error_ = ReadLegacy();
       return;
     }
     if (error_ != ERROR_SUCCESS) return;
@@ -456,12 +473,30 @@ class HiveSession {
   DWORD Read() {
     posix::UniqueFd fd;
     if (DWORD e = OpenFile(place_, place_.name, O_RDONLY, &fd)) {
-      return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
+      return e == ERROR_FILE_NOT_FOUND ? ReadLegacy() : e;
     }
+    return ReadText(fd.Get());
+  }
+
+  // An account's hive as it was kept before it moved to a folder of its own: read while the
+  // new one does not exist (the first change writes it there). One that fails the checks is
+  // not read, and denies nothing.
+  DWORD ReadLegacy() {
+    if (!place_.legacy.Valid()) return ERROR_SUCCESS;
+    const std::string name = "user-" + std::to_string(::getuid()) + ".hive";
+    posix::UniqueFd fd;
+    if (OpenFileAt(place_.legacy.Get(), ::getuid(), place_.path, name, O_RDONLY, &fd) !=
+        ERROR_SUCCESS) {
+      return ERROR_SUCCESS;
+    }
+    return ReadText(fd.Get());
+  }
+
+  DWORD ReadText(int fd) {
     std::string text;
     char buf[65536];
     for (;;) {
-      const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+      const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return posix::Win32ErrorFromErrno(errno, place_.path);
       if (n == 0) break;

@@ -308,5 +308,41 @@ TEST(RegistryTrustRefusals, HivesOrFoldersThatOthersCouldWriteAreRefused) {
   EXPECT_EQ(ERROR_SUCCESS, plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\KivTrust"));
 }
 
+// An account's hive kept in registry/ before it moved to a folder of the account's own is read
+// until the new one is first written, which then holds it; one that fails the checks is not
+// read and denies nothing.
+TEST(RegistryTrustRefusals, AnAccountsHiveKeptBeforeTheMoveIsReadUntilTheFirstChange) {
+  const std::string registry = plat::posix::MachineRoot() + "/registry";
+  const std::string id = std::to_string(::getuid());
+  const std::string current = registry + "/users/" + id + "/user-" + id + ".hive";
+  const std::string legacy = registry + "/user-" + id + ".hive";
+  const std::string aside = plat::posix::MachineRoot() + "/hive-aside";
+  plat::ScopedKey k;
+  // The account's current hive exists (the folder too) but is put aside for the test.
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+  k.Reset();
+  ASSERT_EQ(0, ::rename(current.c_str(), aside.c_str()));
+  ASSERT_TRUE(WriteAll(legacy, "KIVHIVE 1\nK 0 \"\nK 1 \"Software\nK 2 \"KivLegacy\nEND\n"));
+  ASSERT_EQ(0, ::chmod(legacy.c_str(), 0644));
+  EXPECT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\KivLegacy", 0,
+                                               KEY_READ, k.Receive()));
+  k.Reset();
+  ASSERT_EQ(0, ::chmod(legacy.c_str(), 0664));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, plat::RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\KivLegacy",
+                                                      0, KEY_READ, k.Receive()));
+  ASSERT_EQ(0, ::chmod(legacy.c_str(), 0644));
+  EXPECT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\KivLegacy\\Then",
+                                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 k.Receive(), nullptr));
+  k.Reset();
+  ::unlink(legacy.c_str());
+  EXPECT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\KivLegacy\\Then",
+                                               0, KEY_READ, k.Receive()));
+  k.Reset();
+  EXPECT_EQ(0644u, ModeOf(current));
+  ASSERT_EQ(0, ::rename(aside.c_str(), current.c_str()));
+}
+
 }  // namespace
 #endif
