@@ -334,7 +334,8 @@ DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::Un
 // this account may make it. ERROR_FILE_NOT_FOUND when a reader finds it missing.
 DWORD OpenPlace(Hive hive, bool make, Place* place) {
   const std::string root = posix::MachineRoot();
-  posix::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Searching the root is enough: the steps below are opened through it.
+  posix::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!rootFd.Valid()) {
     return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
                                               : posix::Win32ErrorFromErrno(errno, root);
