@@ -29,6 +29,12 @@ constexpr Known kResults[] = {
     {0x80040110u, "CLASS_E_NOAGGREGATION", "the class does not support aggregation"},
     {0x80040111u, "CLASS_E_CLASSNOTAVAILABLE", "the library does not serve this class"},
     {0x80040154u, "REGDB_E_CLASSNOTREG", "the class is not registered"},
+    {0x80040150u, "REGDB_E_READREGDB",
+     "the registry cannot be read (damaged, or refused: a hive or its folder that another "
+     "account could have written)"},
+    {0x800B0004u, "TRUST_E_SUBJECT_NOT_TRUSTED",
+     "the server library is refused: another account than its owner and root could have "
+     "written it or its folder, or it is not named by its full path"},
     {0x80040200u, "SELFREG_E_TYPELIB", "the type library could not be registered"},
     {0x80040201u, "SELFREG_E_CLASS", "the class could not be registered"},
     {0x800401F0u, "CO_E_NOTINITIALIZED", "the component runtime is not initialised"},

@@ -2,12 +2,22 @@
 // it, and a process-wide table keeps each library loaded until its DllCanUnloadNow lets it go.
 #include "platform/class_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/module.h"
+#include "platform/posix/errno_posix.h"
+#include "platform/posix/root.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 extern "C" const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000,
                                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -55,26 +65,82 @@ std::u16string GuidText(REFCLSID g) {
   return s + u"}";
 }
 
-// The registered library of the class (HKCR: per user first), or empty.
-std::u16string ServerPath(REFCLSID clsid) {
+// The registered library of the class (HKCR: per user first) in *path; REGDB_E_CLASSNOTREG
+// when there is none, REGDB_E_READREGDB when the registry cannot be read.
+HRESULT ServerPath(REFCLSID clsid, std::u16string* path) {
   const std::u16string key = u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32";
+  auto failed = [](LSTATUS status) {
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED ? REGDB_E_CLASSNOTREG
+                                                                         : REGDB_E_READREGDB;
+  };
   ScopedKey k;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, k.Receive()) != ERROR_SUCCESS) {
-    return std::u16string();
+  if (LSTATUS r = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, k.Receive())) {
+    return failed(r);
   }
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(k.Get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(char16_t)) {
-    return std::u16string();
+  if (LSTATUS r = RegQueryValueExW(k.Get(), nullptr, nullptr, &type, nullptr, &size)) {
+    return failed(r);
   }
-  std::u16string path(size / sizeof(char16_t), u'\0');
-  if (RegQueryValueExW(k.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path.data()),
-                       &size) != ERROR_SUCCESS) {
-    return std::u16string();
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(char16_t)) {
+    return REGDB_E_CLASSNOTREG;
   }
-  path.resize(size / sizeof(char16_t));
-  while (!path.empty() && path.back() == 0) path.pop_back();
-  return path;
+  path->assign(size / sizeof(char16_t), u'\0');
+  if (LSTATUS r = RegQueryValueExW(k.Get(), nullptr, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(path->data()), &size)) {
+    return failed(r);
+  }
+  path->resize(size / sizeof(char16_t));
+  while (!path->empty() && path->back() == 0) path->pop_back();
+  return path->empty() ? REGDB_E_CLASSNOTREG : S_OK;
+}
+
+// Whether the account `owner` may have written a library that this process runs: root, this
+// account, or the owner of the machine root (who owns the machine's registry too).
+bool TrustedOwner(uid_t owner) {
+  if (owner == 0 || owner == ::geteuid()) return true;
+  struct stat st;
+  return ::stat(posix::MachineRoot().c_str(), &st) == 0 && owner == st.st_uid;
+}
+
+// The library at `path`, checked before anything of it is loaded; *real is the file itself
+// (links resolved), which is the one to load. S_OK, CO_E_DLLNOTFOUND for a missing file or
+// one that is no regular file, else TRUST_E_SUBJECT_NOT_TRUSTED. Every folder from "/" down is
+// opened through the one before without following a link and checked, so no other account
+// can swap a folder or the file between the check and the load: none may write any of them.
+HRESULT CheckLibrary(const std::u16string& path, std::string* real) {
+  const std::string named = Utf16ToUtf8(path);
+  if (named.empty() || named[0] != '/') return TRUST_E_SUBJECT_NOT_TRUSTED;  // a search
+  char resolved[PATH_MAX];
+  if (::realpath(named.c_str(), resolved) == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? CO_E_DLLNOTFOUND : TRUST_E_SUBJECT_NOT_TRUSTED;
+  }
+  *real = resolved;
+  posix::UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  size_t begin = 1;
+  for (;;) {
+    struct stat st;
+    if (!at.Valid() || ::fstat(at.Get(), &st) != 0) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    const size_t end = real->find('/', begin);
+    const bool ownFolder = end == std::string::npos;
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid) ||
+        (othersWrite && (ownFolder || (st.st_mode & S_ISVTX) == 0))) {
+      return TRUST_E_SUBJECT_NOT_TRUSTED;
+    }
+    const std::string name = real->substr(begin, ownFolder ? std::string::npos : end - begin);
+    posix::UniqueFd next(::openat(at.Get(), name.c_str(),
+                                  O_PATH | O_NOFOLLOW | O_CLOEXEC | (ownFolder ? 0 : O_DIRECTORY)));
+    if (!next.Valid()) return TRUST_E_SUBJECT_NOT_TRUSTED;  // changed since it was resolved
+    if (ownFolder) {
+      if (::fstat(next.Get(), &st) != 0) return TRUST_E_SUBJECT_NOT_TRUSTED;
+      if (!S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
+      return TrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+                 ? S_OK
+                 : TRUST_E_SUBJECT_NOT_TRUSTED;
+    }
+    at = std::move(next);
+    begin = end + 1;
+  }
 }
 
 }  // namespace
@@ -83,13 +149,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  const std::u16string path = ServerPath(clsid);
-  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  std::u16string path;
+  if (const HRESULT hr = ServerPath(clsid, &path); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> hold(TableLock());
   auto it = Table().find(path);
   if (it == Table().end()) {
+    std::string real;
+    if (const HRESULT hr = CheckLibrary(path, &real); FAILED(hr)) return hr;
     Library lib;
-    lib.module = LoadLibraryExW(path.c_str(), nullptr, 0);
+    lib.module = LoadLibraryExW(Utf8ToUtf16(real).c_str(), nullptr, 0);
     if (lib.module == nullptr) return CO_E_DLLNOTFOUND;
     lib.getClassObject = GetProcAddressAs<GetClassObjectFn>(lib.module, "DllGetClassObject");
     lib.canUnloadNow = GetProcAddressAs<CanUnloadNowFn>(lib.module, "DllCanUnloadNow");

@@ -127,6 +127,15 @@ bool SettleFile(int fd, struct stat& st) {
   return true;
 }
 
+// Whether a file about to be overwritten has no other name. A file with two may be another
+// account's linked in here (the kernel lets any account link a file it cannot write where
+// fs.protected_hardlinks is 0): truncating it would destroy that file. ERROR_ACCESS_DENIED.
+bool SoleName(const struct stat& st) {
+  if (st.st_nlink <= 1) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
 // The uses (posix::kUse*) that Windows' share check counts for an access mask.
 unsigned UsesOf(DWORD access) {
   constexpr DWORD kMaximumAllowed = 0x02000000u, kReadData = 0x1u, kExecute = 0x20u,
@@ -323,6 +332,7 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
   if (!SettleFile(fd.Get(), st)) return INVALID_HANDLE_VALUE;
   const bool truncates = existed && (creationDisposition == CREATE_ALWAYS ||
                                      creationDisposition == TRUNCATE_EXISTING);
+  if (truncates && !SoleName(st)) return INVALID_HANDLE_VALUE;
   // Overwriting counts as writing in the share check, whatever access was asked for.
   const unsigned uses = UsesOf(desiredAccess) | (truncates ? posix::kUseWrite : 0u);
   if (!TakeShare(fd.Get(), mode != O_WRONLY, uses, shareMode)) return INVALID_HANDLE_VALUE;
@@ -486,6 +496,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  if (!created && !SoleName(target)) return FALSE;
   if (!TakeShare(out.Get(), false, posix::kUseWrite, copyShare)) return FALSE;
   const bool ok = (created || ::ftruncate(out.Get(), 0) == 0) && CopyContents(in.Get(), out.Get());
   const int e = errno;

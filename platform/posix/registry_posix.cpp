@@ -1,6 +1,6 @@
 // POSIX back end of the registry: two hives below the machine root, each one file.
-//   <root>/registry/machine.hive       HKEY_LOCAL_MACHINE
-//   <root>/registry/user-<uid>.hive    HKEY_CURRENT_USER of account <uid>
+//   <root>/registry/machine.hive                   HKEY_LOCAL_MACHINE
+//   <root>/registry/users/<uid>/user-<uid>.hive    HKEY_CURRENT_USER of account <uid>
 // Every call reads the hive under a lock on "<hive>.lock" (shared to read, exclusive to
 // change), works on the tree in memory and, when it changed something, writes the whole tree
 // to "<hive>.new", flushes it and renames it over the hive. A hive therefore only ever holds a
@@ -225,11 +225,167 @@ bool Parse(const std::string& text, Key* root) {
 
 enum class Hive { kMachine, kUser };
 
-std::string HivePath(Hive hive) {
-  const std::string dir = posix::MachineRoot() + "/registry";
-  ::mkdir(dir.c_str(), 0777);
-  if (hive == Hive::kMachine) return dir + "/machine.hive";
-  return dir + "/user-" + std::to_string(::getuid()) + ".hive";
+// Where each hive lives and who may have written it. The machine hive's folder belongs to root
+// or to the owner of the machine root and no one else may write it; each account's hive is in
+// a folder of that account's, below `users/`, which every account may write but where, like
+// /tmp, each may rename or remove only its own. A folder or file that anyone else could have
+// written is refused (ERROR_ACCESS_DENIED) before a byte of it is read, so what a hive names
+// (a server library above all) was written by an account that the reader trusts already.
+//   <root>/registry/                     0755, root or the machine root's owner
+//   <root>/registry/machine.hive{,.lock,.new}   0644, the same owners
+//   <root>/registry/users/               01777, the same owners
+//   <root>/registry/users/<uid>/         0755, the account <uid> (or root)
+//   <root>/registry/users/<uid>/user-<uid>.hive{,.lock,.new}   0644, the same
+// Until an account's hive is first written in its folder, the one it had in registry/ (where
+// it was kept before) is read in its place, when it passes the same checks.
+struct Place {
+  posix::UniqueFd folder;  // the hive's folder, opened without following a link
+  std::string name;        // the hive's file name in it
+  std::string path;        // for error texts
+  uid_t owner = 0;         // besides root, the one account whose files are trusted here
+  posix::UniqueFd legacy;  // for an account's hive: registry/, where it was kept before
+};
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kUsersMode = 01777;
+constexpr mode_t kFileMode = 0644;
+
+bool Trusted(const struct stat& st, uid_t owner) {
+  return st.st_uid == 0 || st.st_uid == owner;
+}
+
+// Opens `name` in `at` as a folder without following a link, making it with `mode` when it
+// is missing and `make`; then checks that it is a folder of a trusted owner that no one else
+// may write (or, with `shared`, that carries the sticky bit). The mode is set explicitly, so
+// the umask never widens it.
+DWORD OpenFolder(int at, const char* name, bool make, uid_t owner, mode_t mode, bool shared,
+                 posix::UniqueFd* folder, const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  folder->Reset(::openat(at, name, kFlags));
+  if (!folder->Valid() && errno == ENOENT && make) {
+    if (::mkdirat(at, name, 0700) == 0) {
+      posix::UniqueFd made(::openat(at, name, kFlags));
+      struct stat st;
+      if (made.Valid() && ::fstat(made.Get(), &st) == 0 && st.st_uid == ::geteuid()) {
+        ::fchmod(made.Get(), mode);
+      }
+    } else if (errno != EEXIST) {
+      return posix::Win32ErrorFromErrno(errno, path);
+    }
+    folder->Reset(::openat(at, name, kFlags));
+  }
+  if (!folder->Valid()) {
+    if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+    // A link (ELOOP, or ENOTDIR for a link to a file) is refused like a folder of a stranger.
+    if (errno == ELOOP || errno == ENOTDIR) return ERROR_ACCESS_DENIED;
+    return posix::Win32ErrorFromErrno(errno, path);
+  }
+  struct stat st;
+  if (::fstat(folder->Get(), &st) != 0) return posix::Win32ErrorFromErrno(errno, path);
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!Trusted(st, owner) || (othersWrite && !(shared && (st.st_mode & S_ISVTX) != 0))) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Checks a hive file opened without following a link: a regular file with one name, of a
+// trusted owner, that no one else may write.
+DWORD CheckFile(int fd, uid_t owner) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return posix::Win32ErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !Trusted(st, owner) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Opens a hive's companion `name` in its folder without following a link, and checks it.
+// Opens `name` in the folder `at` without following a link, and checks it (files of `owner`
+// or root). *openErrno: the open's errno when the open itself failed, else 0.
+DWORD OpenFileAt(int at, uid_t owner, const std::string& path, const std::string& name,
+                 int flags, posix::UniqueFd* fd, int* openErrno = nullptr) {
+  fd->Reset(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+  if (openErrno != nullptr) *openErrno = fd->Valid() ? 0 : errno;
+  if (!fd->Valid()) {
+    if (errno == ELOOP) return ERROR_ACCESS_DENIED;
+    if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+    return posix::Win32ErrorFromErrno(errno, path);
+  }
+  if (const DWORD e = CheckFile(fd->Get(), owner)) {
+    fd->Reset();
+    return e;
+  }
+  const int status = ::fcntl(fd->Get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd->Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return posix::Win32ErrorFromErrno(errno, path);
+  }
+  return ERROR_SUCCESS;
+}
+
+// A hive's companion `name` in the hive's folder.
+DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::UniqueFd* fd,
+               int* openErrno = nullptr) {
+  return OpenFileAt(place.folder.Get(), place.owner, place.path, name, flags, fd, openErrno);
+}
+
+// The folder of `hive`, checked; made where it is missing and `make` (a change), as far as
+// this account may make it. ERROR_FILE_NOT_FOUND when a reader finds it missing.
+DWORD OpenPlace(Hive hive, bool make, Place* place) {
+  const std::string root = posix::MachineRoot();
+  // Searching the root is enough: the steps below are opened through it.
+  posix::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!rootFd.Valid()) {
+    return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED
+                                              : posix::Win32ErrorFromErrno(errno, root);
+  }
+  struct stat rootStat;
+  if (::fstat(rootFd.Get(), &rootStat) != 0) return posix::Win32ErrorFromErrno(errno, root);
+  // A machine root that accounts outside its group may write could hold anything.
+  if ((rootStat.st_mode & S_IWOTH) != 0 && (rootStat.st_mode & S_ISVTX) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  const uid_t keeper = rootStat.st_uid;  // the machine's registry is root's or the root owner's
+  const bool mayKeep = ::geteuid() == 0 || ::geteuid() == keeper;
+  std::string path = root + "/registry";
+  posix::UniqueFd registry;
+  if (DWORD e = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
+                           false, &registry, path)) {
+    // Only root and the machine root's owner make the machine's registry.
+    return e == ERROR_FILE_NOT_FOUND && make ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : e;
+  }
+  posix::UniqueFd users;
+  path += "/users";
+  if (hive == Hive::kMachine) {
+    // Made with the registry, so that every account finds where to make its own folder.
+    if (make && mayKeep) {
+      OpenFolder(registry.Get(), "users", true, keeper, kUsersMode, true, &users, path);
+    }
+    path = root + "/registry";
+    place->folder = std::move(registry);
+    place->name = "machine.hive";
+    place->path = path + "/machine.hive";
+    place->owner = keeper;
+    return ERROR_SUCCESS;
+  }
+  place->legacy = std::move(registry);
+  if (DWORD e = OpenFolder(place->legacy.Get(), "users", make && mayKeep, keeper, kUsersMode,
+                           true, &users, path)) {
+    return e == ERROR_FILE_NOT_FOUND && make ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : e;
+  }
+  const uid_t self = ::getuid();
+  const std::string id = std::to_string(self);
+  path += "/" + id;
+  posix::UniqueFd own;
+  if (DWORD e = OpenFolder(users.Get(), id.c_str(), make, self, kFolderMode, false, &own, path)) {
+    return e;
+  }
+  place->folder = std::move(own);
+  place->name = "user-" + id + ".hive";
+  place->path = path + "/" + place->name;
+  place->owner = self;
+  return ERROR_SUCCESS;
 }
 
 // Serialises threads of this process beside the file lock, which orders processes.
@@ -241,30 +397,34 @@ std::mutex& ProcessLock() {
 // One call's view of a hive: locked, read, and written back by Commit.
 class HiveSession {
  public:
-  HiveSession(Hive hive, bool write) : path_(HivePath(hive)), write_(write) {
+  HiveSession(Hive hive, bool write) : write_(write) {
+    error_ = OpenPlace(hive, write, &place_);
+    if (error_ == ERROR_FILE_NOT_FOUND && !write) {
+      // Nothing made yet: an empty hive (or the one kept before in registry/).
+      missing_ = true;
+      error_ = ReadLegacy();
+      return;
+    }
+    if (error_ != ERROR_SUCCESS) return;
     // A reader needs no write access: the lock file is opened for reading, and where it is
     // missing or closed to this account the hive is read without it (a writer replaces the
     // hive by a rename, so a reader always sees one whole tree).
-    fd_ = write ? ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
-                : ::open((path_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 && !write && (errno == ENOENT || errno == EACCES)) {
+    const std::string lock = place_.name + ".lock";
+    int openErrno = 0;
+    error_ = OpenFile(place_, lock, write ? O_RDWR | O_CREAT : O_RDONLY, &lock_, &openErrno);
+    if (!write && (openErrno == ENOENT || openErrno == EACCES)) {
       error_ = Read();
       return;
     }
-    if (fd_ < 0) {
-      error_ = posix::Win32ErrorFromErrno(errno, path_);
-      return;
-    }
-    while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
+    if (error_ != ERROR_SUCCESS) return;
+    if (write) FixMode(lock_.Get());
+    while (::flock(lock_.Get(), write ? LOCK_EX : LOCK_SH) != 0) {
       if (errno != EINTR) {
-        error_ = posix::Win32ErrorFromErrno(errno, path_);
+        error_ = posix::Win32ErrorFromErrno(errno, place_.path);
         return;
       }
     }
     error_ = Read();
-  }
-  ~HiveSession() {
-    if (fd_ >= 0) ::close(fd_);  // closing gives the lock back
   }
   HiveSession(const HiveSession&) = delete;
   HiveSession& operator=(const HiveSession&) = delete;
@@ -272,64 +432,84 @@ class HiveSession {
   DWORD Error() const { return error_; }
   Key& Root() { return root_; }
 
-  // Writes the changed tree: a complete copy first, then the rename.
+  // Writes the changed tree: a complete copy first, made new in the hive's folder (a name left
+  // there before is removed, never followed or reused), then the rename.
   DWORD Commit() {
-    if (!write_) return ERROR_INVALID_FUNCTION;
+    if (!write_ || missing_) return ERROR_INVALID_FUNCTION;
     const std::string text = Serialise(root_);
-    const std::string tmp = path_ + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return posix::Win32ErrorFromErrno(errno, tmp);
+    const std::string tmp = place_.name + ".new";
+    const int at = place_.folder.Get();
+    if (::unlinkat(at, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+      return posix::Win32ErrorFromErrno(errno, place_.path);
+    }
+    posix::UniqueFd fd;
+    if (DWORD e = OpenFile(place_, tmp, O_WRONLY | O_CREAT | O_EXCL, &fd)) return e;
+    FixMode(fd.Get());
     size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int e = errno;
-        ::close(fd);
-        return posix::Win32ErrorFromErrno(e, tmp);
-      }
+      if (n <= 0) return posix::Win32ErrorFromErrno(n < 0 ? errno : ENOSPC, place_.path);
       done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return posix::Win32ErrorFromErrno(e, tmp);
+    if (::fsync(fd.Get()) != 0) return posix::Win32ErrorFromErrno(errno, place_.path);
+    if (::close(fd.Release()) != 0) return posix::Win32ErrorFromErrno(errno, place_.path);
+    if (::renameat(at, tmp.c_str(), at, place_.name.c_str()) != 0) {
+      return posix::Win32ErrorFromErrno(errno, place_.path);
     }
-    if (::close(fd) != 0) return posix::Win32ErrorFromErrno(errno, tmp);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) return posix::Win32ErrorFromErrno(errno, path_);
-    const std::string dir = path_.substr(0, path_.rfind('/'));
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    ::fsync(at);
     return ERROR_SUCCESS;
   }
 
  private:
+  // The hive's files are readable by every account and written by their owner only, whatever
+  // the umask of the process that made them.
+  static void FixMode(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFileMode) {
+      ::fchmod(fd, kFileMode);
+    }
+  }
+
   DWORD Read() {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : posix::Win32ErrorFromErrno(errno, path_);
+    posix::UniqueFd fd;
+    if (DWORD e = OpenFile(place_, place_.name, O_RDONLY, &fd)) {
+      return e == ERROR_FILE_NOT_FOUND ? ReadLegacy() : e;
+    }
+    return ReadText(fd.Get());
+  }
+
+  // An account's hive as it was kept before it moved to a folder of its own: read while the
+  // new one does not exist (the first change writes it there). One that fails the checks is
+  // not read, and denies nothing.
+  DWORD ReadLegacy() {
+    if (!place_.legacy.Valid()) return ERROR_SUCCESS;
+    const std::string name = "user-" + std::to_string(::getuid()) + ".hive";
+    posix::UniqueFd fd;
+    if (OpenFileAt(place_.legacy.Get(), ::getuid(), place_.path, name, O_RDONLY, &fd) !=
+        ERROR_SUCCESS) {
+      return ERROR_SUCCESS;
+    }
+    return ReadText(fd.Get());
+  }
+
+  DWORD ReadText(int fd) {
     std::string text;
     char buf[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int e = errno;
-        ::close(fd);
-        return posix::Win32ErrorFromErrno(e, path_);
-      }
+      if (n < 0) return posix::Win32ErrorFromErrno(errno, place_.path);
       if (n == 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return Parse(text, &root_) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
   }
 
-  std::string path_;
   bool write_;
-  int fd_ = -1;
+  bool missing_ = false;
+  Place place_;
+  posix::UniqueFd lock_;  // closing it gives the lock back
   DWORD error_ = ERROR_SUCCESS;
   Key root_;
 };

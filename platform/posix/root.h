@@ -4,7 +4,8 @@
 // Everything that Windows keeps machine-wide (named kernel objects, the drives with
 // C:\ProgramData, the registry) lives below one directory, so that a test can give each
 // program a private machine. The root is $KIV_PLATFORM_ROOT, else /var/lib/kivuidtsb; it is
-// created on first use (mode 02775, given the build's machine group when that group exists).
+// created on first use (mode 03775, given the build's machine group when that group exists:
+// the group may make entries in it, each account rename or remove only its own).
 //
 // The machine group is the group of the machine root. The root must belong to root or to
 // the calling account and must not be writable by accounts outside its group. Shared
@@ -22,7 +23,7 @@ namespace plat::posix {
 // The root directory, without a trailing slash. Read once per process.
 const std::string& MachineRoot();
 
-// MachineRoot's making of the root `path` when it is missing (its parent exists): mode 02775,
+// MachineRoot's making of the root `path` when it is missing (its parent exists): mode 03775,
 // of the build's machine group when that group exists, put in place in one step so that no
 // process sees it half made (nor is it left so by a process killed while making it). A root
 // that exists is left as it is; failures surface at the first call that needs the root.

@@ -52,7 +52,9 @@ void MakeMachineRoot(const std::string& path) {
       // Not a member: the root keeps the creator's group.
     }
   }
-  made = made && ::chmod(temp.c_str(), 02775) == 0;
+  // The group may make its own entries in the root; the sticky bit keeps each account from
+  // renaming or removing another's (the registry, the named objects' folder).
+  made = made && ::chmod(temp.c_str(), 03775) == 0;
   // Never onto a root that a faster process put in place meanwhile.
   if (!made || PlaceWithoutReplacing(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) {
     ::rmdir(temp.c_str());

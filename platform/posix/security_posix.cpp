@@ -180,17 +180,20 @@ unsigned BitsForClass(const ACL* acl, const SmallSid* own) {
          ((granted & FILE_EXECUTE) ? 1u : 0u);
 }
 
-// The permission bits that follow a list (null: no list, everything allowed).
+// The permission bits that follow a list (null: no list, everything allowed). A file never
+// gets execute bits: the files given lists are data that other accounts may write, and none
+// of them is a program that anyone should run.
 mode_t ModeFromList(const ACL* acl, const struct stat& st) {
   const bool directory = S_ISDIR(st.st_mode);
-  if (acl == nullptr) return 0777;
+  const mode_t most = directory ? 0777 : 0666;
+  if (acl == nullptr) return most;
   const SmallSid owner(22, 1, static_cast<DWORD>(st.st_uid));
   const SmallSid group(22, 2, static_cast<DWORD>(st.st_gid));
   unsigned u = BitsForClass(acl, &owner);
   const unsigned g = BitsForClass(acl, &group);
   const unsigned o = BitsForClass(acl, nullptr);
   u |= directory ? 7u : 6u;  // the owner may always give itself access again
-  return static_cast<mode_t>((u << 6) | (g << 3) | o);
+  return static_cast<mode_t>((u << 6) | (g << 3) | o) & most;
 }
 
 // Appends one entry with a small SID to a list under construction (bytes after the header).
@@ -451,6 +454,9 @@ DWORD SetNamedSecurityInfoW(char16_t* objectName, SE_OBJECT_TYPE objectType,
   if (DWORD e = posix::OpenObject(objectName, object, st)) return fail(e);
   // Changing the list is the owner's right (WRITE_DAC is never granted to others here).
   if (::geteuid() != 0 && ::geteuid() != st.st_uid) return fail(ERROR_ACCESS_DENIED);
+  // A file with a second name may be another account's file linked in here (where the kernel
+  // lets any account link files of others): opening it to every account would open that one.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return fail(ERROR_ACCESS_DENIED);
   if (int e = posix::WriteStored(object.Get(), dacl)) return fail(posix::Win32ErrorFromErrno(e));
   if (posix::SetMode(object.Get(), posix::ModeFromList(dacl, st)) != 0) {
     return fail(posix::Win32ErrorFromErrno(errno));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/real_accounts.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -56,11 +58,11 @@ TEST_F(PosixPermissions, PermissionBitsFollowTheList) {
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   plat::CloseHandle(h);
-  EXPECT_EQ(0777, ModeOf(folder + u"UidTsb.dat"));  // inherited: read, write, run for all
+  EXPECT_EQ(0666, ModeOf(folder + u"UidTsb.dat"));  // inherited: read, write for all, run for none
   ASSERT_TRUE(plat::CreateDirectoryW((folder + u"sub").c_str(), nullptr));
   EXPECT_EQ(0777, ModeOf(folder + u"sub"));
   ASSERT_TRUE(plat::CopyFileW((folder + u"UidTsb.dat").c_str(), (folder + u"copy").c_str(), TRUE));
-  EXPECT_EQ(0777, ModeOf(folder + u"copy"));
+  EXPECT_EQ(0666, ModeOf(folder + u"copy"));
 
   // Outside the folder nothing is inherited: the umask decides.
   h = plat::CreateFileW(P(u"outside").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -284,6 +286,61 @@ std::string Posix(const std::u16string& path) {
   EXPECT_TRUE(plat::posix::MapPath(path, posix, error));
   while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
   return posix;
+}
+
+// A second name of root's file, put into the data folder as a save's new copy: root's save
+// must neither truncate it (CreateFileW overwriting, CopyFileW onto it) nor give it to every
+// account (the access step). The kernel lets a member make such a link where
+// fs.protected_hardlinks is 0; elsewhere root makes it, standing for that member.
+TEST(PosixAccounts, AFileWithASecondNameIsNeitherTruncatedNorOpenedUp) {
+  kivtest::RealAccounts accounts;
+  kivtest::RealAccount member;
+  std::string why;
+  if (!accounts.MakeGroup("kivtg", &why) || !accounts.MakeAccount("kivtm", true, &member, &why)) {
+    GTEST_SKIP() << why;
+  }
+  const std::string base = plat::posix::MachineRoot();
+  struct stat baseStat {};
+  ASSERT_EQ(0, ::stat(base.c_str(), &baseStat));
+  ASSERT_EQ(0, ::chmod(base.c_str(), 0755));
+  std::u16string dataFolder;
+  ASSERT_TRUE(kiv::BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, dataFolder,
+                                          u"Tesqua Corporation\\Linked\\UID\\"));
+  ASSERT_TRUE(kiv::EnsureFolderAccess(dataFolder.c_str()));
+  const std::u16string fresh = dataFolder + u"UidTsb.dat.new";
+  const std::u16string data = dataFolder + u"UidTsb.dat";
+  ASSERT_TRUE(WriteFileAt(data, CREATE_ALWAYS, "table\n"));
+  const RootsOwn secret("linked-secret", false);
+  std::ifstream hardlinks("/proc/sys/fs/protected_hardlinks");
+  int protectedLinks = 1;
+  hardlinks >> protectedLinks;
+  const std::string link = Posix(fresh);
+  if (protectedLinks == 0) {
+    EXPECT_EQ(0, kivtest::RunAsAccount(member, [&] {
+      return ::link(secret.path.c_str(), link.c_str()) == 0 ? 0 : 1;
+    }));
+  } else {
+    ASSERT_EQ(0, ::link(secret.path.c_str(), link.c_str()));
+  }
+  for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{TRUNCATE_EXISTING}}) {
+    HANDLE h = plat::CreateFileW(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h) << disposition;
+    EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, plat::GetLastError()) << disposition;
+    if (h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
+  }
+  EXPECT_FALSE(plat::CopyFileW(data.c_str(), fresh.c_str(), FALSE));
+  EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, plat::GetLastError());
+  EXPECT_FALSE(kiv::EnsureFileAccess(fresh.c_str()));
+  EXPECT_TRUE(secret.Untouched());
+  // Opening it as it is, to read, is no overwrite: allowed, as on Windows.
+  HANDLE h = plat::CreateFileW(fresh.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, h);
+  if (h != INVALID_HANDLE_VALUE) plat::CloseHandle(h);
+  ::unlink(link.c_str());
+  ::unlink(secret.path.c_str());
+  ::chmod(base.c_str(), baseStat.st_mode & 07777);
 }
 
 // Another account can put links into the data folder, or a link in place of a folder of the

@@ -32,3 +32,15 @@ if(NOT WIN32)
            $<TARGET_FILE:kill_stress> 3 8)
   set_tests_properties(kill_stress PROPERTIES TIMEOUT 120)
 endif()
+
+# The registry's trust tests (POSIX): a library that another account plants, whose loading
+# leaves a proof, and the real kivuid program and server library that root runs.
+if(NOT WIN32)
+  add_library(kiv_planted_server MODULE ${CMAKE_CURRENT_LIST_DIR}/planted_server.cpp)
+  target_link_libraries(kiv_planted_server PRIVATE kiv_warnings)
+  target_include_directories(kiv_planted_server PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(platform_tests PRIVATE
+                             KIV_PLANTED_SERVER="$<TARGET_FILE:kiv_planted_server>"
+                             KIV_KIVUID_PROGRAM="$<TARGET_FILE:kivuid>")
+  add_dependencies(platform_tests kiv_planted_server kivuid KivUidTsbIf64)
+endif()

@@ -210,12 +210,12 @@ TEST(NamedTrust, AMachineRootIsNeverSeenHalfMade) {
 
   struct stat st {};
   if (::lstat(root.c_str(), &st) == 0) {
-    EXPECT_EQ(02775u, st.st_mode & 07777) << "the killed maker left a root half made";
+    EXPECT_EQ(03775u, st.st_mode & 07777) << "the killed maker left a root half made";
   }
   plat::posix::MakeMachineRoot(root);
   ASSERT_EQ(0, ::lstat(root.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(02775u, st.st_mode & 07777);
+  EXPECT_EQ(03775u, st.st_mode & 07777);
   ::rmdir(root.c_str());
 }
 

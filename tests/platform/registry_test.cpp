@@ -247,7 +247,7 @@ void WriteHive(const std::string& path, const std::string& bytes) {
 
 // POSIX hive file: a hive cut at any byte, or damaged by hand, fails every call on it with
 // ERROR_REGISTRY_CORRUPT and is left as it is (a change does not write a fresh tree over it);
-// the class loader reports the class as not registered. The other hive is not affected.
+// the class loader reports that the registry cannot be read. The other hive is not affected.
 TEST_F(RegistryTest, ACutOrDamagedHiveFailsEveryCallAndIsLeftAsItIs) {
   plat::ScopedKey k;
   ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE,
@@ -284,7 +284,7 @@ TEST_F(RegistryTest, ACutOrDamagedHiveFailsEveryCallAndIsLeftAsItIs) {
     EXPECT_EQ(ERROR_REGISTRY_CORRUPT, plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software"))
         << "case " << i;
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+    EXPECT_EQ(REGDB_E_READREGDB,
               plat::CoCreateInstance({0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x04}},
                                      nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object))
         << "case " << i;

@@ -3,6 +3,7 @@
 // CoCreateInstance only. Each registration case runs the tool as a real child process in this
 // program's private machine (wine prefix or machine root).
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -646,6 +647,73 @@ TEST_F(ClassLoaderTest, AMachineRootThatCannotBeWrittenIsStillRead) {
   ::chmod(root.c_str(), st.st_mode & 07777);
 }
 
+// The file of the C library this process runs with (the loader resolves the links to it).
+std::string LibcPath() {
+  Dl_info info{};
+  return ::dladdr(reinterpret_cast<void*>(&::getpid), &info) != 0 && info.dli_fname != nullptr
+             ? std::string(info.dli_fname)
+             : std::string("/nowhere/libc.so.6");
+}
+
+// A library that another account could have written is never loaded: one that others may
+// write, one in a folder that others may write (even with the sticky bit), one of another
+// owner. The same library, trusted, is loaded (its DllGetClassObject answers E_UNEXPECTED).
+TEST_F(ClassLoaderTest, ALibraryThatAnotherAccountCouldHaveWrittenIsRefused) {
+  const CLSID fake = {0x7A1C0E55, 0x51D2, 0x4B0E, {0x9C, 0x11, 0x5E, 0x3F, 0x08, 0xD1, 0xE5, 0x06}};
+  const std::u16string classKey = u"Software\\Classes\\CLSID\\{7A1C0E55-51D2-4B0E-9C11-5E3F08D1E506}";
+  char dir[] = "/tmp/kiv-trust.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  ASSERT_EQ(0, ::chmod(dir, 0755));
+  const std::string library = std::string(dir) + "/server.so";
+  std::filesystem::copy_file(KIV_BAD_SERVER_LIBRARY, library);
+  plat::ScopedKey k;
+  ASSERT_EQ(ERROR_SUCCESS,
+            plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE, (classKey + u"\\InprocServer32").c_str(), 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Receive(), nullptr));
+  const std::u16string p = plat::Utf8ToUtf16(library);
+  ASSERT_EQ(ERROR_SUCCESS, plat::RegSetValueExW(k.Get(), nullptr, 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(p.c_str()),
+                                                static_cast<DWORD>((p.size() + 1) * 2)));
+  k.Reset();
+  ::setenv("KIV_BAD_SERVER", "fail", 1);
+  struct Case {
+    const char* what;
+    mode_t file, folder;
+    uid_t owner;  // 0: this account
+  };
+  const Case cases[] = {
+      {"the group may write the library", 0775, 0755, 0},
+      {"everyone may write the library", 0757, 0755, 0},
+      {"the group may write its folder", 0755, 0775, 0},
+      {"everyone may write its sticky folder", 0755, 01777, 0},
+      {"another account owns the library", 0755, 0755, 65534},
+      {"trusted", 0755, 0755, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != 0 && ::geteuid() != 0) continue;  // giving a file away needs root
+    ASSERT_EQ(0, ::chown(library.c_str(), c.owner != 0 ? c.owner : ::geteuid(),
+                         static_cast<gid_t>(-1)));
+    ASSERT_EQ(0, ::chmod(library.c_str(), c.file));
+    ASSERT_EQ(0, ::chmod(dir, c.folder));
+    void* object = reinterpret_cast<void*>(1);
+    const HRESULT expected = c.file == 0755 && c.folder == 0755 && c.owner == 0
+                                 ? E_UNEXPECTED
+                                 : TRUST_E_SUBJECT_NOT_TRUSTED;
+    EXPECT_HR(expected, plat::CoCreateInstance(fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                               &object))
+        << c.what;
+    EXPECT_EQ(nullptr, object);
+    if (expected != E_UNEXPECTED) {
+      EXPECT_EQ(nullptr, ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) << c.what;
+    }
+  }
+  ::unsetenv("KIV_BAD_SERVER");
+  plat::CoFreeUnusedLibraries();
+  plat::RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey.c_str());
+  ::unlink(library.c_str());
+  ::rmdir(dir);
+}
+
 // A registered library that cannot serve the class fails the request with an error and
 // leaves the out pointer null: a missing file, a file that is no library, a library without
 // the entry point, an entry point that fails or that answers S_OK without an object. The
@@ -684,7 +752,8 @@ TEST_F(ClassLoaderTest, LibrariesThatCannotServeTheClassFailTheRequest) {
       {text, "", CO_E_DLLNOTFOUND},
       {folder, "", CO_E_DLLNOTFOUND},
       {"", "", REGDB_E_CLASSNOTREG},
-      {"libc.so.6", "", CO_E_ERRORINDLL},
+      {LibcPath(), "", CO_E_ERRORINDLL},
+      {"libc.so.6", "", TRUST_E_SUBJECT_NOT_TRUSTED},  // found by a search: not loaded
       {KIV_BAD_SERVER_LIBRARY, "fail", E_UNEXPECTED},
       {KIV_BAD_SERVER_LIBRARY, "null", CO_E_ERRORINDLL},
   };
