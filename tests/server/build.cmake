@@ -3,6 +3,7 @@ target_sources(server_tests PRIVATE ${KIV_SERVER_OBJECTS})
 add_dependencies(server_tests kivserver)
 if(WIN32)
   target_sources(server_tests PRIVATE ${KIV_SERVER_RC})
+  add_dependencies(server_tests kiv_typelib)
 endif()
 
 # The client tests: the server library as clients see it, registered by the platform's own
