@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -171,6 +172,77 @@ TEST(AutomationRegistration, PerUserGoesBelowTheUsersClassesOnly) {
   ExpectNoAutomationKeys(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(0, Regsvr32({"/s", "/u", "/n", "/i:user"}));
   ExpectNoAutomationKeys(HKEY_CURRENT_USER);
+}
+
+// The automation interface called from another apartment: the proxy comes from the type
+// library through the automation marshaller that the registration names, with no proxy code of
+// the library's own; its own slots and its IDispatch both work.
+TEST(AutomationMarshalling, TheDualInterfaceCrossesApartmentsThroughTheTypeLibrary) {
+  ASSERT_EQ(0, Regsvr32({"/s"}));
+  ASSERT_EQ(S_OK, ::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  IKivUidTsbAutomation* object = nullptr;
+  ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKivUidTsbAutomation, reinterpret_cast<void**>(&object)));
+  IStream* stream = nullptr;
+  ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(IID_IKivUidTsbAutomation, object,
+                                                          &stream));
+  std::thread caller([&] {
+    ASSERT_EQ(S_OK, ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    IKivUidTsbAutomation* proxy = nullptr;
+    ASSERT_EQ(S_OK, ::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsbAutomation,
+                                                     reinterpret_cast<void**>(&proxy)));
+    EXPECT_NE(static_cast<void*>(object), static_cast<void*>(proxy)) << "a proxy, not the object";
+    BSTR name = ::SysAllocString(L"marshalled");
+    BSTR id = nullptr;
+    EXPECT_EQ(S_OK, proxy->AddUid(0, 7, name, 46024.5, 46025.5, &id));
+    ASSERT_NE(nullptr, id);
+    VARIANT fields;
+    ::VariantInit(&fields);
+    EXPECT_EQ(S_OK, proxy->GetUidRecord(id, &fields));
+    EXPECT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&fields));
+    ::VariantClear(&fields);
+    // The same through IDispatch on the proxy.
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"FindUid")};
+    DISPID dispid = 0;
+    EXPECT_EQ(S_OK, proxy->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid));
+    VARIANT args[4];
+    for (VARIANT& a : args) ::VariantInit(&a);
+    V_VT(&args[3]) = VT_I4;
+    V_VT(&args[2]) = VT_I4;
+    V_I4(&args[2]) = 7;
+    V_VT(&args[1]) = VT_BSTR;
+    V_BSTR(&args[1]) = ::SysAllocString(L"marshalled");
+    V_VT(&args[0]) = VT_DATE;
+    V_DATE(&args[0]) = 46024.5;
+    DISPPARAMS params = {args, nullptr, 4, 0};
+    VARIANT found;
+    ::VariantInit(&found);
+    EXCEPINFO exception = {};
+    EXPECT_EQ(S_OK, proxy->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, &found,
+                                  &exception, nullptr));
+    EXPECT_EQ(VT_BSTR, V_VT(&found));
+    if (V_VT(&found) == VT_BSTR) {
+      EXPECT_EQ(0, ::wcscmp(id, V_BSTR(&found)));
+    }
+    ::VariantClear(&found);
+    ::VariantClear(&args[1]);
+    // A failure through the proxy keeps its code. (Its error object stays in the object's
+    // apartment under wine, whose channel does not carry error objects between apartments;
+    // the description is checked in the caller's own apartment by the script and dispatch
+    // tests.)
+    BSTR bad = ::SysAllocString(L"12x");
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(E_INVALIDARG, proxy->DeleteUid(bad, VARIANT_FALSE, &flag));
+    ::SysFreeString(bad);
+    ::SysFreeString(id);
+    ::SysFreeString(name);
+    proxy->Release();
+    ::CoUninitialize();
+  });
+  caller.join();
+  object->Release();
+  ::CoUninitialize();
+  EXPECT_EQ(0, Regsvr32({"/s", "/u"}));
 }
 
 }  // namespace
