@@ -151,9 +151,12 @@ TEST(AutomationRegistration, Regsvr32WritesTheTypeLibraryAndProgIdsAndRemovesThe
   // The system finds the type library and the class through what was written.
   ITypeLib* lib = nullptr;
   ASSERT_EQ(S_OK, ::LoadRegTypeLib(LIBID_KivUidTsbIf, 1, 0, 0, &lib));
-  ITypeInfo* info = nullptr;
-  EXPECT_EQ(S_OK, lib->GetTypeInfoOfGuid(CLSID_KivUidTsb, &info));
-  if (info) info->Release();
+  // It describes the class, the automation interface and IKivUidTsb.
+  for (const GUID* guid : {&CLSID_KivUidTsb, &IID_IKivUidTsbAutomation, &IID_IKivUidTsb}) {
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(S_OK, lib->GetTypeInfoOfGuid(*guid, &info));
+    if (info) info->Release();
+  }
   lib->Release();
   CLSID clsid = {};
   EXPECT_EQ(S_OK, ::CLSIDFromProgID(plat::win::W(kIndependentProgId.c_str()), &clsid));
