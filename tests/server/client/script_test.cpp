@@ -248,4 +248,70 @@ TEST(AutomationMarshalling, TheDualInterfaceCrossesApartmentsThroughTheTypeLibra
   EXPECT_EQ(0, Regsvr32({"/s", "/u"}));
 }
 
+// IKivUidTsb described by the type library can also cross apartments through the automation
+// marshaller instead of the library's proxy and stub, for a machine whose registration points
+// its Interface key there (the registration itself keeps the proxy and stub).
+TEST(AutomationMarshalling, IKivUidTsbCanCrossThroughTheTypeLibraryInsteadOfTheProxy) {
+  ASSERT_EQ(0, Regsvr32({"/s"}));
+  const std::u16string iface = kClasses + u"Interface\\" + kiv::kIidIKivUidTsbText;
+  const std::u16string marshaller = u"{00020424-0000-0000-C000-000000000046}";
+  const std::u16string version = u"1.0";
+  auto set = [](const std::u16string& path, const char16_t* name, const std::u16string& text) {
+    plat::ScopedKey key;
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+                                                   0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                                                   nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              plat::RegSetValueExW(key.Get(), name, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))));
+  };
+  set(iface + u"\\ProxyStubClsid32", u"", marshaller);
+  set(iface + u"\\TypeLib", u"", kLibId);
+  set(iface + u"\\TypeLib", u"Version", version);
+
+  ASSERT_EQ(S_OK, ::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  IKivUidTsb* object = nullptr;
+  ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_KivUidTsb, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKivUidTsb, reinterpret_cast<void**>(&object)));
+  IStream* stream = nullptr;
+  ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(IID_IKivUidTsb, object, &stream));
+  std::thread caller([&] {
+    ASSERT_EQ(S_OK, ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    IKivUidTsb* proxy = nullptr;
+    ASSERT_EQ(S_OK, ::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsb,
+                                                     reinterpret_cast<void**>(&proxy)));
+    EXPECT_NE(static_cast<void*>(object), static_cast<void*>(proxy)) << "a proxy, not the object";
+    BSTR name = ::SysAllocString(L"through the type library");
+    LONGLONG id = 0;
+    EXPECT_EQ(S_OK, proxy->AddUid(0, 7, name, 46024.5, 46025.5, &id));
+    EXPECT_NE(0, id);
+    LONG kind = 0;
+    BSTR back = nullptr;
+    DATE t1 = 0, t2 = 0;
+    EXPECT_EQ(S_OK, proxy->GetUidInfo(id, &kind, &back, &t1, &t2));
+    EXPECT_EQ(7, kind);
+    EXPECT_EQ(0, ::wcscmp(L"through the type library", back ? back : L""));
+    EXPECT_EQ(46025.5, t2);
+    VARIANT list;
+    ::VariantInit(&list);
+    EXPECT_EQ(S_OK, proxy->GetUidList(&list));
+    EXPECT_EQ(VT_ARRAY | VT_UI8, V_VT(&list));
+    VARIANT_BOOL purge = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, proxy->DeleteUids(&list, purge));
+    LONG live = -1;
+    EXPECT_EQ(S_OK, proxy->GetUidCount(&live));
+    EXPECT_EQ(0, live);
+    ::VariantClear(&list);
+    ::SysFreeString(back);
+    ::SysFreeString(name);
+    proxy->Release();
+    ::CoUninitialize();
+  });
+  caller.join();
+  object->Release();
+  ::CoUninitialize();
+  EXPECT_EQ(0, Regsvr32({"/s", "/u"}));
+}
+
 }  // namespace
