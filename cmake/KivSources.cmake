@@ -39,7 +39,7 @@ else()
 endif()
 
 # Optional per-folder additions (generated code, the DLL, helper programs).
-foreach(dir IN ITEMS ${_kiv_dirs} server platform kivuid)
+foreach(dir IN ITEMS ${_kiv_dirs} server platform kivuid capi)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
     include(${CMAKE_SOURCE_DIR}/${dir}/build.cmake)
   endif()

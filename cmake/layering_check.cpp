@@ -140,8 +140,10 @@ struct Checker {
     ++includes;
     const std::string from = TopFolder(file);
     if (angle) {
-      // The compiler's SSE2 intrinsics are the compiler's, not the system's.
+      // The compiler's SSE2 intrinsics are the compiler's, not the system's; a plain C header
+      // for C callers (capi/) takes the C forms of <cstddef> and <cstdint>.
       if (StandardHeaders().count(header) != 0 || header == "emmintrin.h" ||
+          (from == "capi/" && (header == "stddef.h" || header == "stdint.h")) ||
           MaySeeSystemHeaders(file)) {
         return;
       }

@@ -17,7 +17,12 @@ string(REGEX MATCH "uuid\\((${_guid})\\)[^;{]*coclass KivUidTsb" _m "${_idl}")
 set(_clsid ${CMAKE_MATCH_1})
 string(REGEX MATCH "KIV_APPID_TEXT = \"{(${_guid})}\"" _m "${_idl}")
 set(_appid ${CMAKE_MATCH_1})
-foreach(v IN ITEMS _iid _clsid _appid)
+# The type library's identifier and the automation interface's.
+string(REGEX MATCH "uuid\\((${_guid})\\)[^;{]*library KivUidTsbIf" _m "${_idl}")
+set(_libid ${CMAKE_MATCH_1})
+string(REGEX MATCH "uuid\\((${_guid})\\)[^;{]*interface IKivUidTsbAutomation" _m "${_idl}")
+set(_automation_iid ${CMAKE_MATCH_1})
+foreach(v IN ITEMS _iid _clsid _appid _libid _automation_iid)
   string(LENGTH "${${v}}" _len)
   if(NOT _len EQUAL 36)
     message(FATAL_ERROR "server/ikiv_uid_tsb.idl: identifier ${v} not found")
@@ -44,6 +49,8 @@ endfunction()
 kiv_guid_initialiser(${_iid} _iid_init)
 kiv_guid_initialiser(${_clsid} _clsid_init)
 kiv_guid_initialiser(${_appid} _appid_init)
+kiv_guid_initialiser(${_libid} _libid_init)
+kiv_guid_initialiser(${_automation_iid} _automation_iid_init)
 
 file(CONFIGURE OUTPUT ${KIV_GENERATED}/server/ikiv_uid_tsb_ids.h CONTENT [[
 #pragma once
@@ -52,11 +59,19 @@ file(CONFIGURE OUTPUT ${KIV_GENERATED}/server/ikiv_uid_tsb_ids.h CONTENT [[
 #define KIV_IID_IKIVUIDTSB_INIT @_iid_init@
 #define KIV_CLSID_KIVUIDTSB_INIT @_clsid_init@
 #define KIV_APPID_KIVUIDTSBIF_INIT @_appid_init@
+// The type library and the automation interface IKivUidTsbAutomation.
+#define KIV_LIBID_KIVUIDTSBIF_INIT @_libid_init@
+#define KIV_IID_IKIVUIDTSBAUTOMATION_INIT @_automation_iid_init@
 
 namespace kiv {
 inline constexpr char16_t kIidIKivUidTsbText[] = u"{@_iid@}";
 inline constexpr char16_t kClsidKivUidTsbText[] = u"{@_clsid@}";
 inline constexpr char16_t kAppIdText[] = u"{@_appid@}";
+inline constexpr char16_t kLibIdText[] = u"{@_libid@}";
+inline constexpr char16_t kIidIKivUidTsbAutomationText[] = u"{@_automation_iid@}";
+// The programmatic identifiers of CLSID_KivUidTsb (library.class, and .version).
+inline constexpr char16_t kProgIdText[] = u"KivUidTsbIf.KivUidTsb.1";
+inline constexpr char16_t kVersionIndependentProgIdText[] = u"KivUidTsbIf.KivUidTsb";
 }  // namespace kiv
 ]] @ONLY)
 # Generated code is not held to the project's warnings.
@@ -84,10 +99,35 @@ if(WIN32)
   add_library(kiv_idl_ids OBJECT ${_ids})
   add_dependencies(kivcore kiv_idl)
   target_sources(kivcore PRIVATE ${_header} $<TARGET_OBJECTS:kiv_idl_ids>)
+
+  # The type library (IKivUidTsb, IKivUidTsbAutomation, the class), embedded in the library
+  # as resource TYPELIB 1. widl reads the system's stdole2.tlb, found among wine's installed
+  # files.
+  find_path(KIV_WINE_TLB_DIR stdole2.tlb
+            PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
+                  /usr/lib64/wine/x86_64-windows /usr/local/lib/wine/x86_64-windows
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KIV_WINE_TLB_DIR)
+    message(FATAL_ERROR "stdole2.tlb not found among wine's installed files")
+  endif()
+  set(KIV_TYPELIB ${KIV_GENERATED}/KivUidTsbIf64.tlb)
+  add_custom_command(
+    OUTPUT ${KIV_TYPELIB}
+    COMMAND ${KIV_WIDL} -I${KIV_WINE_IDL_DIR} -L${KIV_WINE_TLB_DIR} -t -T ${KIV_TYPELIB}
+            ${KIV_IDL}
+    DEPENDS ${KIV_IDL}
+    COMMENT "widl: the type library of ikiv_uid_tsb.idl"
+    VERBATIM)
+  add_custom_target(kiv_typelib DEPENDS ${KIV_TYPELIB})
 else()
   # The identifiers are part of the support library that every client links.
   target_sources(KivUidTsbSupport PRIVATE ${CMAKE_SOURCE_DIR}/server/posix/ikiv_uid_tsb_ids_posix.cpp)
   target_include_directories(KivUidTsbSupport SYSTEM PUBLIC $<BUILD_INTERFACE:${KIV_GENERATED}>)
 endif()
+
+# The automation interface's object part and its argument conversions are part of kivcore,
+# beside the component object.
+target_sources(kivcore PRIVATE ${CMAKE_SOURCE_DIR}/server/automation_args.cpp
+               ${CMAKE_SOURCE_DIR}/server/kiv_uid_tsb_automation.cpp)
 
 include(${CMAKE_SOURCE_DIR}/server/library.cmake)

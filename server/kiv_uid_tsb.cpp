@@ -23,6 +23,9 @@ HRESULT CKivUidTsb::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+#if defined(_WIN32)
+  if (automation_.Answer(riid, ppv)) return S_OK;  // IDispatch and its kin
+#endif
   *ppv = nullptr;
   return E_NOINTERFACE;
 }

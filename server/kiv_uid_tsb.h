@@ -13,6 +13,9 @@
 
 #include "server/ikiv_uid_tsb.h"
 #include "store/uid_store.h"
+#if defined(_WIN32)
+#include "server/kiv_uid_tsb_automation.h"
+#endif
 
 namespace kiv {
 
@@ -27,7 +30,9 @@ class CKivUidTsb : public IKivUidTsb {
 
   CUidStore& Store() { return *store_; }
 
-  // IUnknown: IUnknown and IKivUidTsb; E_POINTER for a null ppv, else E_NOINTERFACE.
+  // IUnknown: IUnknown and IKivUidTsb (Windows also IDispatch, IKivUidTsbAutomation and
+  // ISupportErrorInfo, answered by the automation part); E_POINTER for a null ppv, else
+  // E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -74,6 +79,10 @@ class CKivUidTsb : public IKivUidTsb {
 
   std::atomic<ULONG> refs_{1};
   std::unique_ptr<CUidStore> store_;
+#if defined(_WIN32)
+  // The automation interface, a part of this object (server/kiv_uid_tsb_automation.h).
+  CKivUidTsbAutomation automation_{this};
+#endif
 };
 #pragma GCC diagnostic pop
 

@@ -56,6 +56,9 @@ HRESULT ApplyScript(int id, bool doRegister, bool withModule) {
     hr = ModulePath(&path);
     if (FAILED(hr)) return hr;
     replacements.push_back({u"MODULE", path});
+    // The folder that holds the library, for the type library's HELPDIR.
+    const size_t cut = path.find_last_of(u"\\/");
+    replacements.push_back({u"MODULEDIR", cut == std::u16string::npos ? path : path.substr(0, cut)});
   }
   return ApplyRegistryScript(script, replacements, doRegister, PerUserRegistration());
 }
@@ -74,6 +77,8 @@ HRESULT LoadRegistryScript(int id, std::u16string* script) {
     bytes = kApplicationScript;
   } else if (id == kClassScriptId) {
     bytes = kClassScript;
+  } else if (id == kProgIdScriptId) {
+    bytes = kProgIdScript;
   } else {
     return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
   }
@@ -83,20 +88,42 @@ HRESULT LoadRegistryScript(int id, std::u16string* script) {
 }
 
 HRESULT UpdateClassScript(bool doRegister) {
-  // The class has no component categories to register or remove.
-  return ApplyScript(kClassScriptId, doRegister, true);
+  // The class has no component categories to register or remove. Its programmatic
+  // identifiers (107) go below the class key that 106 makes, so they come after it and are
+  // removed before it.
+  if (doRegister) {
+    const HRESULT hr = ApplyScript(kClassScriptId, true, true);
+    if (FAILED(hr)) return hr;
+    return ApplyScript(kProgIdScriptId, true, false);
+  }
+  const HRESULT hr = ApplyScript(kProgIdScriptId, false, false);
+  if (FAILED(hr)) return hr;
+  return ApplyScript(kClassScriptId, false, true);
+}
+
+HRESULT UpdateTypeLibraryScript(bool doRegister) {
+#if defined(_WIN32)
+  return ApplyScript(kTypeLibraryScriptId, doRegister, true);
+#else
+  (void)doRegister;  // no type library off Windows
+  return S_OK;
+#endif
 }
 
 HRESULT RegisterServerSteps() {
   SystemLocaleScope locale;
-  const HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, true, false);
+  HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, true, false);
   if (FAILED(hr)) return hr;
-  return ObjectMap().UpdateClassRegistry(true);
+  hr = ObjectMap().UpdateClassRegistry(true);
+  if (FAILED(hr)) return hr;
+  return UpdateTypeLibraryScript(true);
 }
 
 HRESULT UnregisterServerSteps() {
   SystemLocaleScope locale;
-  const HRESULT hr = ObjectMap().UpdateClassRegistry(false);
+  HRESULT hr = UpdateTypeLibraryScript(false);
+  if (FAILED(hr)) return hr;
+  hr = ObjectMap().UpdateClassRegistry(false);
   if (FAILED(hr)) return hr;
   return ApplyScript(CKivUidTsbIfModule::kAppScriptId, false, false);
 }

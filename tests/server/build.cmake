@@ -3,6 +3,7 @@ target_sources(server_tests PRIVATE ${KIV_SERVER_OBJECTS})
 add_dependencies(server_tests kivserver)
 if(WIN32)
   target_sources(server_tests PRIVATE ${KIV_SERVER_RC})
+  add_dependencies(server_tests kiv_typelib)
 endif()
 
 # The client tests: the server library as clients see it, registered by the platform's own
@@ -24,4 +25,16 @@ if(NOT WIN32)
   target_compile_definitions(server_client_tests PRIVATE
                              KIV_BAD_SERVER_LIBRARY="$<TARGET_FILE:kiv_bad_server>")
   add_dependencies(server_client_tests kiv_bad_server)
+endif()
+
+if(WIN32)
+  # Scripts as clients: VBScript and JScript (tests/server/scripts/) run by the system's
+  # cscript against the library registered by the stock regsvr32; the automation registry keys.
+  kiv_add_test(NAME server_script_tests
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/client/script_test.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/client/run_program.cpp)
+  target_compile_definitions(server_script_tests PRIVATE
+                             KIV_SERVER_LIBRARY="$<TARGET_FILE:KivUidTsbIf64>"
+                             KIV_SCRIPT_DIR="${CMAKE_CURRENT_LIST_DIR}/scripts")
+  add_dependencies(server_script_tests KivUidTsbIf64)
 endif()

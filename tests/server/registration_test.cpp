@@ -6,6 +6,7 @@
 #include "platform/fault.h"
 #include "platform/locale.h"
 #include "platform/module.h"
+#include "platform/text.h"
 #include "server/ikiv_uid_tsb.h"
 #include "server/module.h"
 #include "server/registration.h"
@@ -93,6 +94,56 @@ TEST(ServerRegistration, GivesTheThreadItsLocaleBackAlsoAfterAFailure) {
   EXPECT_EQ(0x0407u, plat::GetThreadLocale());
   EXPECT_HR(S_OK, kiv::UnregisterServerSteps());
   plat::SetThreadLocale(saved);
+}
+
+// The programmatic identifiers (script 107) on both targets, and the type library's keys
+// (script 108) on win64, in either scope; removal takes them all and keeps the roots.
+TEST(ServerRegistration, WritesTheProgIdsAndTypeLibraryInEitherScopeAndRemovesThem) {
+  const std::u16string progId = kiv::kProgIdText;
+  const std::u16string independent = kiv::kVersionIndependentProgIdText;
+  const std::u16string typeLib = u"TypeLib\\" + std::u16string(kiv::kLibIdText);
+  const std::u16string automation = u"Interface\\" + std::u16string(kiv::kIidIKivUidTsbAutomationText);
+  for (bool perUser : {false, true}) {
+    SCOPED_TRACE(perUser ? "per user" : "machine-wide");
+    kiv::SetPerUserRegistration(perUser);
+    const HKEY root = perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const HKEY other = perUser ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const std::u16string c = u"Software\\Classes\\";
+    ASSERT_HR(S_OK, kiv::RegisterServerSteps());
+    std::u16string text;
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + kClassKey + u"\\ProgID", u"", &text));
+    EXPECT_EQ(progId, text);
+    EXPECT_EQ(ERROR_SUCCESS,
+              ReadString(root, c + kClassKey + u"\\VersionIndependentProgID", u"", &text));
+    EXPECT_EQ(independent, text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + progId + u"\\CLSID", u"", &text));
+    EXPECT_EQ(kiv::kClsidKivUidTsbText, text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + independent + u"\\CLSID", u"", &text));
+    EXPECT_EQ(kiv::kClsidKivUidTsbText, text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + independent + u"\\CurVer", u"", &text));
+    EXPECT_EQ(progId, text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + kClassKey + u"\\InprocServer32", u"", &text));
+    EXPECT_EQ(OwnPath(), text) << "the class key is what it was";
+#if defined(_WIN32)
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + typeLib + u"\\1.0\\0\\win64", u"", &text));
+    EXPECT_EQ(OwnPath(), text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + automation + u"\\TypeLib", u"", &text));
+    EXPECT_EQ(kiv::kLibIdText, text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(root, c + kClassKey + u"\\TypeLib", u"", &text));
+    EXPECT_EQ(kiv::kLibIdText, text);
+#else
+    EXPECT_FALSE(KeyExists(root, c + typeLib)) << "no type library off Windows";
+#endif
+    EXPECT_FALSE(KeyExists(other, c + progId));
+    EXPECT_FALSE(KeyExists(other, c + independent));
+
+    ASSERT_HR(S_OK, kiv::UnregisterServerSteps());
+    for (const std::u16string& key : {progId, independent, kClassKey, typeLib, automation}) {
+      EXPECT_FALSE(KeyExists(root, c + key)) << plat::Utf16ToUtf8(key);
+    }
+    EXPECT_TRUE(KeyExists(root, c + u"CLSID"));
+  }
+  kiv::SetPerUserRegistration(false);
 }
 
 TEST(PerUserCommand, IsTheWholeTextUserInAnyCase) {

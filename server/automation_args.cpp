@@ -1,0 +1,177 @@
+#include "server/automation_args.h"
+
+#include <cmath>
+
+#include "server/interface_args.h"
+
+namespace kiv {
+namespace {
+
+// One element of a list argument as an identifier; false when it is none.
+bool IdFromVariant(const VARIANT& v, uint64_t* id) {
+  const VARIANT* e = &v;
+  if (V_VT(e) == (VT_BYREF | VT_VARIANT)) {
+    if (e->pvarVal == nullptr) return false;
+    e = e->pvarVal;
+  }
+  switch (V_VT(e)) {
+    case VT_BSTR:
+      return ParseIdText(NameText(e->bstrVal), id);
+    case VT_UI1: *id = e->bVal; return true;
+    case VT_UI2: *id = e->uiVal; return true;
+    case VT_UI4: *id = e->ulVal; return true;
+    case VT_UI8: *id = e->ullVal; return true;
+    case VT_I2: if (e->iVal < 0) return false; *id = static_cast<uint64_t>(e->iVal); return true;
+    case VT_I4: if (e->lVal < 0) return false; *id = static_cast<uint64_t>(e->lVal); return true;
+    case VT_I8: if (e->llVal < 0) return false; *id = static_cast<uint64_t>(e->llVal); return true;
+    case VT_R8: {
+      // A double names an identifier only while it is a whole number it holds exactly.
+      const double d = e->dblVal;
+      if (!(d >= 0.0 && d <= 9007199254740992.0) || std::floor(d) != d) return false;
+      *id = static_cast<uint64_t>(d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::u16string Number(uint64_t n) { return IdText(n); }
+
+}  // namespace
+
+bool ParseIdText(std::u16string_view text, uint64_t* id) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *id = value;
+  return true;
+}
+
+std::u16string IdText(uint64_t id) {
+  char16_t digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  std::u16string text;
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+HRESULT PackIdTexts(const std::vector<uint64_t>& ids, VARIANT* out) {
+  SAFEARRAYBOUND bound{static_cast<ULONG>(ids.size()), 0};
+  SAFEARRAY* array = plat::SafeArrayCreate(VT_VARIANT, 1, &bound);
+  if (array == nullptr) return E_OUTOFMEMORY;
+  void* data = nullptr;
+  HRESULT hr = plat::SafeArrayAccessData(array, &data);
+  if (FAILED(hr)) {
+    plat::SafeArrayDestroy(array);
+    return hr;
+  }
+  VARIANT* elements = static_cast<VARIANT*>(data);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::u16string text = IdText(ids[i]);
+    BSTR b = plat::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (b == nullptr) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    V_VT(&elements[i]) = VT_BSTR;
+    elements[i].bstrVal = b;
+  }
+  plat::SafeArrayUnaccessData(array);
+  if (FAILED(hr)) {
+    plat::SafeArrayDestroy(array);  // frees the texts made so far
+    return hr;
+  }
+  V_VT(out) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(out) = array;
+  return S_OK;
+}
+
+HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* problem) {
+  ids->clear();
+  const VARIANT* v = &in;
+  if (V_VT(v) == (VT_BYREF | VT_VARIANT)) {
+    if (v->pvarVal == nullptr) {
+      *problem = u"is a null reference";
+      return E_INVALIDARG;
+    }
+    v = v->pvarVal;
+  }
+  const VARTYPE vt = V_VT(v);
+  if (!(vt & VT_ARRAY)) {
+    *problem = u"is not an array of identifiers";
+    return E_INVALIDARG;
+  }
+  SAFEARRAY* array = (vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : V_ARRAY(v);
+  const VARTYPE element = vt & VT_TYPEMASK;
+  if (array == nullptr) {
+    *problem = u"is a null array";
+    return E_INVALIDARG;
+  }
+  if (element != VT_VARIANT && element != VT_BSTR && element != VT_UI8 && element != VT_I8 &&
+      element != VT_I4) {
+    *problem = u"is an array of a type that holds no identifiers";
+    return E_INVALIDARG;
+  }
+  if (plat::SafeArrayGetDim(array) != 1) {
+    *problem = u"is not a one-dimensional array";
+    return E_INVALIDARG;
+  }
+  LONG lower = 0;
+  LONG upper = 0;
+  HRESULT hr = plat::SafeArrayGetLBound(array, 1, &lower);
+  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
+  if (FAILED(hr)) return hr;
+  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
+  if (count <= 0) return S_OK;
+  void* data = nullptr;
+  hr = plat::SafeArrayAccessData(array, &data);
+  if (FAILED(hr)) return hr;
+  try {
+    ids->reserve(static_cast<size_t>(count));
+  } catch (...) {
+    plat::SafeArrayUnaccessData(array);
+    return E_OUTOFMEMORY;
+  }
+  for (int64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+    uint64_t id = 0;
+    bool ok = false;
+    switch (element) {
+      case VT_VARIANT: ok = IdFromVariant(static_cast<const VARIANT*>(data)[i], &id); break;
+      case VT_BSTR: ok = ParseIdText(NameText(static_cast<BSTR*>(data)[i]), &id); break;
+      case VT_UI8: id = static_cast<const uint64_t*>(data)[i]; ok = true; break;
+      case VT_I8: {
+        const int64_t n = static_cast<const int64_t*>(data)[i];
+        ok = n >= 0;
+        id = static_cast<uint64_t>(n);
+        break;
+      }
+      default: {  // VT_I4
+        const int32_t n = static_cast<const int32_t*>(data)[i];
+        ok = n >= 0;
+        id = static_cast<uint64_t>(n);
+        break;
+      }
+    }
+    if (!ok) {
+      *problem = u"element " + Number(static_cast<uint64_t>(i)) + u" is not an identifier";
+      hr = E_INVALIDARG;
+    } else {
+      ids->push_back(id);
+    }
+  }
+  plat::SafeArrayUnaccessData(array);
+  if (FAILED(hr)) ids->clear();
+  return hr;
+}
+
+}  // namespace kiv

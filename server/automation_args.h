@@ -1,0 +1,35 @@
+#pragma once
+// The argument conversions of the automation interface IKivUidTsbAutomation (both targets;
+// the interface itself is Windows'):
+//  - a record identifier crosses as its decimal text, "1" to "18446744073709551615" (the
+//    IDL says why: every script engine keeps a string exactly, none keeps 64-bit numbers);
+//  - a list of identifiers is a one-dimensional SAFEARRAY of VARIANT, lower bound 0, each
+//    element a VT_BSTR identifier text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/automation.h"
+
+namespace kiv {
+
+// "0" .. "18446744073709551615": 1 to 20 decimal digits, nothing else (no sign, no blank);
+// false for any other text or a value above 2^64-1. Leading zeros are taken ("007" is 7).
+bool ParseIdText(std::u16string_view text, uint64_t* id);
+std::u16string IdText(uint64_t id);
+
+// `ids` as VT_ARRAY|VT_VARIANT of VT_BSTR texts into `out` (which the caller has set to
+// VT_EMPTY); an empty list gives an array with no elements. E_OUTOFMEMORY (out stays
+// VT_EMPTY) when an array or a text cannot be made; a failure to lock the array, passed on.
+HRESULT PackIdTexts(const std::vector<uint64_t>& ids, VARIANT* out);
+
+// The identifiers of a list argument, in array order. Taken: a by-reference variant (read
+// through its reference); a one-dimensional array (or a reference to one) of VT_VARIANT whose
+// elements are identifier texts or non-negative whole numbers (VT_UI1..VT_UI8, VT_I2, VT_I4,
+// VT_I8, and VT_R8 only while exact, up to 2^53), of VT_BSTR texts, or of VT_UI8, VT_I8 or
+// VT_I4 numbers. Anything else is E_INVALIDARG with `problem` saying why in a few words
+// ("element 2 is not an identifier"); a failing array call is passed on.
+HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* problem);
+
+}  // namespace kiv

@@ -1,0 +1,418 @@
+#include "server/kiv_uid_tsb_automation.h"
+
+#if defined(_WIN32)
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "platform/type_library.h"
+#include "server/automation_args.h"
+#include "server/interface_args.h"
+
+namespace kiv {
+namespace {
+
+constexpr char16_t kSource[] = u"KivUidTsbIf.KivUidTsb";
+constexpr char16_t kIdRange[] = u"(decimal text \"1\" to \"18446744073709551615\")";
+
+std::u16string Hex(HRESULT hr) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string text = u"0x";
+  const auto v = static_cast<uint32_t>(hr);
+  for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(v >> shift) & 0xF]);
+  return text;
+}
+
+// Puts an error object on the thread, "<method>: <text>", and gives `hr` back.
+HRESULT Fail(HRESULT hr, const char16_t* method, const std::u16string& text) {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(plat::CreateErrorInfo(&create))) {
+    const std::u16string description = std::u16string(method) + u": " + text;
+    create->SetGUID(IID_IKivUidTsbAutomation);
+    create->SetSource(const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(kSource)));
+    create->SetDescription(
+        const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(description.c_str())));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      plat::SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return hr;
+}
+
+// The error of a failure that no argument of the automation layer explains.
+HRESULT FailStore(HRESULT hr, const char16_t* method) {
+  switch (hr) {
+    case E_OUTOFMEMORY: return Fail(hr, method, u"memory ran out");
+    case E_ACCESSDENIED:
+      return Fail(hr, method, u"the data folder cannot be made ready (access denied)");
+    case E_INVALIDARG: return Fail(hr, method, u"an argument is out of its range");
+    default: return Fail(hr, method, u"the store failed with " + Hex(hr));
+  }
+}
+
+HRESULT NoPlace(const char16_t* method) {
+  return Fail(E_POINTER, method, u"there is no place for the result");
+}
+
+// An id argument: its text as an identifier other than 0.
+HRESULT ParseId(BSTR text, const char16_t* method, const char16_t* argument, uint64_t* id) {
+  const std::u16string_view view = NameText(text);
+  if (!ParseIdText(view, id)) {
+    return Fail(E_INVALIDARG, method, u"argument " + std::u16string(argument) + u": \"" +
+                                          std::u16string(view) +
+                                          u"\" is not a record identifier " + kIdRange);
+  }
+  if (*id == 0) {
+    return Fail(E_INVALIDARG, method, u"argument " + std::u16string(argument) +
+                                          u": 0 is no record identifier (0 is never handed out)");
+  }
+  return S_OK;
+}
+
+// A new BSTR of an identifier's text into *out; E_OUTOFMEMORY with *out null.
+HRESULT IdResult(const char16_t* method, uint64_t id, BSTR* out) {
+  const std::u16string text = IdText(id);
+  *out = plat::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : FailStore(E_OUTOFMEMORY, method);
+}
+
+VARIANT_BOOL Bool(HRESULT hr) { return hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE; }
+
+}  // namespace
+
+CKivUidTsbAutomation::~CKivUidTsbAutomation() {
+  if (ITypeInfo* info = typeInfo_.load()) info->Release();
+}
+
+bool CKivUidTsbAutomation::Answer(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IKivUidTsbAutomation)) {
+    *ppv = static_cast<IKivUidTsbAutomation*>(this);
+  } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
+    *ppv = static_cast<ISupportErrorInfo*>(&errors_);
+  } else {
+    return false;
+  }
+  object_->AddRef();
+  return true;
+}
+
+HRESULT CKivUidTsbAutomation::QueryInterface(REFIID riid, void** ppv) {
+  return object_->QueryInterface(riid, ppv);
+}
+ULONG CKivUidTsbAutomation::AddRef() { return object_->AddRef(); }
+ULONG CKivUidTsbAutomation::Release() { return object_->Release(); }
+
+HRESULT CKivUidTsbAutomation::CErrorSupport::QueryInterface(REFIID riid, void** ppv) {
+  return object_->QueryInterface(riid, ppv);
+}
+ULONG CKivUidTsbAutomation::CErrorSupport::AddRef() { return object_->AddRef(); }
+ULONG CKivUidTsbAutomation::CErrorSupport::Release() { return object_->Release(); }
+HRESULT CKivUidTsbAutomation::CErrorSupport::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IKivUidTsbAutomation) ? S_OK : S_FALSE;
+}
+
+ITypeInfo* CKivUidTsbAutomation::TypeInfo(HRESULT* hr) {
+  if (ITypeInfo* info = typeInfo_.load()) return info;
+  // The type library of the module that holds this code (the server library, or a test
+  // program built with the same resources).
+  const HMODULE module = plat::ModuleFromAddress(reinterpret_cast<const void*>(&Fail));
+  std::u16string path(32768, u'\0');
+  const DWORD n = plat::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) {
+    *hr = E_UNEXPECTED;
+    return nullptr;
+  }
+  path.resize(n);
+  ITypeLib* library = nullptr;
+  *hr = plat::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+  if (FAILED(*hr)) return nullptr;
+  ITypeInfo* info = nullptr;
+  *hr = library->GetTypeInfoOfGuid(IID_IKivUidTsbAutomation, &info);
+  library->Release();
+  if (FAILED(*hr)) return nullptr;
+  ITypeInfo* expected = nullptr;
+  if (!typeInfo_.compare_exchange_strong(expected, info)) {
+    info->Release();  // another thread loaded it first
+    return expected;
+  }
+  return info;
+}
+
+HRESULT CKivUidTsbAutomation::GetTypeInfoCount(UINT* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  HRESULT hr = S_OK;
+  ITypeInfo* own = TypeInfo(&hr);
+  if (own == nullptr) return hr;
+  own->AddRef();
+  *info = own;
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  HRESULT hr = S_OK;
+  ITypeInfo* info = TypeInfo(&hr);
+  if (info == nullptr) return hr;
+  return info->GetIDsOfNames(names, count, ids);
+}
+
+HRESULT CKivUidTsbAutomation::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* badArgument) {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  HRESULT hr = S_OK;
+  ITypeInfo* info = TypeInfo(&hr);
+  if (info == nullptr) return hr;
+  plat::SetErrorInfo(0, nullptr);  // no error object of an earlier call is taken for this one
+  return info->Invoke(static_cast<IKivUidTsbAutomation*>(this), id, flags, params, result,
+                      exception, badArgument);
+}
+
+HRESULT CKivUidTsbAutomation::GetUidCount(LONG* count) {
+  if (count == nullptr) return NoPlace(u"GetUidCount");
+  const HRESULT hr = object_->GetUidCount(count);
+  return FAILED(hr) ? FailStore(hr, u"GetUidCount") : S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::GetDeletedUidCount(LONG* count) {
+  if (count == nullptr) return NoPlace(u"GetDeletedUidCount");
+  const HRESULT hr = object_->GetDeletedUidCount(count);
+  return FAILED(hr) ? FailStore(hr, u"GetDeletedUidCount") : S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::AddUid(LONG reserved, LONG kind, BSTR name, DATE time1,
+                                     DATE time2, BSTR* id) {
+  static constexpr char16_t kMethod[] = u"AddUid";
+  if (id == nullptr) return NoPlace(kMethod);
+  *id = nullptr;
+  if (NameText(name).empty()) {
+    return Fail(E_INVALIDARG, kMethod, u"argument name: the name is empty");
+  }
+  if (time1 == 0.0) return Fail(E_INVALIDARG, kMethod, u"argument time1: 0 is no time");
+  if (time2 == 0.0) return Fail(E_INVALIDARG, kMethod, u"argument time2: 0 is no time");
+  LONGLONG found = 0;
+  const HRESULT hr = object_->AddUid(reserved, kind, name, time1, time2, &found);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  return IdResult(kMethod, static_cast<uint64_t>(found), id);
+}
+
+HRESULT CKivUidTsbAutomation::ListIds(const char16_t* method, bool deletedOnes, VARIANT* ids) {
+  if (ids == nullptr) return NoPlace(method);
+  plat::VariantInit(ids);
+  VARIANT raw;
+  plat::VariantInit(&raw);
+  HRESULT hr = deletedOnes ? object_->GetDeletedUidList(&raw) : object_->GetUidList(&raw);
+  if (FAILED(hr)) return FailStore(hr, method);
+  std::vector<uint64_t> list;
+  if (V_VT(&raw) != VT_EMPTY) {
+    hr = UnpackIdList(raw, &list);
+    plat::VariantClear(&raw);
+    if (FAILED(hr)) return FailStore(hr, method);
+  }
+  hr = PackIdTexts(list, ids);
+  return FAILED(hr) ? FailStore(hr, method) : S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::GetUidList(VARIANT* ids) {
+  return ListIds(u"GetUidList", false, ids);
+}
+
+HRESULT CKivUidTsbAutomation::GetDeletedUidList(VARIANT* ids) {
+  return ListIds(u"GetDeletedUidList", true, ids);
+}
+
+HRESULT CKivUidTsbAutomation::FindUid(LONG reserved, LONG kind, BSTR name, DATE time1,
+                                      BSTR* id) {
+  static constexpr char16_t kMethod[] = u"FindUid";
+  if (id == nullptr) return NoPlace(kMethod);
+  *id = nullptr;
+  LONGLONG found = 0;
+  const HRESULT hr = object_->FindUid(reserved, kind, name, time1, &found);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  return IdResult(kMethod, static_cast<uint64_t>(found), id);
+}
+
+HRESULT CKivUidTsbAutomation::GetUidInfo(BSTR id, VARIANT* kind, VARIANT* name, VARIANT* time1,
+                                         DATE* time2) {
+  static constexpr char16_t kMethod[] = u"GetUidInfo";
+  if (kind) plat::VariantInit(kind);
+  if (name) plat::VariantInit(name);
+  if (time1) plat::VariantInit(time1);
+  if (time2) *time2 = 0.0;
+  if (!kind && !name && !time1 && !time2) return NoPlace(kMethod);
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  LONG k = 0;
+  BSTR n = nullptr;
+  DATE t1 = 0.0;
+  DATE t2 = 0.0;
+  hr = object_->GetUidInfo(static_cast<LONGLONG>(value), &k, &n, &t1, &t2);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  if (kind) {
+    V_VT(kind) = VT_I4;
+    kind->lVal = k;
+  }
+  if (name) {
+    if (n == nullptr) n = plat::SysAllocString(u"");
+    if (n == nullptr) return FailStore(E_OUTOFMEMORY, kMethod);
+    V_VT(name) = VT_BSTR;
+    name->bstrVal = n;
+    n = nullptr;
+  }
+  plat::SysFreeString(n);
+  if (time1) {
+    V_VT(time1) = VT_DATE;
+    time1->date = t1;
+  }
+  if (time2) *time2 = t2;
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::GetUidRecord(BSTR id, VARIANT* fields) {
+  static constexpr char16_t kMethod[] = u"GetUidRecord";
+  if (fields == nullptr) return NoPlace(kMethod);
+  plat::VariantInit(fields);
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  LONG k = 0;
+  BSTR n = nullptr;
+  DATE t1 = 0.0;
+  DATE t2 = 0.0;
+  hr = object_->GetUidInfo(static_cast<LONGLONG>(value), &k, &n, &t1, &t2);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  if (hr != S_OK) return S_OK;  // no such record: Empty
+  SAFEARRAYBOUND bound{4, 0};
+  SAFEARRAY* array = plat::SafeArrayCreate(VT_VARIANT, 1, &bound);
+  void* data = nullptr;
+  if (array == nullptr || FAILED(plat::SafeArrayAccessData(array, &data))) {
+    plat::SysFreeString(n);
+    plat::SafeArrayDestroy(array);
+    return FailStore(E_OUTOFMEMORY, kMethod);
+  }
+  VARIANT* e = static_cast<VARIANT*>(data);
+  V_VT(&e[0]) = VT_I4;
+  e[0].lVal = k;
+  V_VT(&e[1]) = VT_BSTR;
+  e[1].bstrVal = n;  // the array owns it now
+  V_VT(&e[2]) = VT_R8;  // the DATE's value: not every engine takes VT_DATE in an array
+  e[2].dblVal = t1;
+  V_VT(&e[3]) = VT_R8;
+  e[3].dblVal = t2;
+  plat::SafeArrayUnaccessData(array);
+  V_VT(fields) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(fields) = array;
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::DeleteUid(BSTR id, VARIANT_BOOL purge, VARIANT_BOOL* found) {
+  static constexpr char16_t kMethod[] = u"DeleteUid";
+  if (found == nullptr) return NoPlace(kMethod);
+  *found = VARIANT_FALSE;
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  hr = object_->DeleteUid(static_cast<LONGLONG>(value), purge);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  *found = Bool(hr);
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::IsUidDeleted(BSTR id, LONG* deleted) {
+  static constexpr char16_t kMethod[] = u"IsUidDeleted";
+  if (deleted == nullptr) return NoPlace(kMethod);
+  *deleted = 0;
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  hr = object_->IsUidDeleted(static_cast<LONGLONG>(value), deleted);
+  return FAILED(hr) ? FailStore(hr, kMethod) : S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::DeleteUids(VARIANT ids, VARIANT_BOOL purge, VARIANT_BOOL* found) {
+  static constexpr char16_t kMethod[] = u"DeleteUids";
+  if (found == nullptr) return NoPlace(kMethod);
+  *found = VARIANT_FALSE;
+  std::vector<uint64_t> list;
+  std::u16string problem;
+  HRESULT hr = ReadIdList(ids, &list, &problem);
+  if (hr == E_INVALIDARG) return Fail(hr, kMethod, u"argument ids: " + problem);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  if (list.empty()) return Fail(E_INVALIDARG, kMethod, u"argument ids: the list is empty");
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == 0) {
+      return Fail(E_INVALIDARG, kMethod,
+                  u"argument ids: element " + IdText(i) + u" is 0, no record identifier");
+    }
+  }
+  VARIANT packed;
+  plat::VariantInit(&packed);
+  hr = PackIdList(list, &packed);
+  if (hr != S_OK) return FailStore(FAILED(hr) ? hr : E_OUTOFMEMORY, kMethod);
+  hr = object_->DeleteUids(&packed, purge);
+  plat::VariantClear(&packed);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  *found = Bool(hr);
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::UpdateUid(BSTR id, LONG kind, BSTR name, DATE time1,
+                                        BSTR* idOut) {
+  static constexpr char16_t kMethod[] = u"UpdateUid";
+  if (idOut == nullptr) return NoPlace(kMethod);
+  *idOut = nullptr;
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  if (NameText(name).empty()) {
+    return Fail(E_INVALIDARG, kMethod, u"argument name: the name is empty");
+  }
+  if (kind == 0) return Fail(E_INVALIDARG, kMethod, u"argument kind: 0 is no kind");
+  LONGLONG found = 0;
+  hr = object_->UpdateUid(static_cast<LONGLONG>(value), kind, name, time1, &found);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  return IdResult(kMethod, static_cast<uint64_t>(found), idOut);
+}
+
+HRESULT CKivUidTsbAutomation::SetUidState(BSTR id, LONG mask, LONG state,
+                                          VARIANT_BOOL* changed) {
+  static constexpr char16_t kMethod[] = u"SetUidState";
+  if (changed == nullptr) return NoPlace(kMethod);
+  *changed = VARIANT_FALSE;
+  uint64_t value = 0;
+  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  if (FAILED(hr)) return hr;
+  if (mask == 0) {
+    return Fail(E_INVALIDARG, kMethod, u"argument mask: 0 names no state (1 is deleted)");
+  }
+  hr = object_->SetUidState(static_cast<LONGLONG>(value), mask, state);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  *changed = Bool(hr);
+  return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::Flush(VARIANT reserved, VARIANT_BOOL* saved) {
+  static constexpr char16_t kMethod[] = u"Flush";
+  if (saved == nullptr) return NoPlace(kMethod);
+  *saved = VARIANT_FALSE;
+  const HRESULT hr = object_->Flush(&reserved);
+  if (FAILED(hr)) return FailStore(hr, kMethod);
+  *saved = Bool(hr);
+  return S_OK;
+}
+
+}  // namespace kiv
+#endif

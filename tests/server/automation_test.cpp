@@ -1,0 +1,448 @@
+// The automation interface: its argument conversions (both targets), and on win64 the
+// component object called through IDispatch only (GetIDsOfNames and Invoke, as a script engine
+// calls it), with every identifier edge and the exceptions of bad arguments.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/automation.h"
+#include "platform/text.h"
+#include "server/automation_args.h"
+#include "server/kiv_uid_tsb.h"
+#include "tests/store/scripted_store.h"
+#include "tests/support/hresult.h"
+
+namespace {
+
+TEST(AutomationIdText, ParsesEveryIdentifierUpTo2To64Minus1AndNothingElse) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    uint64_t id;
+  };
+  const Case cases[] = {
+      {u"1", true, 1},
+      {u"9007199254740993", true, 9007199254740993ull},  // 2^53+1, no double holds it
+      {u"9223372036854775808", true, 9223372036854775808ull},  // 2^63, no LONGLONG holds it
+      {u"18446744073709551615", true, UINT64_MAX},
+      {u"0", true, 0},
+      {u"007", true, 7},
+      {u"18446744073709551616", false, 0},  // 2^64
+      {u"99999999999999999999", false, 0},
+      {u"000000000000000000001", false, 0},  // 21 digits
+      {u"", false, 0},
+      {u"-1", false, 0},
+      {u"+1", false, 0},
+      {u" 1", false, 0},
+      {u"1 ", false, 0},
+      {u"1e3", false, 0},
+      {u"0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t id = 12345;
+    EXPECT_EQ(c.ok, kiv::ParseIdText(c.text, &id)) << plat::Utf16ToUtf8(c.text);
+    if (c.ok) {
+      EXPECT_EQ(c.id, id) << plat::Utf16ToUtf8(c.text);
+    }
+  }
+  for (uint64_t id : {uint64_t{0}, uint64_t{1}, uint64_t{9007199254740993ull},
+                      uint64_t{9223372036854775808ull}, UINT64_MAX}) {
+    uint64_t back = 0;
+    ASSERT_TRUE(kiv::ParseIdText(kiv::IdText(id), &back));
+    EXPECT_EQ(id, back);
+  }
+  EXPECT_EQ(u"18446744073709551615", kiv::IdText(UINT64_MAX));
+}
+
+// A one-dimensional array of `vt` with `n` elements, filled by `fill`, inside a VARIANT.
+template <typename Fill>
+VARIANT MakeArray(VARTYPE vt, ULONG n, Fill fill) {
+  SAFEARRAYBOUND bound{n, 0};
+  SAFEARRAY* a = plat::SafeArrayCreate(vt, 1, &bound);
+  void* data = nullptr;
+  EXPECT_HR(S_OK, plat::SafeArrayAccessData(a, &data));
+  fill(data);
+  plat::SafeArrayUnaccessData(a);
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_ARRAY | vt;
+  V_ARRAY(&v) = a;
+  return v;
+}
+
+TEST(AutomationIdList, PacksTextsAndReadsArraysOfTextsAndNumbers) {
+  const std::vector<uint64_t> ids = {1, 9007199254740993ull, UINT64_MAX};
+  VARIANT packed;
+  plat::VariantInit(&packed);
+  ASSERT_HR(S_OK, kiv::PackIdTexts(ids, &packed));
+  ASSERT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&packed));
+  std::vector<uint64_t> back;
+  std::u16string problem;
+  EXPECT_HR(S_OK, kiv::ReadIdList(packed, &back, &problem));
+  EXPECT_EQ(ids, back);
+  // By reference, as a script engine passes a variable.
+  VARIANT ref;
+  plat::VariantInit(&ref);
+  V_VT(&ref) = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = &packed;
+  EXPECT_HR(S_OK, kiv::ReadIdList(ref, &back, &problem));
+  EXPECT_EQ(ids, back);
+  plat::VariantClear(&packed);
+
+  VARIANT empty;
+  plat::VariantInit(&empty);
+  ASSERT_HR(S_OK, kiv::PackIdTexts({}, &empty));
+  EXPECT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&empty)) << "an empty list is an array, not Empty";
+  EXPECT_HR(S_OK, kiv::ReadIdList(empty, &back, &problem));
+  EXPECT_TRUE(back.empty());
+  plat::VariantClear(&empty);
+
+  // Mixed elements, as VBScript's Array(...) makes them.
+  VARIANT mixed = MakeArray(VT_VARIANT, 4, [](void* data) {
+    VARIANT* e = static_cast<VARIANT*>(data);
+    V_VT(&e[0]) = VT_I4;
+    e[0].lVal = 5;
+    V_VT(&e[1]) = VT_BSTR;
+    e[1].bstrVal = plat::SysAllocString(u"18446744073709551615");
+    V_VT(&e[2]) = VT_R8;
+    e[2].dblVal = 9007199254740992.0;
+    V_VT(&e[3]) = VT_UI8;
+    e[3].ullVal = 9223372036854775808ull;
+  });
+  EXPECT_HR(S_OK, kiv::ReadIdList(mixed, &back, &problem));
+  EXPECT_EQ((std::vector<uint64_t>{5, UINT64_MAX, 9007199254740992ull, 9223372036854775808ull}),
+            back);
+  plat::VariantClear(&mixed);
+
+  struct Bad {
+    const char* what;
+    VARIANT v;
+  };
+  VARIANT single;
+  plat::VariantInit(&single);
+  V_VT(&single) = VT_I4;
+  single.lVal = 5;
+  Bad bad[] = {
+      {"a single number", single},
+      {"a fraction", MakeArray(VT_VARIANT, 1, [](void* d) {
+         V_VT(static_cast<VARIANT*>(d)) = VT_R8;
+         static_cast<VARIANT*>(d)->dblVal = 1.5;
+       })},
+      {"a text that is no identifier", MakeArray(VT_BSTR, 2, [](void* d) {
+         static_cast<BSTR*>(d)[0] = plat::SysAllocString(u"1");
+         static_cast<BSTR*>(d)[1] = plat::SysAllocString(u"two");
+       })},
+      {"a negative number", MakeArray(VT_I8, 1, [](void* d) { *static_cast<int64_t*>(d) = -1; })},
+      {"an array of doubles", MakeArray(VT_R8, 1, [](void* d) { *static_cast<double*>(d) = 1; })},
+  };
+  for (Bad& b : bad) {
+    problem.clear();
+    EXPECT_HR(E_INVALIDARG, kiv::ReadIdList(b.v, &back, &problem)) << b.what;
+    EXPECT_FALSE(problem.empty()) << b.what;
+    EXPECT_TRUE(back.empty()) << b.what;
+    plat::VariantClear(&b.v);
+  }
+}
+
+#if defined(_WIN32)
+
+constexpr DATE kTime1 = 46024.127835648;  // 2026-01-02 03:04:05 UTC
+constexpr DATE kTime2 = 46387.999976852;
+
+// Owns a VARIANT for the test.
+struct Var {
+  VARIANT v;
+  Var() { plat::VariantInit(&v); }
+  ~Var() { plat::VariantClear(&v); }
+  Var(const Var&) = delete;
+  Var& operator=(const Var&) = delete;
+};
+
+VARIANT Text(const char16_t* text) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_BSTR;
+  v.bstrVal = plat::SysAllocString(text);
+  return v;
+}
+VARIANT Long(LONG n) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_I4;
+  v.lVal = n;
+  return v;
+}
+VARIANT Date(DATE d) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_DATE;
+  v.date = d;
+  return v;
+}
+VARIANT Bool(bool b) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_BOOL;
+  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+VARIANT Ref(VARIANT* target) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_BYREF | VT_VARIANT;
+  v.pvarVal = target;
+  return v;
+}
+
+// The component object over a scripted store, reached through IDispatch only.
+class DispatchOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = std::make_unique<kivtest::ScriptedStore>();
+    store_ = store.get();
+    object_ = new kiv::CKivUidTsb(std::move(store));
+    ASSERT_HR(S_OK, object_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch_)));
+    object_->Release();  // the dispatch reference keeps it
+  }
+  void TearDown() override {
+    if (dispatch_) dispatch_->Release();
+  }
+
+  DISPID Id(const char16_t* name) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(name))};
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_HR(S_OK, dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))
+        << plat::Utf16ToUtf8(name);
+    return id;
+  }
+
+  // Invokes `name` as a method with `args` in their written order (consumed); the result in
+  // *result, the exception in *exception.
+  HRESULT Call(const char16_t* name, std::vector<VARIANT> args, VARIANT* result,
+               EXCEPINFO* exception = nullptr) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO own = {};
+    UINT bad = 0;
+    const HRESULT hr = dispatch_->Invoke(Id(name), IID_NULL, 0, DISPATCH_METHOD, &params,
+                                         result, exception ? exception : &own, &bad);
+    for (VARIANT& a : args) plat::VariantClear(&a);
+    if (!exception) {
+      plat::SysFreeString(own.bstrSource);
+      plat::SysFreeString(own.bstrDescription);
+      plat::SysFreeString(own.bstrHelpFile);
+    }
+    return hr;
+  }
+
+  std::u16string TextOf(const VARIANT& v) {
+    EXPECT_EQ(VT_BSTR, V_VT(&v));
+    return V_VT(&v) == VT_BSTR ? std::u16string(plat::BstrChars(v.bstrVal)) : u"";
+  }
+
+  kivtest::ScriptedStore* store_ = nullptr;
+  kiv::CKivUidTsb* object_ = nullptr;
+  IDispatch* dispatch_ = nullptr;
+};
+
+TEST_F(DispatchOnly, EveryIdentifierEdgeCrossesAsExactText) {
+  struct Edge {
+    uint64_t id;
+    const char16_t* text;
+    const char16_t* name;
+  };
+  const Edge edges[] = {{1, u"1", u"one"},
+                        {9007199254740993ull, u"9007199254740993", u"2^53+1"},
+                        {9223372036854775808ull, u"9223372036854775808", u"2^63"},
+                        {UINT64_MAX, u"18446744073709551615", u"2^64-1"}};
+  for (const Edge& e : edges) store_->Load(e.id, 7, e.name, kTime1, kTime2);
+
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(e.name));
+    Var found;
+    ASSERT_HR(S_OK, Call(u"FindUid", {Long(0), Long(7), Text(e.name), Date(kTime1)}, &found.v));
+    EXPECT_EQ(e.text, TextOf(found.v));
+
+    Var kind, name, time1, time2;
+    ASSERT_HR(S_OK, Call(u"GetUidInfo",
+                         {Text(e.text), Ref(&kind.v), Ref(&name.v), Ref(&time1.v)}, &time2.v));
+    EXPECT_EQ(VT_I4, V_VT(&kind.v));
+    EXPECT_EQ(7, kind.v.lVal);
+    EXPECT_EQ(e.name, TextOf(name.v));
+    EXPECT_EQ(VT_DATE, V_VT(&time1.v));
+    EXPECT_EQ(kTime1, time1.v.date);
+    EXPECT_EQ(VT_DATE, V_VT(&time2.v));
+    EXPECT_EQ(kTime2, time2.v.date);
+
+    Var fields;
+    ASSERT_HR(S_OK, Call(u"GetUidRecord", {Text(e.text)}, &fields.v));
+    ASSERT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&fields.v));
+    VARIANT* f = nullptr;
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(V_ARRAY(&fields.v), reinterpret_cast<void**>(&f)));
+    EXPECT_EQ(7, f[0].lVal);
+    EXPECT_EQ(e.name, TextOf(f[1]));
+    EXPECT_EQ(kTime1, f[2].dblVal);
+    EXPECT_EQ(kTime2, f[3].dblVal);
+    plat::SafeArrayUnaccessData(V_ARRAY(&fields.v));
+
+    Var flag;
+    ASSERT_HR(S_OK, Call(u"DeleteUid", {Text(e.text), Bool(false)}, &flag.v));
+    EXPECT_EQ(VARIANT_TRUE, flag.v.boolVal);
+    EXPECT_TRUE(store_->Get(e.id).deleted) << "the record of exactly that identifier";
+    Var deleted;
+    ASSERT_HR(S_OK, Call(u"IsUidDeleted", {Text(e.text)}, &deleted.v));
+    EXPECT_EQ(1, deleted.v.lVal);
+    Var restored;
+    ASSERT_HR(S_OK, Call(u"SetUidState", {Text(e.text), Long(1), Long(0)}, &restored.v));
+    EXPECT_EQ(VARIANT_TRUE, restored.v.boolVal);
+    EXPECT_FALSE(store_->Get(e.id).deleted);
+  }
+
+  Var list;
+  ASSERT_HR(S_OK, Call(u"GetUidList", {}, &list.v));
+  ASSERT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&list.v));
+  std::vector<uint64_t> ids;
+  std::u16string problem;
+  ASSERT_HR(S_OK, kiv::ReadIdList(list.v, &ids, &problem));
+  EXPECT_EQ((std::vector<uint64_t>{1, 9007199254740993ull, 9223372036854775808ull, UINT64_MAX}),
+            ids);
+  // The list goes back as it came: every record deleted, none other touched.
+  Var found;
+  VARIANT copy;
+  plat::VariantInit(&copy);
+  V_VT(&copy) = VT_BYREF | VT_VARIANT;
+  copy.pvarVal = &list.v;
+  ASSERT_HR(S_OK, Call(u"DeleteUids", {copy, Bool(true)}, &found.v));
+  EXPECT_EQ(VARIANT_TRUE, found.v.boolVal);
+  for (const Edge& e : edges) EXPECT_TRUE(store_->Get(e.id).purged) << plat::Utf16ToUtf8(e.name);
+
+  // A script's small number reaches an id argument as its text.
+  Var none;
+  EXPECT_HR(S_OK, Call(u"GetUidRecord", {Long(42)}, &none.v));
+  EXPECT_EQ(VT_EMPTY, V_VT(&none.v)) << "no record 42: Empty";
+}
+
+TEST_F(DispatchOnly, AddsAndFindsThenCountsAndFlushes) {
+  Var id;
+  ASSERT_HR(S_OK, Call(u"AddUid", {Long(5), Long(7), Text(u"photo"), Date(kTime1), Date(kTime2)},
+                       &id.v));
+  const std::u16string first = TextOf(id.v);
+  Var again;
+  ASSERT_HR(S_OK, Call(u"AddUid", {Long(9), Long(7), Text(u"photo"), Date(kTime1), Date(kTime2)},
+                       &again.v));
+  EXPECT_EQ(first, TextOf(again.v)) << "the same key finds the first record";
+  Var count;
+  ASSERT_HR(S_OK, Call(u"GetUidCount", {}, &count.v));
+  EXPECT_EQ(1, count.v.lVal);
+  Var missing;
+  ASSERT_HR(S_OK, Call(u"FindUid", {Long(0), Long(7), Text(u"other"), Date(kTime1)}, &missing.v));
+  EXPECT_EQ(u"0", TextOf(missing.v));
+  Var updated;
+  ASSERT_HR(S_OK, Call(u"UpdateUid", {Text(first.c_str()), Long(8), Text(u"renamed"),
+                                      Date(kTime1)},
+                       &updated.v));
+  EXPECT_EQ(first, TextOf(updated.v));
+  // Flush without its optional argument.
+  Var saved;
+  ASSERT_HR(S_OK, Call(u"Flush", {}, &saved.v));
+  EXPECT_EQ(VT_BOOL, V_VT(&saved.v));
+  Var empty;
+  ASSERT_HR(S_OK, Call(u"GetDeletedUidList", {}, &empty.v));
+  EXPECT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&empty.v)) << "no deleted records: an empty array";
+}
+
+TEST_F(DispatchOnly, BadArgumentsAreExceptionsThatNameTheArgument) {
+  store_->Load(1, 7, u"one", kTime1, kTime2);
+  struct Case {
+    const char16_t* method;
+    std::vector<VARIANT> args;
+    const char16_t* names;  // in the description
+  };
+  Case cases[] = {
+      {u"DeleteUid", {Text(u"12x"), Bool(false)}, u"DeleteUid: argument id: \"12x\""},
+      {u"DeleteUid", {Text(u"0"), Bool(false)}, u"argument id: 0"},
+      {u"GetUidRecord", {Text(u"18446744073709551616")}, u"argument id"},
+      {u"GetUidInfo", {Text(u"-1"), Ref(nullptr), Ref(nullptr), Ref(nullptr)}, u"argument id"},
+      {u"AddUid", {Long(0), Long(7), Text(u""), Date(kTime1), Date(kTime2)}, u"argument name"},
+      {u"AddUid", {Long(0), Long(7), Text(u"n"), Date(0), Date(kTime2)}, u"argument time1"},
+      {u"AddUid", {Long(0), Long(7), Text(u"n"), Date(kTime1), Date(0)}, u"argument time2"},
+      {u"DeleteUids", {Long(5), Bool(false)}, u"argument ids: is not an array"},
+      {u"SetUidState", {Text(u"1"), Long(0), Long(0)}, u"argument mask"},
+      {u"UpdateUid", {Text(u"1"), Long(0), Text(u"n"), Date(kTime1)}, u"argument kind"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.method) + ": " + plat::Utf16ToUtf8(c.names));
+    Var result;
+    EXCEPINFO e = {};
+    EXPECT_HR(DISP_E_EXCEPTION, Call(c.method, std::move(c.args), &result.v, &e));
+    EXPECT_HR(E_INVALIDARG, e.scode);
+    const std::u16string description = e.bstrDescription ? plat::BstrChars(e.bstrDescription) : u"";
+    EXPECT_NE(std::u16string::npos, description.find(c.names)) << plat::Utf16ToUtf8(description);
+    EXPECT_EQ(u"KivUidTsbIf.KivUidTsb",
+              std::u16string(e.bstrSource ? plat::BstrChars(e.bstrSource) : u""));
+    plat::SysFreeString(e.bstrSource);
+    plat::SysFreeString(e.bstrDescription);
+    plat::SysFreeString(e.bstrHelpFile);
+  }
+  EXPECT_FALSE(store_->Get(1).deleted) << "no bad call changed anything";
+
+  ISupportErrorInfo* support = nullptr;
+  ASSERT_HR(S_OK, dispatch_->QueryInterface(IID_ISupportErrorInfo,
+                                            reinterpret_cast<void**>(&support)));
+  EXPECT_HR(S_OK, support->InterfaceSupportsErrorInfo(IID_IKivUidTsbAutomation));
+  EXPECT_HR(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IKivUidTsb));
+  support->Release();
+}
+
+TEST_F(DispatchOnly, NamesComeFromTheTypeLibraryOnTheSameObject) {
+  const char16_t* names[] = {u"GetUidCount", u"GetDeletedUidCount", u"AddUid", u"GetUidList",
+                             u"FindUid", u"GetUidInfo", u"DeleteUid", u"GetDeletedUidList",
+                             u"IsUidDeleted", u"DeleteUids", u"UpdateUid", u"SetUidState",
+                             u"Flush", u"GetUidRecord"};
+  for (DISPID i = 0; i < 14; ++i) {
+    EXPECT_EQ(i + 1, Id(names[i])) << plat::Utf16ToUtf8(names[i]);
+  }
+  LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"NoSuchMethod")};
+  DISPID id = 0;
+  EXPECT_HR(DISP_E_UNKNOWNNAME, dispatch_->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id));
+  UINT count = 0;
+  EXPECT_HR(S_OK, dispatch_->GetTypeInfoCount(&count));
+  EXPECT_EQ(1u, count);
+  ITypeInfo* info = nullptr;
+  ASSERT_HR(S_OK, dispatch_->GetTypeInfo(0, 0, &info));
+  TYPEATTR* attr = nullptr;
+  ASSERT_HR(S_OK, info->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualIID(IID_IKivUidTsbAutomation, attr->guid));
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  info->ReleaseTypeAttr(attr);
+  info->Release();
+  Var result;
+  EXPECT_HR(DISP_E_BADPARAMCOUNT, Call(u"GetUidRecord", {}, &result.v));
+
+  // The dual interface's own slots and IKivUidTsb are one object.
+  IKivUidTsbAutomation* automation = nullptr;
+  ASSERT_HR(S_OK, dispatch_->QueryInterface(IID_IKivUidTsbAutomation,
+                                            reinterpret_cast<void**>(&automation)));
+  IKivUidTsb* custom = nullptr;
+  ASSERT_HR(S_OK, automation->QueryInterface(IID_IKivUidTsb, reinterpret_cast<void**>(&custom)));
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  automation->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  custom->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a, b);
+  LONG n = -1;
+  EXPECT_HR(S_OK, automation->GetUidCount(&n));
+  EXPECT_EQ(0, n);
+  EXPECT_HR(E_POINTER, automation->GetUidCount(nullptr));
+  a->Release();
+  b->Release();
+  custom->Release();
+  automation->Release();
+}
+
+#endif  // _WIN32
+
+}  // namespace
