@@ -23,6 +23,11 @@ HRESULT CKivUidTsb::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+  if (IsEqualIID(riid, IID_IKivUidTsbBulk)) {
+    *ppv = static_cast<IKivUidTsbBulk*>(&bulk_);
+    AddRef();
+    return S_OK;
+  }
   *ppv = nullptr;
   return E_NOINTERFACE;
 }

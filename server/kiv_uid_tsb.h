@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "server/ikiv_uid_tsb.h"
+#include "server/kiv_uid_tsb_bulk.h"
 #include "store/uid_store.h"
 
 namespace kiv {
@@ -27,7 +28,8 @@ class CKivUidTsb : public IKivUidTsb {
 
   CUidStore& Store() { return *store_; }
 
-  // IUnknown: IUnknown and IKivUidTsb; E_POINTER for a null ppv, else E_NOINTERFACE.
+  // IUnknown: IUnknown, IKivUidTsb and IKivUidTsbBulk (the member bulk_); E_POINTER for a
+  // null ppv, else E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -74,6 +76,8 @@ class CKivUidTsb : public IKivUidTsb {
 
   std::atomic<ULONG> refs_{1};
   std::unique_ptr<CUidStore> store_;
+  // The bulk interface, a part of this object over the same store (after store_).
+  CKivUidTsbBulk bulk_{*this, *store_};
 };
 #pragma GCC diagnostic pop
 

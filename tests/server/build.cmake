@@ -25,3 +25,6 @@ if(NOT WIN32)
                              KIV_BAD_SERVER_LIBRARY="$<TARGET_FILE:kiv_bad_server>")
   add_dependencies(server_client_tests kiv_bad_server)
 endif()
+
+# The bulk interface's tests read what another process loads (tests/persistence/store_child).
+add_dependencies(server_tests store_child)
