@@ -1,0 +1,120 @@
+// `kivuid import` of 100,000 lines into an empty store, the real program through the registered
+// component, alone and beside another live instance (a `kivuid watch` started first, which has
+// loaded the table and so counts as live: every change of the import is then saved before its
+// call returns). The goal: beside the other instance within 3 times the time alone.
+// Run (linux; the machine root of posix-run.sh holds the registry and the data folder):
+//   sh cmake/posix-run.sh taskset -c 3 build/linux/bench/kiv_bench --benchmark_filter=Import
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts `args` with standard output and error thrown away; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+
+std::string DataFolder() {
+  const char* root = std::getenv("KIV_PLATFORM_ROOT");
+  return std::string(root == nullptr ? "" : root) +
+         "/drives/c/ProgramData/Tesqua Corporation/Pellamar/UID/";
+}
+
+// count lines as export writes them, every name and time1 its own.
+std::string WriteImportFile(int count) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("kiv_import_" + std::to_string(::getpid()) + ".tsv");
+  std::ofstream out(path, std::ios::binary);
+  out << "kind\tname\ttime1\ttime2\tstate\n";
+  for (int i = 0; i < count; ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%d\trecord number %d\t2026-01-%02dT10:%02d:%02d.000Z\t2026-02-01T00:00:00.000Z\tlive\n",
+                  i % 7, i, 1 + i % 28, (i / 60) % 60, i % 60);
+    out << line;
+  }
+  return path;
+}
+
+// range(0): lines; range(1): 1 when a `kivuid watch` is live beside the import.
+void BM_ImportBesideAnotherInstance(benchmark::State& state) {
+  if (std::getenv("KIV_PLATFORM_ROOT") == nullptr) {
+    state.SkipWithError("run through cmake/posix-run.sh (a private machine root)");
+    return;
+  }
+  const std::string kivuid = KIV_KIVUID;
+  if (Run({kivuid, "register", KIV_SERVER_LIBRARY}) != 0) {
+    state.SkipWithError("kivuid register failed");
+    return;
+  }
+  const int lines = static_cast<int>(state.range(0));
+  const bool beside = state.range(1) != 0;
+  const std::string input = WriteImportFile(lines);
+  for (auto _ : state) {
+    for (const char* name : {"UidTsb.dat", "UidTsb.dat.bak", "UidTsb.dat.new"}) {
+      std::filesystem::remove(DataFolder() + name);
+    }
+    pid_t watch = -1;
+    if (beside) {
+      watch = Spawn({kivuid, "watch", "--interval", "1000"});
+      // Its first round loads the (empty) table: from then on it is a live instance.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = Run({kivuid, "import", input});
+    const auto end = std::chrono::steady_clock::now();
+    if (watch > 0) {
+      ::kill(watch, SIGINT);  // watch ends at the interrupt key and gives its unit back
+      Wait(watch);
+    }
+    if (rc != 0) {
+      state.SkipWithError("kivuid import failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  std::filesystem::remove(input);
+}
+BENCHMARK(BM_ImportBesideAnotherInstance)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->ArgNames({"lines", "beside"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
