@@ -2,6 +2,9 @@
 // component, alone and beside another live instance (a `kivuid watch` started first, which has
 // loaded the table and so counts as live: every change of the import is then saved before its
 // call returns). The goal: beside the other instance within 3 times the time alone.
+// A third variant has this process's own instance beside the import, reading (FindUid) in a
+// loop: the longest and the 99th-percentile wait of one read tell how long the import held
+// the other instances up (each read after a save also reloads the lines it added).
 // Run (linux; the machine root of posix-run.sh holds the registry and the data folder):
 //   sh cmake/posix-run.sh taskset -c 3 build/linux/bench/kiv_bench --benchmark_filter=Import
 #include <fcntl.h>
@@ -19,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+#include <atomic>
+
 #include "benchmark/benchmark.h"
+#include "persistence/data_mgr.h"
 
 extern char** environ;
 
@@ -70,7 +77,25 @@ std::string WriteImportFile(int count) {
   return path;
 }
 
-// range(0): lines; range(1): 1 when a `kivuid watch` is live beside the import.
+// Reads through an instance of this process until told to stop; the wait of every read, in ms.
+std::vector<double> ReadWhile(std::atomic<bool>& stop, std::atomic<bool>& ready) {
+  std::vector<double> waits;
+  kiv::CKivUidTsbDataMgr store;
+  uint64_t id = 0;
+  store.FindUid(1, u"record number 1", 45000.0, &id);  // loaded: a live instance
+  ready = true;
+  while (!stop) {
+    const auto start = std::chrono::steady_clock::now();
+    store.FindUid(1, u"record number 1", 45000.0, &id);
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return waits;
+}
+
+// range(0): lines; range(1): 1 when a `kivuid watch` is live beside the import, 2 when an
+// instance of this process reads beside it.
 void BM_ImportBesideAnotherInstance(benchmark::State& state) {
   if (std::getenv("KIV_PLATFORM_ROOT") == nullptr) {
     state.SkipWithError("run through cmake/posix-run.sh (a private machine root)");
@@ -82,7 +107,9 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
     return;
   }
   const int lines = static_cast<int>(state.range(0));
-  const bool beside = state.range(1) != 0;
+  const bool beside = state.range(1) == 1;
+  const bool reader = state.range(1) == 2;
+  std::vector<double> waits;
   const std::string input = WriteImportFile(lines);
   for (auto _ : state) {
     for (const char* name : {"UidTsb.dat", "UidTsb.dat.bak", "UidTsb.dat.new"}) {
@@ -94,9 +121,21 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
       // Its first round loads the (empty) table: from then on it is a live instance.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    std::atomic<bool> stop{false}, ready{false};
+    std::vector<double> read;
+    std::thread reading;
+    if (reader) {
+      reading = std::thread([&] { read = ReadWhile(stop, ready); });
+      while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const auto start = std::chrono::steady_clock::now();
     const int rc = Run({kivuid, "import", input});
     const auto end = std::chrono::steady_clock::now();
+    if (reader) {
+      stop = true;
+      reading.join();
+      waits.insert(waits.end(), read.begin(), read.end());
+    }
     if (watch > 0) {
       ::kill(watch, SIGINT);  // watch ends at the interrupt key and gives its unit back
       Wait(watch);
@@ -108,10 +147,17 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   std::filesystem::remove(input);
+  if (!waits.empty()) {
+    std::sort(waits.begin(), waits.end());
+    state.counters["reads"] = static_cast<double>(waits.size());
+    state.counters["read_max_ms"] = waits.back();
+    state.counters["read_p99_ms"] = waits[waits.size() * 99 / 100];
+  }
 }
 BENCHMARK(BM_ImportBesideAnotherInstance)
     ->Args({100000, 0})
     ->Args({100000, 1})
+    ->Args({100000, 2})
     ->ArgNames({"lines", "beside"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
