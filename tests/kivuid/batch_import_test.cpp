@@ -10,6 +10,7 @@
 #include "platform/fault.h"
 #include "server/kiv_uid_tsb.h"
 #include "tests/kivuid/cli_fixture.h"
+#include "tests/support/hresult.h"
 
 namespace {
 
@@ -88,6 +89,85 @@ TEST_F(BatchImportTest, ALineTheStoreRefusesLeavesTheRestOfItsBatch) {
   EXPECT_NE(std::string::npos, r.out.find("4\tfound\t3\t\n5\trefused\t")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("6\tadded\t4\t\n7\tadded\t5\t\n")) << r.out;
   EXPECT_NE(std::string::npos, r.err.find("6 lines: 2 added, 3 found, 1 refused")) << r.err;
+}
+
+// IKivUidTsb of an object that has no bulk interface (a server built before it): every call
+// goes to `inner`, QueryInterface answers IKivUidTsb and IUnknown only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class COnlyIKivUidTsb final : public IKivUidTsb {
+ public:
+  explicit COnlyIKivUidTsb(IKivUidTsb* inner) : inner_(inner) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IKivUidTsb)) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE GetUidCount(LONG* c) override { return inner_->GetUidCount(c); }
+  HRESULT STDMETHODCALLTYPE GetDeletedUidCount(LONG* c) override {
+    return inner_->GetDeletedUidCount(c);
+  }
+  HRESULT STDMETHODCALLTYPE AddUid(LONG r, LONG k, BSTR n, DATE t1, DATE t2, LONGLONG* id) override {
+    ++adds;
+    return inner_->AddUid(r, k, n, t1, t2, id);
+  }
+  HRESULT STDMETHODCALLTYPE GetUidList(VARIANT* ids) override { return inner_->GetUidList(ids); }
+  HRESULT STDMETHODCALLTYPE FindUid(LONG r, LONG k, BSTR n, DATE t1, LONGLONG* id) override {
+    return inner_->FindUid(r, k, n, t1, id);
+  }
+  HRESULT STDMETHODCALLTYPE GetUidInfo(LONGLONG id, LONG* k, BSTR* n, DATE* t1, DATE* t2) override {
+    return inner_->GetUidInfo(id, k, n, t1, t2);
+  }
+  HRESULT STDMETHODCALLTYPE DeleteUid(LONGLONG id, VARIANT_BOOL p) override {
+    return inner_->DeleteUid(id, p);
+  }
+  HRESULT STDMETHODCALLTYPE GetDeletedUidList(VARIANT* ids) override {
+    return inner_->GetDeletedUidList(ids);
+  }
+  HRESULT STDMETHODCALLTYPE IsUidDeleted(LONGLONG id, LONG* d) override {
+    return inner_->IsUidDeleted(id, d);
+  }
+  HRESULT STDMETHODCALLTYPE DeleteUids(VARIANT* ids, VARIANT_BOOL p) override {
+    return inner_->DeleteUids(ids, p);
+  }
+  HRESULT STDMETHODCALLTYPE UpdateUid(LONGLONG id, LONG k, BSTR n, DATE t1, LONGLONG* o) override {
+    return inner_->UpdateUid(id, k, n, t1, o);
+  }
+  HRESULT STDMETHODCALLTYPE SetUidState(LONGLONG id, LONG m, LONG s) override {
+    return inner_->SetUidState(id, m, s);
+  }
+  HRESULT STDMETHODCALLTYPE Flush(VARIANT* r) override { return inner_->Flush(r); }
+
+  int adds = 0;
+
+ private:
+  IKivUidTsb* inner_;
+  ULONG refs_ = 1;
+};
+#pragma GCC diagnostic pop
+
+TEST_F(BatchImportTest, AStoreWithoutTheBulkInterfaceIsServedLineByLine) {
+  COnlyIKivUidTsb old(Store());
+  Env().connect = [&](IKivUidTsb** store) {
+    old.AddRef();
+    *store = &old;
+    return S_OK;
+  };
+  input = Lines(0, 4);
+  const CliResult r = Run({u"import", u"-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("line\tresult\tid\tdetail\n2\tadded\t1\t\n3\tadded\t2\t\n4\tadded\t3\t\n5\tadded\t4\t\n",
+            r.out);
+  EXPECT_EQ(4, old.adds);
+  LONG deleted = 0;
+  EXPECT_HR(S_OK, Store()->IsUidDeleted(1, &deleted));
+  EXPECT_EQ(1, deleted) << "line 2 says deleted";
 }
 
 }  // namespace
