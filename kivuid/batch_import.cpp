@@ -110,10 +110,8 @@ HRESULT CImportBatches::Call(const std::vector<size_t>& indices, std::vector<HRE
   const DWORD start = plat::GetTickCount();
   const HRESULT hr = bulk_->AddUids(kinds.Get(), names.Get(), times1.Get(), times2.Get(),
                                     states.Get(), &idsOut, &resultsOut);
-  const DWORD took = plat::GetTickCount() - start;
-  // The next batch: larger while calls are quick, smaller once one keeps the file too long.
-  if (took < kFastMs && n >= batch_ && batch_ < kMaxBatch) batch_ *= 2;
-  if (took > kSlowMs && batch_ > 1) batch_ /= 2;
+  const uint32_t took = plat::GetTickCount() - start;
+  Resize(n, took);
 
   CArray gotIds(idsOut), gotResults(resultsOut);
   results.assign(n, hr);
@@ -123,6 +121,29 @@ HRESULT CImportBatches::Call(const std::vector<size_t>& indices, std::vector<HRE
     gotResults.With<LONG>([&](LONG* v) { results.assign(v, v + n); });
   }
   return hr;
+}
+
+void CImportBatches::Resize(size_t n, uint32_t took) {
+  if (halvedFrom_ != 0) {
+    // The call after a halving: when it did not take clearly less, the time was the call's
+    // fixed part (waiting for the hold, reloading another process's save, the save itself),
+    // which a smaller batch does not shorten: back to the size before, and no more halving
+    // until calls are quick again.
+    if (took * 4 > halvedTook_ * 3) {
+      batch_ = halvedFrom_;
+      halvingPays_ = false;
+    }
+    halvedFrom_ = 0;
+    return;
+  }
+  if (took < kFastMs) {
+    halvingPays_ = true;
+    if (n >= batch_ && batch_ < kMaxBatch) batch_ *= 2;
+  } else if (took > kSlowMs && halvingPays_ && batch_ > 1) {
+    halvedFrom_ = batch_;
+    halvedTook_ = took;
+    batch_ /= 2;
+  }
 }
 
 bool CImportBatches::Send() {

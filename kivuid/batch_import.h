@@ -3,8 +3,11 @@
 // batches: one call per batch, so one hold of the shared file and one save, however many
 // records it holds. A batch is sized by how long the calls take: it grows while a call takes
 // under kFastMs and shrinks when one takes over kSlowMs, so that another process that waits
-// for the file is held up by about one call of at most ~100 ms. A store without the bulk
-// interface gets one AddUid (and SetUidState for a deleted record) per record.
+// for the file is held up by about one call of at most ~100 ms. A halving that does not make
+// the next call clearly shorter is undone: that time is the call's fixed part (another
+// importer's hold to wait for, its save to reload, the whole-file save), which only more
+// calls would multiply. A store without the bulk interface gets one AddUid (and SetUidState
+// for a deleted record) per record.
 //
 // Outcomes are reported in the order the records were queued, each once: added (S_OK),
 // found (S_FALSE), or refused (the failure). A batch that the store refuses because of some of
@@ -61,6 +64,8 @@ class CImportBatches {
   // outcome into results and ids (every record the call's result when it gave none).
   HRESULT Call(const std::vector<size_t>& indices, std::vector<HRESULT>& results,
                std::vector<uint64_t>& ids);
+  // The next batch's size after a call of n records that took `took` ms.
+  void Resize(size_t n, uint32_t took);
   // One record through IKivUidTsb.
   HRESULT AddOne(const ImportRecord& record, uint64_t& id);
 
@@ -69,6 +74,10 @@ class CImportBatches {
   bool keepGoing_;
   ImportOutcome outcome_;
   size_t batch_ = kFirstBatch;
+  // A halving on trial: the size before it and the time of the call that caused it.
+  size_t halvedFrom_ = 0;
+  uint32_t halvedTook_ = 0;
+  bool halvingPays_ = true;
   std::vector<ImportRecord> queue_;
 };
 
