@@ -61,17 +61,18 @@ std::string DataFolder() {
          "/drives/c/ProgramData/Tesqua Corporation/Pellamar/UID/";
 }
 
-// count lines as export writes them, every name and time1 its own.
-std::string WriteImportFile(int count) {
+// count lines as export writes them, every name and time1 its own; `tag` makes the names of
+// one file differ from another's.
+std::string WriteImportFile(int count, const char* tag = "record") {
   const std::string path = std::filesystem::temp_directory_path() /
-                           ("kiv_import_" + std::to_string(::getpid()) + ".tsv");
+                           ("kiv_import_" + std::string(tag) + std::to_string(::getpid()) + ".tsv");
   std::ofstream out(path, std::ios::binary);
   out << "kind\tname\ttime1\ttime2\tstate\n";
   for (int i = 0; i < count; ++i) {
     char line[160];
     std::snprintf(line, sizeof line,
-                  "%d\trecord number %d\t2026-01-%02dT10:%02d:%02d.000Z\t2026-02-01T00:00:00.000Z\tlive\n",
-                  i % 7, i, 1 + i % 28, (i / 60) % 60, i % 60);
+                  "%d\t%s number %d\t2026-01-%02dT10:%02d:%02d.000Z\t2026-02-01T00:00:00.000Z\tlive\n",
+                  i % 7, tag, i, 1 + i % 28, (i / 60) % 60, i % 60);
     out << line;
   }
   return path;
@@ -95,7 +96,8 @@ std::vector<double> ReadWhile(std::atomic<bool>& stop, std::atomic<bool>& ready)
 }
 
 // range(0): lines; range(1): 1 when a `kivuid watch` is live beside the import, 2 when an
-// instance of this process reads beside it.
+// instance of this process reads beside it, 3 when a second import of as many other lines
+// runs at the same time (the time is then until both have ended).
 void BM_ImportBesideAnotherInstance(benchmark::State& state) {
   if (std::getenv("KIV_PLATFORM_ROOT") == nullptr) {
     state.SkipWithError("run through cmake/posix-run.sh (a private machine root)");
@@ -109,6 +111,8 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   const bool beside = state.range(1) == 1;
   const bool reader = state.range(1) == 2;
+  const bool twoImports = state.range(1) == 3;
+  const std::string second = twoImports ? WriteImportFile(lines, "other") : std::string();
   std::vector<double> waits;
   const std::string input = WriteImportFile(lines);
   for (auto _ : state) {
@@ -129,7 +133,9 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
       while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto start = std::chrono::steady_clock::now();
-    const int rc = Run({kivuid, "import", input});
+    const pid_t other = twoImports ? Spawn({kivuid, "import", second}) : -1;
+    int rc = Run({kivuid, "import", input});
+    if (twoImports && Wait(other) != 0) rc = 1;
     const auto end = std::chrono::steady_clock::now();
     if (reader) {
       stop = true;
@@ -147,6 +153,7 @@ void BM_ImportBesideAnotherInstance(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   std::filesystem::remove(input);
+  if (twoImports) std::filesystem::remove(second);
   if (!waits.empty()) {
     std::sort(waits.begin(), waits.end());
     state.counters["reads"] = static_cast<double>(waits.size());
@@ -158,6 +165,7 @@ BENCHMARK(BM_ImportBesideAnotherInstance)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Args({100000, 2})
+    ->Args({100000, 3})
     ->ArgNames({"lines", "beside"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
