@@ -3,7 +3,9 @@
 // process then reads from the data file (store_child names), a save that fails, the checks of
 // the arrays, and QueryInterface between the object's two interfaces. Runs on both targets.
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -229,6 +231,61 @@ TEST_F(BulkTest, OneCallIsOneSave) {
   ASSERT_HR(S_OK, Add(in, out));
   EXPECT_EQ(2u, renames.Seen()) << "one rotation: data file to backup, new file to data file";
   EXPECT_EQ(501u, other_->GetUidCount());
+}
+
+// Two instances adding overlapping batches at once: every key gets one record and one
+// identifier, whichever instance added it, and each instance's answers agree.
+TEST_F(BulkTest, TwoInstancesAddingAtOnceHandOutNoIdentifierTwice) {
+  kiv::CKivUidTsb* second = new kiv::CKivUidTsb(std::make_unique<kiv::CKivUidTsbDataMgr>(Folder()));
+  IKivUidTsbBulk* secondBulk = nullptr;
+  ASSERT_HR(S_OK, second->QueryInterface(IID_IKivUidTsbBulk, reinterpret_cast<void**>(&secondBulk)));
+  auto batch = [](const char* own) {
+    std::vector<Rec> recs;
+    for (int i = 0; i < 300; ++i) {
+      // Every third record's key is shared by both instances.
+      const std::string name = i % 3 == 0 ? "shared " + std::to_string(i) : own + std::to_string(i);
+      recs.push_back({1, plat::Utf8ToUtf16(name)});
+    }
+    return recs;
+  };
+  constexpr int kRounds = 4;
+  std::vector<uint64_t> idsA, idsB;
+  auto run = [&](IKivUidTsbBulk* b, const char* own, std::vector<uint64_t>& ids) {
+    for (int round = 0; round < kRounds; ++round) {
+      Input in(batch((std::string(own) + std::to_string(round) + " ").c_str()));
+      Output out;
+      EXPECT_HR(S_OK, b->AddUids(in.kinds.psa, in.names.psa, in.times1.psa, in.times2.psa,
+                                 in.states.psa, &out.ids.psa, &out.results.psa));
+      for (const uint64_t id : out.Ids()) ids.push_back(id);
+    }
+  };
+  std::thread a([&] { run(bulk_, "a", idsA); });
+  std::thread b([&] { run(secondBulk, "b", idsB); });
+  a.join();
+  b.join();
+  secondBulk->Release();
+  EXPECT_EQ(0u, second->Release());
+  // The shared keys are the same in every round: 100 of them, plus 200 own ones per round
+  // and instance.
+  const std::string seen = SeenByAnotherProcess();
+  std::set<std::string> names, ids;
+  size_t lines = 0;
+  for (size_t at = 0; at < seen.size();) {
+    const size_t end = seen.find('\n', at);
+    const std::string line = seen.substr(at, end - at);
+    const size_t cut = line.rfind(' ', line.rfind(' ') - 1);
+    names.insert(line.substr(0, cut));
+    ids.insert(line.substr(cut + 1, line.rfind(' ') - cut - 1));
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(100u + 2 * kRounds * 200u, lines);
+  EXPECT_EQ(lines, names.size()) << "one record per key";
+  EXPECT_EQ(lines, ids.size()) << "no identifier twice";
+  for (int i = 0; i < 300; i += 3) {
+    EXPECT_EQ(idsA[static_cast<size_t>(i)], idsB[static_cast<size_t>(i)])
+        << "both instances answer the shared key " << i << " with its one record";
+  }
 }
 
 TEST_F(BulkTest, FindUidsFindsEveryKey) {
