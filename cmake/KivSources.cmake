@@ -17,6 +17,9 @@ endif()
 # exports and registration) is built by server/library.cmake.
 list(APPEND _kiv_sources ${CMAKE_SOURCE_DIR}/server/kiv_uid_tsb.cpp
      ${CMAKE_SOURCE_DIR}/server/interface_args.cpp)
+# The bulk interface, a part of the component object, and its argument conversions.
+list(APPEND _kiv_sources ${CMAKE_SOURCE_DIR}/server/kiv_uid_tsb_bulk.cpp
+     ${CMAKE_SOURCE_DIR}/server/bulk_args.cpp)
 
 add_library(kivcore STATIC ${_kiv_sources})
 target_include_directories(kivcore PUBLIC ${CMAKE_SOURCE_DIR})

@@ -56,6 +56,8 @@ bool IsFrameworkHeader(const std::string& path) {
          path.rfind("benchmark/", 0) == 0;
 }
 bool IsGeneratedHeader(const std::string& path) {
+  // The bulk interface's, from server/ikiv_uid_tsb_bulk.idl.
+  if (path == "ikiv_uid_tsb_bulk_idl.h" || path == "server/ikiv_uid_tsb_bulk_ids.h") return true;
   return path == "ikiv_uid_tsb_idl.h" || path == "server/ikiv_uid_tsb_ids.h";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "kivuid/batch_import.h"
 #include "kivuid/command.h"
 #include "kivuid/data_files.h"
 #include "kivuid/record_rows.h"
@@ -225,10 +226,40 @@ int RunImport(Invocation& inv) {
   size_t done = 0;
   const DATE now = inv.env.now();
   bool stopped = false;
+  // A line refused: its row, its note, and the stop unless --keep-going.
+  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result) {
+    ++refused;
+    const std::u16string detail = reason + u": " + ResultText(result);
+    out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
+                     Field::None(), Field::Text(detail)});
+    progress.Clear();
+    inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
+    if (!keepGoing) {
+      inv.Note(u"stopped at line " + DecimalText(lineNumber) +
+               u": the lines before it stay imported (--keep-going goes on past refused lines)");
+      stopped = true;
+    }
+  };
+  // The store's answers come per batch (kivuid/batch_import.h), in line order.
+  CImportBatches batches(store.Get(), keepGoing,
+                         [&](const ImportRecord& line, HRESULT result, uint64_t id) {
+    if (FAILED(result)) {
+      refuse(line.line, u"the store refused it", result);
+      return;
+    }
+    const bool isNew = result == S_OK;
+    ++(isNew ? added : found);
+    out += rows.Row({Field::Number(DecimalText(line.line)),
+                     Field::Text(isNew ? u"added" : u"found"), IdField(id),
+                     Field::Text(!isNew && line.deleted
+                                     ? u"a live record has this key: it stays live"
+                                     : u"")});
+  });
   for (size_t i = first; i < lines.size() && !stopped; ++i) {
     if (lines[i].empty()) continue;
     const uint64_t lineNumber = i + 1;
     if (inv.env.interrupted()) {
+      if (!batches.Send()) break;
       progress.Clear();
       inv.Note(u"interrupted at line " + DecimalText(lineNumber) +
                u": the lines before it stay imported");
@@ -270,42 +301,12 @@ int RunImport(Invocation& inv) {
       }
     }
     ImportLine line;
-    HRESULT result = E_INVALIDARG;
-    uint64_t id = 0;
-    bool isNew = false;
     if (ok) ok = CheckValues(values, now, line, reason);
     if (ok) {
-      result = AddRecord(store.Get(), line.kind, line.name, line.time1, line.time2, id, isNew);
-      if (FAILED(result)) {
-        ok = false;
-        reason = u"the store refused it";
-      } else if (isNew && line.deleted) {
-        result = store->SetUidState(static_cast<LONGLONG>(id), 1, 1);
-        if (FAILED(result)) {
-          ok = false;
-          reason = u"added as id " + DecimalText(id) + u" but not marked deleted";
-        }
-      }
-    }
-    if (ok) {
-      ++(isNew ? added : found);
-      out += rows.Row({Field::Number(DecimalText(lineNumber)),
-                       Field::Text(isNew ? u"added" : u"found"), IdField(id),
-                       Field::Text(!isNew && line.deleted
-                                       ? u"a live record has this key: it stays live"
-                                       : u"")});
-    } else {
-      ++refused;
-      const std::u16string detail = reason + u": " + ResultText(result);
-      out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
-                       Field::None(), Field::Text(detail)});
-      progress.Clear();
-      inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
-      if (!keepGoing) {
-        inv.Note(u"stopped at line " + DecimalText(lineNumber) +
-                 u": the lines before it stay imported (--keep-going goes on past refused lines)");
-        stopped = true;
-      }
+      ok = batches.Add({lineNumber, line.kind, std::move(line.name), line.time1, line.time2,
+                        line.deleted});
+    } else if (batches.Send()) {
+      refuse(lineNumber, reason, E_INVALIDARG);
     }
     progress.At(++done);
     if (out.size() > (1u << 16)) {
@@ -313,6 +314,8 @@ int RunImport(Invocation& inv) {
       out.clear();
     }
   }
+  if (!stopped) batches.Send();
+  done = added + found + refused;  // a batch's lines after a refused one are not imported
   inv.env.out(out);
   progress.Clear();
   inv.Note(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +

@@ -48,3 +48,15 @@ unset(_kiv_prefix)
 ]] @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/KivUidTsbIf64Config.cmake DESTINATION ${_cmake})
 endif()
+
+# The bulk interface IKivUidTsbBulk, beside IKivUidTsb: its IDL, and its header and identifier
+# as each target has them.
+install(FILES ${KIV_BULK_IDL} DESTINATION ${_inc})
+if(WIN32)
+  install(FILES ${KIV_GENERATED}/ikiv_uid_tsb_bulk_idl.h ${KIV_GENERATED}/ikiv_uid_tsb_bulk_i.c
+          DESTINATION ${_inc})
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/server/ikiv_uid_tsb_bulk.h
+                ${KIV_GENERATED}/server/ikiv_uid_tsb_bulk_ids.h
+          DESTINATION ${_inc}/server)
+endif()

@@ -26,6 +26,11 @@ HRESULT CKivUidTsb::QueryInterface(REFIID riid, void** ppv) {
 #if defined(_WIN32)
   if (automation_.Answer(riid, ppv)) return S_OK;  // IDispatch and its kin
 #endif
+  if (IsEqualIID(riid, IID_IKivUidTsbBulk)) {
+    *ppv = static_cast<IKivUidTsbBulk*>(&bulk_);
+    AddRef();
+    return S_OK;
+  }
   *ppv = nullptr;
   return E_NOINTERFACE;
 }

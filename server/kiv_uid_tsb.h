@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "server/ikiv_uid_tsb.h"
+#include "server/kiv_uid_tsb_bulk.h"
 #include "store/uid_store.h"
 #if defined(_WIN32)
 #include "server/kiv_uid_tsb_automation.h"
@@ -30,9 +31,9 @@ class CKivUidTsb : public IKivUidTsb {
 
   CUidStore& Store() { return *store_; }
 
-  // IUnknown: IUnknown and IKivUidTsb (Windows also IDispatch, IKivUidTsbAutomation and
-  // ISupportErrorInfo, answered by the automation part); E_POINTER for a null ppv, else
-  // E_NOINTERFACE.
+  // IUnknown: IUnknown, IKivUidTsb and IKivUidTsbBulk (the member bulk_); Windows also
+  // IDispatch, IKivUidTsbAutomation and ISupportErrorInfo, answered by the automation part.
+  // E_POINTER for a null ppv, else E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -83,6 +84,8 @@ class CKivUidTsb : public IKivUidTsb {
   // The automation interface, a part of this object (server/kiv_uid_tsb_automation.h).
   CKivUidTsbAutomation automation_{this};
 #endif
+  // The bulk interface, a part of this object over the same store (after store_).
+  CKivUidTsbBulk bulk_{*this, *store_};
 };
 #pragma GCC diagnostic pop
 

@@ -51,11 +51,12 @@ file(GLOB _server_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/*.cpp)
 # The component object and its argument conversions are part of kivcore.
 list(FILTER _server_sources EXCLUDE REGEX
      "/(kiv_uid_tsb|interface_args|automation_args|kiv_uid_tsb_automation)\\.cpp$")
+list(FILTER _server_sources EXCLUDE REGEX "/(kiv_uid_tsb_bulk|bulk_args)\\.cpp$")
 if(WIN32)
   enable_language(RC)
   # The proxy and stub that widl generated, and their tables: C, not the project's code.
-  add_library(kiv_proxy OBJECT ${_proxy} ${CMAKE_SOURCE_DIR}/server/win/proxy_data.c)
-  add_dependencies(kiv_proxy kiv_idl)
+  add_library(kiv_proxy OBJECT ${_proxy} ${_bulk_proxy} ${CMAKE_SOURCE_DIR}/server/win/proxy_data.c)
+  add_dependencies(kiv_proxy kiv_idl kiv_bulk_idl)
   target_include_directories(kiv_proxy PRIVATE ${KIV_GENERATED})
   target_compile_definitions(kiv_proxy PRIVATE USE_COMPILER_EXCEPTIONS)
   target_compile_options(kiv_proxy PRIVATE

@@ -97,6 +97,12 @@ class CUidRecordArray {
     ++size_;
   }
 
+  // Destroys the last record; its block stays, as room for the next push_back.
+  void pop_back() noexcept {
+    --size_;
+    (*this)[size_].~UidRecord();
+  }
+
   // Destroys every record and gives back every block.
   void clear() noexcept {
     for (size_t pos = 0; pos < size_; ++pos) (*this)[pos].~UidRecord();

@@ -199,6 +199,39 @@ void CUidRecordTable::NoteSaved(bool succeeded) {
   appendCount = 0;
 }
 
+CUidRecordTable::AppendMark CUidRecordTable::MarkAppends() const {
+  assert(tableLock.IsHeldByCurrentThread());
+  AppendMark mark;
+  mark.count = records.size();
+  mark.liveCount = liveCount;
+  mark.deletedCount = deletedCount;
+  mark.lastId = lastId;
+  mark.ascending = ascending;
+  mark.dirty = dirty;
+  mark.appendPending = appendPending;
+  mark.appendIndex = appendIndex;
+  mark.appendCount = appendCount;
+  return mark;
+}
+
+void CUidRecordTable::UndoAppends(const AppendMark& mark) {
+  assert(tableLock.IsHeldByCurrentThread());
+  assert(mark.count <= records.size() && !bulkAppend);
+  // Newest first: each record leaves the index while every entry after it is gone already.
+  while (records.size() > mark.count) {
+    IndexRemove(records.size() - 1);
+    records.pop_back();
+  }
+  liveCount = mark.liveCount;
+  deletedCount = mark.deletedCount;
+  lastId = mark.lastId;
+  ascending = mark.ascending;
+  dirty = mark.dirty;
+  appendPending = mark.appendPending;
+  appendIndex = mark.appendIndex;
+  appendCount = mark.appendCount;
+}
+
 void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {
   assert(tableLock.IsHeldByCurrentThread());
   UidRecord& r = records[pos];

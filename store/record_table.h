@@ -82,6 +82,25 @@ class CUidRecordTable {
   void BeginBulkAppend();
   void EndBulkAppend(unsigned threads = 1);
 
+  // REQUIRES tableLock. A run of appends that can be taken back whole (AddUids, when its save
+  // fails): MarkAppends notes the table's end, its counters and its change flags; between the
+  // two calls the table may only be appended to (AppendRecord, NoteAppend, a failed save's
+  // NoteSaved). UndoAppends removes the records appended since and puts every counter, lastId
+  // and change flag back as the mark found them. It cannot fail.
+  struct AppendMark {
+    size_t count = 0;
+    uint64_t liveCount = 0;
+    uint64_t deletedCount = 0;
+    uint64_t lastId = 0;
+    bool ascending = true;
+    bool dirty = false;
+    bool appendPending = false;
+    uint32_t appendIndex = 0;
+    uint32_t appendCount = 0;
+  };
+  AppendMark MarkAppends() const;
+  void UndoAppends(const AppendMark& mark);
+
   // REQUIRES tableLock. The change flags, one rule each:
   // the record at pos was added by a client: it starts or extends an append run only when
   // nothing else is unsaved, so that an append save never leaves an earlier change behind.

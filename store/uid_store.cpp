@@ -45,6 +45,12 @@ bool IsStorableName(std::u16string_view name) {
   return true;
 }
 
+HRESULT CheckNewRecord(int32_t /*kind*/, std::u16string_view name, DATE time1, DATE time2) {
+  // The kind is not checked: 0 and negative kinds are accepted.
+  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+  return S_OK;
+}
+
 HRESULT CUidStore::Refresh() { return S_FALSE; }
 
 HRESULT CUidStore::EnterChange() {
@@ -75,7 +81,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = CheckNewRecord(kind, name, time1, time2); FAILED(hr)) return hr;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   uint32_t keyTag;

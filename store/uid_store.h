@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/record_table.h"
+#include "store/uid_bulk.h"
 
 namespace kiv {
 
@@ -40,6 +41,30 @@ class CUidStore : public CUidRecordTable {
   HRESULT SetUidState(uint64_t id, int32_t mask, int32_t state);
   HRESULT Flush();
 
+  // --- Bulk operations (store/uid_bulk.cpp): many records in one call.
+  // AddUids adds or finds every record of `batch` as AddUid would, in order, under one
+  // hold and with one commit, all or nothing; `results` has as many entries as `batch`
+  // (E_INVALIDARG otherwise, nothing touched) and receives each record's outcome.
+  //  - Every record is checked first, by CheckNewRecord as AddUid checks it. When any fails:
+  //    that code (of the first failing record) is the result, each failing record's entry
+  //    carries its own code, every other entry E_ABORT; nothing is done.
+  //  - No records: S_FALSE, nothing done.
+  //  - A record whose key a live record holds is found (S_FALSE, that record's id), also
+  //    one added earlier in the same call. Otherwise it is added with the next identifier,
+  //    deleted when its `deleted` is set.
+  //  - When no identifier is left for a record (kNoIdentifierLeft), memory runs out, or the
+  //    commit fails, every record appended in the call is removed again and the counters
+  //    and change flags are as before the call: the result is that failure; the record that
+  //    hit it (identifiers, memory) carries it and the others E_ABORT; a failed commit is
+  //    carried by every entry.
+  //  - A failed refresh or hold is the result, carried by every entry.
+  // S_OK when every record was added or found.
+  HRESULT AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results);
+  // FindUids looks every key up as FindUid does, under one refresh and one lock: S_OK when
+  // at least one key was found, S_FALSE when none; a failed refresh is the result, carried by
+  // every entry. `results` as for AddUids.
+  HRESULT FindUids(std::span<const BulkRecord> keys, std::span<BulkResult> results);
+
  protected:
   // Brings the table up to date with the data file. Called with no lock held. A negative
   // result ends the operation with that code.
@@ -62,6 +87,11 @@ class CUidStore : public CUidRecordTable {
   void MarkDeleted(size_t pos, bool purge);
   HRESULT ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut);
 };
+
+// The checks of one new record, before anything else is done: S_OK, or E_INVALIDARG for an
+// empty name, a name that cannot be stored (IsStorableName), or a time1 or time2 of 0.0.
+// AddUid and AddUids both check with it.
+HRESULT CheckNewRecord(int32_t kind, std::u16string_view name, DATE time1, DATE time2);
 
 // Whether a name can be stored: the data file has no escape for a tab or a CR LF pair. A lone
 // CR or LF, which a loaded line may carry, can be stored.

@@ -1,11 +1,14 @@
-/* The marshalling tables of IKivUidTsb: the proxy file list of the code that widl generated
-   from server/ikiv_uid_tsb.idl, and the one factory buffer of the proxy/stub class. */
+/* The marshalling tables of IKivUidTsb and IKivUidTsbBulk: the proxy file list of the code
+   that widl generated from server/ikiv_uid_tsb.idl and server/ikiv_uid_tsb_bulk.idl, and the
+   one factory buffer of the proxy/stub class (IID_IKivUidTsb), which serves both. */
 #include <objbase.h>
 #include <rpcproxy.h>
 
 EXTERN_PROXY_FILE(ikiv_uid_tsb)
+EXTERN_PROXY_FILE(ikiv_uid_tsb_bulk)
 
-static const ProxyFileInfo* kivProxyFiles[] = {&ikiv_uid_tsb_ProxyFileInfo, 0};
+static const ProxyFileInfo* kivProxyFiles[] = {&ikiv_uid_tsb_ProxyFileInfo,
+                                               &ikiv_uid_tsb_bulk_ProxyFileInfo, 0};
 static CStdPSFactoryBuffer kivPSFactory = {0, 0, 0, 0};
 
 const void* KivProxyFileList(void) { return kivProxyFiles; }

@@ -19,8 +19,14 @@
 //                                          of the new file (and the one putting the data file
 //                                          back) failing: its rotation stops between the two
 //                                          renames, and it keeps the save mutex. Then as hold.
+//   names FOLDER RESULT                    loads and writes "name<TAB>id<TAB>live|deleted"
+//                                          lines of every record, in identifier order, to
+//                                          RESULT. Exit 0 when every call succeeded.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "persistence/data_mgr.h"
 #include "platform/fault.h"
@@ -103,6 +109,24 @@ int CrashLoad(const char* folder, uint64_t n) {
   return SUCCEEDED(store.FindUid(1, u"a", kTime, &id)) ? 0 : 1;
 }
 
+int Names(const char* folder, const char* result) {
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  std::vector<uint64_t> live, deleted;
+  if (FAILED(store.GetUidList(&live)) || FAILED(store.GetDeletedUidList(&deleted))) return 2;
+  std::vector<std::pair<uint64_t, bool>> ids;
+  for (const uint64_t id : live) ids.emplace_back(id, false);
+  for (const uint64_t id : deleted) ids.emplace_back(id, true);
+  std::sort(ids.begin(), ids.end());
+  std::string lines;
+  for (const auto& [id, isDeleted] : ids) {
+    std::u16string name;
+    if (store.GetUidInfo(id, nullptr, &name, nullptr, nullptr) != S_OK) return 3;
+    lines += plat::Utf16ToUtf8(name) + "\t" + std::to_string(id) + "\t" +
+             (isDeleted ? "deleted" : "live") + "\n";
+  }
+  return WriteText(Wide(result), lines) ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +141,7 @@ int main(int argc, char** argv) {
   if (command == "crashload" && argc == 4) {
     return CrashLoad(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
+  if (command == "names" && argc == 4) return Names(argv[2], argv[3]);
   if (command == "crash" && argc == 5) return Crash(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   return 100;
 }

@@ -38,3 +38,5 @@ if(WIN32)
                              KIV_SCRIPT_DIR="${CMAKE_CURRENT_LIST_DIR}/scripts")
   add_dependencies(server_script_tests KivUidTsbIf64)
 endif()
+# The bulk interface's tests read what another process loads (tests/persistence/store_child).
+add_dependencies(server_tests store_child)

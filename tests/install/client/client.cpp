@@ -10,6 +10,7 @@
 #include "platform/com.h"
 #include "platform/module.h"
 #include "server/ikiv_uid_tsb.h"
+#include "server/ikiv_uid_tsb_bulk.h"
 
 namespace {
 
@@ -57,6 +58,38 @@ int main() {
                     std::u16string(back) == u"installed client" && time1 == 45000.25;
   plat::SysFreeString(back);  // made by the component, freed by the client
   if (!same) return Fail("GetUidInfo giving the record back", hr);
+  // The bulk interface of the same object finds the record by its key.
+  IKivUidTsbBulk* bulk = nullptr;
+  hr = store->QueryInterface(IID_IKivUidTsbBulk, reinterpret_cast<void**>(&bulk));
+  if (FAILED(hr)) return Fail("QueryInterface for IKivUidTsbBulk", hr);
+  SAFEARRAYBOUND one = {1, 0};
+  SAFEARRAY* kinds = plat::SafeArrayCreate(VT_I4, 1, &one);
+  SAFEARRAY* names = plat::SafeArrayCreate(VT_BSTR, 1, &one);
+  SAFEARRAY* times = plat::SafeArrayCreate(VT_DATE, 1, &one);
+  void* data = nullptr;
+  if (SUCCEEDED(plat::SafeArrayAccessData(kinds, &data))) {
+    *static_cast<LONG*>(data) = 7;
+    plat::SafeArrayUnaccessData(kinds);
+  }
+  if (SUCCEEDED(plat::SafeArrayAccessData(names, &data))) {
+    *static_cast<BSTR*>(data) = plat::SysAllocString(u"installed client");
+    plat::SafeArrayUnaccessData(names);
+  }
+  if (SUCCEEDED(plat::SafeArrayAccessData(times, &data))) {
+    *static_cast<DATE*>(data) = 45000.25;
+    plat::SafeArrayUnaccessData(times);
+  }
+  SAFEARRAY* ids = nullptr;
+  SAFEARRAY* results = nullptr;
+  hr = bulk->FindUids(kinds, names, times, &ids, &results);
+  ULONGLONG found = 0;
+  if (hr == S_OK && SUCCEEDED(plat::SafeArrayAccessData(ids, &data))) {
+    found = *static_cast<ULONGLONG*>(data);
+    plat::SafeArrayUnaccessData(ids);
+  }
+  for (SAFEARRAY* a : {kinds, names, times, ids, results}) plat::SafeArrayDestroy(a);
+  bulk->Release();
+  if (found != static_cast<ULONGLONG>(id)) return Fail("FindUids finding the record", hr);
   store->Release();
   plat::CoUninitialize();
   if (HRESULT r = CallEntry(library, "DllUnregisterServer"); FAILED(r)) {

@@ -33,6 +33,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "server/ikiv_uid_tsb.h"
+#include "server/ikiv_uid_tsb_bulk.h"
 #include "tests/server/client/run_program.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/registry_helpers.h"
@@ -91,6 +92,7 @@ int RegisterPerUser(bool install) {
 
 const std::u16string kClsid = kiv::kClsidKivUidTsbText;
 const std::u16string kIid = kiv::kIidIKivUidTsbText;
+const std::u16string kBulkIid = kiv::kIidIKivUidTsbBulkText;
 const std::u16string kAppId = kiv::kAppIdText;
 const std::u16string kMachineClasses = u"Software\\Classes\\";
 const std::u16string kUserClasses = u"Software\\Classes\\";
@@ -207,7 +209,14 @@ TEST(RegistrationTool, RegistersMachineWideAndRemovesAgain) {
   EXPECT_EQ(plat::Utf8ToUtf16(Library()),
             Text(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid + u"\\InprocServer32", u""));
 #endif
+#if defined(_WIN32)
+  // The bulk interface, marshalled by the same class.
+  EXPECT_EQ(u"IKivUidTsbBulk", Text(HKEY_CLASSES_ROOT, u"Interface\\" + kBulkIid, u""));
+  EXPECT_EQ(kIid,
+            Text(HKEY_CLASSES_ROOT, u"Interface\\" + kBulkIid + u"\\ProxyStubClsid32", u""));
+#endif
   ASSERT_EQ(0, Unregister());
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kBulkIid));
   EXPECT_FALSE(ClassRegistered(HKEY_LOCAL_MACHINE));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\" + kAppId));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + u"AppID\\KivUidTsbIf.DLL"));
@@ -218,6 +227,7 @@ TEST(RegistrationTool, RegistersMachineWideAndRemovesAgain) {
   EXPECT_EQ(0, Unregister()) << "removing what is not registered succeeds";
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kIid))
       << "the marshalling class, never registered this time, ends absent";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + kBulkIid));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + kIid));
 }
 
@@ -914,6 +924,87 @@ TEST_F(ClientTest, EveryMethodWorksThroughTheProxyInAnotherApartment) {
     proxy->Release();
   });
   caller.join();
+  EXPECT_EQ(0u, object->Release());
+}
+
+// The bulk interface through its proxy in another apartment: arrays of every element type
+// there and back, a null states array, and QueryInterface from the proxy to IKivUidTsb.
+TEST_F(ClientTest, TheBulkInterfaceWorksThroughTheProxyInAnotherApartment) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  IKivUidTsbBulk* bulk = nullptr;
+  ASSERT_HR(S_OK, object->QueryInterface(IID_IKivUidTsbBulk, reinterpret_cast<void**>(&bulk)));
+  void* stream = nullptr;
+  ASSERT_HR(S_OK, plat::CoMarshalInterThreadInterfaceInStream(IID_IKivUidTsbBulk, bulk, &stream));
+  const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  std::thread caller([&] {
+    ComThread sta(COINIT_APARTMENTTHREADED);
+    IKivUidTsbBulk* proxy = nullptr;
+    ASSERT_HR(S_OK, plat::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsbBulk,
+                                                         reinterpret_cast<void**>(&proxy)));
+    EXPECT_NE(static_cast<void*>(bulk), static_cast<void*>(proxy)) << "a proxy, not the object";
+    SAFEARRAYBOUND bound = {2, 0};
+    SAFEARRAY* kinds = plat::SafeArrayCreate(VT_I4, 1, &bound);
+    SAFEARRAY* names = plat::SafeArrayCreate(VT_BSTR, 1, &bound);
+    SAFEARRAY* times = plat::SafeArrayCreate(VT_DATE, 1, &bound);
+    void* data = nullptr;
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(kinds, &data));
+    static_cast<LONG*>(data)[0] = 3;
+    static_cast<LONG*>(data)[1] = 4;
+    plat::SafeArrayUnaccessData(kinds);
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(names, &data));
+    static_cast<BSTR*>(data)[0] = Name("bulk one " + seed);
+    static_cast<BSTR*>(data)[1] = Name("bulk two " + seed);
+    plat::SafeArrayUnaccessData(names);
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(times, &data));
+    static_cast<DATE*>(data)[0] = 46003.5;
+    static_cast<DATE*>(data)[1] = 46004.5;
+    plat::SafeArrayUnaccessData(times);
+    SAFEARRAY* ids = nullptr;
+    SAFEARRAY* results = nullptr;
+    EXPECT_HR(S_OK, proxy->AddUids(kinds, names, times, times, nullptr, &ids, &results));
+    ASSERT_NE(nullptr, ids);
+    ASSERT_NE(nullptr, results);
+    VARTYPE vt = VT_EMPTY;
+    EXPECT_HR(S_OK, plat::SafeArrayGetVartype(ids, &vt));
+    EXPECT_EQ(VT_UI8, vt);
+    ULONGLONG added[2] = {};
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(ids, &data));
+    std::copy_n(static_cast<ULONGLONG*>(data), 2, added);
+    plat::SafeArrayUnaccessData(ids);
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(results, &data));
+    EXPECT_EQ(S_OK, static_cast<LONG*>(data)[0]);
+    EXPECT_EQ(S_OK, static_cast<LONG*>(data)[1]);
+    plat::SafeArrayUnaccessData(results);
+    EXPECT_NE(0u, added[0]);
+    EXPECT_EQ(added[0] + 1, added[1]);
+    plat::SafeArrayDestroy(ids);
+    plat::SafeArrayDestroy(results);
+
+    EXPECT_HR(S_OK, proxy->FindUids(kinds, names, times, &ids, &results));
+    ASSERT_NE(nullptr, ids);
+    ASSERT_HR(S_OK, plat::SafeArrayAccessData(ids, &data));
+    EXPECT_EQ(added[0], static_cast<ULONGLONG*>(data)[0]);
+    EXPECT_EQ(added[1], static_cast<ULONGLONG*>(data)[1]);
+    plat::SafeArrayUnaccessData(ids);
+    plat::SafeArrayDestroy(ids);
+    plat::SafeArrayDestroy(results);
+
+    IKivUidTsb* main = nullptr;
+    ASSERT_HR(S_OK, proxy->QueryInterface(IID_IKivUidTsb, reinterpret_cast<void**>(&main)));
+    BSTR name = nullptr;
+    EXPECT_HR(S_OK, main->GetUidInfo(static_cast<LONGLONG>(added[1]), nullptr, &name, nullptr,
+                                     nullptr));
+    EXPECT_EQ(plat::Utf8ToUtf16("bulk two " + seed), std::u16string(plat::BstrChars(name)));
+    plat::SysFreeString(name);
+    main->Release();
+    plat::SafeArrayDestroy(kinds);
+    plat::SafeArrayDestroy(names);
+    plat::SafeArrayDestroy(times);
+    proxy->Release();
+  });
+  caller.join();
+  bulk->Release();
   EXPECT_EQ(0u, object->Release());
 }
 #endif
