@@ -7,6 +7,7 @@ target_link_libraries(kivuidcmd PUBLIC kivcore PRIVATE kiv_warnings)
 
 add_executable(kivuid ${CMAKE_SOURCE_DIR}/kivuid/main.cpp)
 target_link_libraries(kivuid PRIVATE kivuidcmd kiv_warnings)
+target_compile_definitions(kivuid PRIVATE KIV_VERSION_TEXT="${PROJECT_VERSION}")
 if(WIN32)
   # The wide command line is read through CommandLineToArgvW.
   target_link_libraries(kivuid PRIVATE shell32)

@@ -1,5 +1,6 @@
 #include "kivuid/cli.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "kivuid/command.h"
@@ -93,10 +94,22 @@ const CommandEntry kCommands[] = {
 };
 
 constexpr char16_t kCommon[] =
-    u"Options of every command: --json (one JSON object per line instead of tab-separated\n"
-    u"values with a header line), --local (times in local time instead of UTC), --help.\n"
+    u"Options of every command:\n"
+    u"  --json        one JSON object per line instead of tab-separated values (TSV)\n"
+    u"  --no-header   TSV without its header line\n"
+    u"  --local       times in local time instead of UTC\n"
+    u"  --quiet, -q   no result rows for changes and no summaries; errors still go to stderr\n"
+    u"  --verbose     import's rows also when standard output is a terminal\n"
+    u"  --root DIR    the machine root of this POSIX build (as KIV_PLATFORM_ROOT does; default\n"
+    u"                /var/lib/kivuidtsb); not on Windows\n"
+    u"  --help, -h    this help; kivuid --version: the versions of kivuid and the library\n"
+    u"Rows: TSV with a header line when standard output is not a terminal, aligned columns when\n"
+    u"it is. In TSV a record's fields (names) escape backslash, tab, CR and LF as \\\\ \\t \\r \\n\n"
+    u"and other control characters as \\uXXXX, so import reads them back; paths and messages are\n"
+    u"written as they are. Every change is saved to disk before it is reported done.\n"
     u"Times: YYYY-MM-DDThh:mm:ss[.mmm] with Z or +hh:mm for UTC or an offset, without a zone for\n"
-    u"local time, or \"now\". Ids: decimal or 0x hexadecimal. Kinds: signed decimal or 0x bits.\n";
+    u"local time, or \"now\". Ids: decimal or 0x hexadecimal. Kinds: signed decimal or 0x bits.\n"
+    u"Ctrl-C or SIGTERM ends any command within a second (status 130 or 143).\n";
 
 std::u16string Overview() {
   std::u16string out = u"kivuid: the command-line client of the identifier store.\n\nUsage:\n";
@@ -116,6 +129,42 @@ const CommandEntry* FindCommand(std::u16string_view name) {
     if (name == c.name) return &c;
   }
   return nullptr;
+}
+
+// The edit distance of two short words (insertions, deletions, changes, swaps).
+size_t Distance(std::u16string_view a, std::u16string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The commands a mistyped word is closest to ("did you mean"), or those it begins.
+std::u16string Suggestions(std::u16string_view word) {
+  std::u16string out;
+  size_t best = 3;
+  for (const CommandEntry& c : kCommands) {
+    const std::u16string_view name = c.name;
+    const size_t d = word.size() >= 2 && name.substr(0, word.size()) == word ? 1
+                                                                                : Distance(word, name);
+    if (d < best) {
+      best = d;
+      out = name;
+    } else if (d == best && !out.empty()) {
+      out += u" or ";
+      out += name;
+    }
+  }
+  return out;
 }
 
 std::u16string Plural(size_t n, const char16_t* one) {
@@ -160,25 +209,53 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
   };
   std::vector<Word> rest;
   bool operandsOnly = false;
-  for (const std::u16string& a : args) {
+  bool version = false;
+  std::u16string root;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::u16string& a = args[k];
     if (operandsOnly) {
       rest.push_back({a, true});
     } else if (a == u"--") {
       operandsOnly = true;
-    } else if (a == u"--help") {
+    } else if (a == u"--help" || a == u"-h") {
       help = true;
     } else if (a == u"--json") {
       inv.json = true;
     } else if (a == u"--local") {
       inv.local = true;
+    } else if (a == u"--quiet" || a == u"-q") {
+      inv.quiet = true;
+    } else if (a == u"--no-header") {
+      inv.noHeader = true;
+    } else if (a == u"--verbose") {
+      inv.verbose = true;
+    } else if (a == u"--version" && entry == nullptr) {
+      version = true;
+    } else if (a == u"--root" || a.rfind(u"--root=", 0) == 0) {
+      if (a == u"--root") {
+        if (++k == args.size()) {
+          env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": option --root needs a folder\n");
+          return kUsage;
+        }
+        root = args[k];
+      } else {
+        root = a.substr(7);
+      }
+      if (root.empty()) {
+        env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": option --root needs a folder\n");
+        return kUsage;
+      }
     } else if (entry == nullptr && a == u"help") {
       help = true;
     } else if (entry == nullptr) {
       entry = FindCommand(a);
       inv.command = a;
       if (entry == nullptr) {
+        const bool option = a.size() > 1 && a[0] == u'-';
+        const std::u16string closest = option ? std::u16string() : Suggestions(a);
         env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": unknown " +
-                (a.size() > 1 && a[0] == u'-' ? u"option " : u"command ") + a +
+                (option ? u"option " : u"command ") + a +
+                (closest.empty() ? std::u16string() : u" (did you mean " + closest + u"?)") +
                 u" (see kivuid --help)\n");
         return kUsage;
       }
@@ -191,8 +268,21 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       env.out(Overview());
       return kDone;
     }
-    env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": no command given (see kivuid --help)\n");
+    if (version) {
+      env.out(env.versions ? env.versions() : std::u16string(u"kivuid\n"));
+      return kDone;
+    }
+    // kivuid alone: the usage, as a usage error.
+    env.err(Overview());
     return kUsage;
+  }
+  if (!root.empty()) {
+    const HRESULT hr = env.useRoot ? env.useRoot(root) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      env.err(u"kivuid: --root " + root + u": " + ResultText(hr) +
+              u" (the machine root can be chosen on POSIX builds only)\n");
+      return kUsage;
+    }
   }
   if (help) {
     env.out(CommandHelp(*entry));

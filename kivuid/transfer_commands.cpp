@@ -4,6 +4,7 @@
 // list --long and info (their id column is not read).
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "kivuid/command.h"
 #include "kivuid/data_files.h"
@@ -13,6 +14,7 @@
 #include "kivuid/values.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace kiv::cli {
 
@@ -22,8 +24,9 @@ const std::vector<std::u16string> kExportColumns = {u"kind", u"name", u"time1", 
                                                     u"state"};
 
 // The text of an import file: UTF-16 LE after FF FE, otherwise UTF-8 (a BOM EF BB BF is
-// passed over).
-std::u16string DecodeText(const std::string& bytes) {
+// passed over). The numbers of the UTF-8 lines that are not valid UTF-8 go to `badLines`, in
+// ascending order.
+std::u16string DecodeText(const std::string& bytes, std::vector<uint64_t>& badLines) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::u16string text((bytes.size() - 2) / 2, u'\0');
@@ -35,6 +38,13 @@ std::u16string DecodeText(const std::string& bytes) {
   }
   std::string_view utf8(bytes);
   if (utf8.size() >= 3 && utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  uint64_t lineNumber = 1;
+  for (size_t start = 0; start <= utf8.size(); ++lineNumber) {
+    size_t end = utf8.find('\n', start);
+    if (end == std::string_view::npos) end = utf8.size();
+    if (!IsUtf8(utf8.substr(start, end - start))) badLines.push_back(lineNumber);
+    start = end + 1;
+  }
   return plat::Utf8ToUtf16(utf8);
 }
 
@@ -93,9 +103,9 @@ bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16strin
 // The progress bar on the error stream, redrawn at every whole percent.
 class CProgress {
  public:
-  CProgress(const Invocation& inv, size_t total)
-      : inv_(inv), total_(total), shown_(inv.env.errIsTerminal && !inv.env.outIsTerminal &&
-                                         total >= kLongImport) {}
+  CProgress(const Invocation& inv, const char16_t* what, size_t total)
+      : inv_(inv), what_(what), total_(total),
+        shown_(inv.env.errIsTerminal && !inv.quiet && total >= kLongWork) {}
   ~CProgress() { Clear(); }
   CProgress(const CProgress&) = delete;
   CProgress& operator=(const CProgress&) = delete;
@@ -113,19 +123,126 @@ class CProgress {
     percent_ = percent;
     drawn_ = true;
     const size_t filled = percent * kWidth / 100;
-    inv_.env.err(u"\rimport [" + std::u16string(filled, u'#') +
+    inv_.env.err(u"\r" + std::u16string(what_) + u" [" + std::u16string(filled, u'#') +
                  std::u16string(kWidth - filled, u' ') + u"] " + DecimalText(percent) + u"% " +
                  DecimalText(done) + u"/" + DecimalText(total_));
   }
 
  private:
-  static constexpr size_t kLongImport = 1000;  // lines
+  static constexpr size_t kLongWork = 1000;  // lines or records
   static constexpr size_t kWidth = 30;
   const Invocation& inv_;
+  const char16_t* what_;
   size_t total_;
   bool shown_;
   bool drawn_ = false;
   size_t percent_ = 0;
+};
+
+
+// The keys of the deleted records, so that a deleted line whose key a deleted record holds
+// already is found, as a live line is found by AddUid. Keys compare as the store's do: kind,
+// name code unit by code unit, time1 as a double.
+class CDeletedKeys {
+ public:
+  HRESULT Load(IKivUidTsb* store) {
+    std::vector<uint64_t> ids;
+    const HRESULT hr = ListIds(store, true, ids);
+    if (FAILED(hr)) return hr;
+    for (uint64_t id : ids) {
+      RecordInfo r;
+      const HRESULT read = ReadRecord(store, id, r);
+      if (read == S_OK) Add(r.kind, r.name, r.time1, id);  // an unreadable one is not matched
+    }
+    return S_OK;
+  }
+  uint64_t Find(int32_t kind, const std::u16string& name, DATE time1) const {
+    const auto it = keys_.find(Key{kind, name, Time(time1)});
+    return it == keys_.end() ? 0 : it->second;
+  }
+  void Add(int32_t kind, const std::u16string& name, DATE time1, uint64_t id) {
+    keys_.emplace(Key{kind, name, Time(time1)}, id);
+  }
+
+ private:
+  using Key = std::tuple<int32_t, std::u16string, double>;
+  static double Time(DATE t) { return t == 0.0 ? 0.0 : t; }  // -0.0 is 0.0
+  std::map<Key, uint64_t> keys_;
+};
+
+// What one line did to the store.
+struct LineOutcome {
+  HRESULT result = E_INVALIDARG;
+  uint64_t id = 0;
+  bool isNew = false;
+  bool stayedLive = false;  // a deleted line found a live record of its key
+  std::u16string reason;    // empty: done
+};
+
+// One line's record: found by its key among the records of its state, or added (and marked
+// deleted when the line says so).
+LineOutcome ImportOne(IKivUidTsb* store, const ImportLine& line, CDeletedKeys& deletedKeys) {
+  LineOutcome o;
+  if (line.deleted) {
+    o.id = deletedKeys.Find(line.kind, line.name, line.time1);
+    if (o.id != 0) {
+      o.result = S_FALSE;
+      return o;
+    }
+  }
+  o.result = AddRecord(store, line.kind, line.name, line.time1, line.time2, o.id, o.isNew);
+  if (FAILED(o.result)) {
+    o.id = 0;
+    o.reason = u"the store refused it";
+    return o;
+  }
+  o.stayedLive = !o.isNew && line.deleted;
+  if (o.isNew && line.deleted) {
+    o.result = store->SetUidState(static_cast<LONGLONG>(o.id), 1, 1);
+    if (FAILED(o.result)) {
+      o.reason = u"added as id " + DecimalText(o.id) + u" but not marked deleted";
+      o.isNew = false;
+      return o;
+    }
+    deletedKeys.Add(line.kind, line.name, line.time1, o.id);
+  }
+  return o;
+}
+
+// The saves of a long import: at least every kSaveEveryMs while changes are made, and at the
+// end, so that a killed import loses at most the changes of the last interval and its summary
+// can say how many changes are on disk.
+class CPeriodicSave {
+ public:
+  static constexpr DWORD kSaveEveryMs = 2000;
+  explicit CPeriodicSave(IKivUidTsb* store) : store_(store), last_(plat::GetTickCount()) {}
+
+  void Changed() { ++changes_; }
+  // Saves when the interval has passed; the save's failure, which ends the import.
+  HRESULT Tick() {
+    if (changes_ == durable_ || plat::GetTickCount() - last_ < kSaveEveryMs) return S_OK;
+    return Save();
+  }
+  HRESULT Finish() { return failed_ != S_OK ? failed_ : changes_ == durable_ ? S_OK : Save(); }
+  uint64_t Changes() const { return changes_; }
+  uint64_t Durable() const { return durable_; }
+
+ private:
+  HRESULT Save() {
+    const HRESULT hr = SaveNow(store_);
+    last_ = plat::GetTickCount();
+    if (FAILED(hr)) {
+      failed_ = hr;
+    } else {
+      durable_ = changes_;
+    }
+    return hr;
+  }
+  IKivUidTsb* store_;
+  DWORD last_;
+  uint64_t changes_ = 0;
+  uint64_t durable_ = 0;
+  HRESULT failed_ = S_OK;
 };
 
 }  // namespace
@@ -137,11 +254,14 @@ int RunExport(Invocation& inv) {
   HRESULT hr = ListIds(store.Get(), false, live);
   if (SUCCEEDED(hr)) hr = ListIds(store.Get(), true, deleted);
   if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
+  std::sort(live.begin(), live.end());
+  std::sort(deleted.begin(), deleted.end());
   std::vector<uint64_t> ids(live.size() + deleted.size());
   std::merge(live.begin(), live.end(), deleted.begin(), deleted.end(), ids.begin());
 
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
+  int status = kDone;
   for (uint64_t id : ids) {
     if (inv.env.interrupted()) {
       inv.env.out(out);
@@ -151,8 +271,10 @@ int RunExport(Invocation& inv) {
     RecordInfo r;
     hr = ReadRecord(store.Get(), id, r);
     if (FAILED(hr)) {
-      inv.env.out(out);
-      return inv.Fail(u"cannot read record " + DecimalText(id), hr);
+      // A record the interface cannot read (a damaged line) is named and passed over.
+      inv.Note(u"cannot read record " + DecimalText(id) + u": " + ResultText(hr));
+      status = kFailed;
+      continue;
     }
     if (hr != S_OK) continue;  // gone since the list was made
     out += rows.Row({Field::Number(KindText(r.kind)), Field::Text(r.name),
@@ -164,7 +286,7 @@ int RunExport(Invocation& inv) {
     }
   }
   inv.env.out(out);
-  return kDone;
+  return status;
 }
 
 int RunImport(Invocation& inv) {
@@ -173,13 +295,15 @@ int RunImport(Invocation& inv) {
   HRESULT hr;
   if (source == u"-") {
     hr = inv.env.readInput(bytes);
+    if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
   } else {
-    hr = ReadWholeFile(plat::ArgumentPath(source), bytes);
-    if (hr == S_FALSE) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    std::u16string why;
+    hr = ReadNamedFile(source, bytes, why);
+    if (FAILED(hr)) return inv.Fail(u"cannot read " + source + why, hr);
   }
-  if (FAILED(hr)) return inv.Fail(u"cannot read " + source, hr);
 
-  const std::u16string text = DecodeText(bytes);
+  std::vector<uint64_t> badUtf8;
+  const std::u16string text = DecodeText(bytes, badUtf8);
   std::vector<std::u16string_view> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find(u'\n', start);
@@ -192,9 +316,16 @@ int RunImport(Invocation& inv) {
   size_t first = 0;
   while (first < lines.size() && lines[first].empty()) ++first;
   const bool json = first < lines.size() && lines[first].substr(0, 1) == u"{";
+  auto isBadUtf8 = [&](uint64_t lineNumber) {
+    return std::binary_search(badUtf8.begin(), badUtf8.end(), lineNumber);
+  };
 
   std::vector<std::u16string> header;
   if (!json && first < lines.size()) {
+    if (isBadUtf8(first + 1)) {
+      return inv.Fail(u"line " + DecimalText(first + 1) + u": the header line is not UTF-8",
+                      E_INVALIDARG);
+    }
     size_t start = 0;
     const std::u16string_view h = lines[first];
     for (;;) {
@@ -216,12 +347,24 @@ int RunImport(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   const bool keepGoing = inv.Has(u"--keep-going");
+  // On a terminal the rows give way to the progress bar and the summary (--verbose: rows).
+  const bool showRows = !inv.quiet && (!inv.env.outIsTerminal || inv.verbose);
   const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
-  std::u16string out = rows.Header();
+  std::u16string out = showRows ? rows.Header() : std::u16string();
   size_t added = 0, found = 0, refused = 0;
   size_t total = 0;
-  for (size_t i = first; i < lines.size(); ++i) total += !lines[i].empty();
-  CProgress progress(inv, total);
+  bool anyDeleted = false;
+  for (size_t i = first; i < lines.size(); ++i) {
+    total += !lines[i].empty();
+    anyDeleted = anyDeleted || lines[i].find(u"deleted") != std::u16string_view::npos;
+  }
+  CDeletedKeys deletedKeys;
+  if (anyDeleted) {
+    hr = deletedKeys.Load(store.Get());
+    if (FAILED(hr)) return inv.Fail(u"cannot read the deleted records", hr);
+  }
+  CProgress progress(inv, u"import", total);
+  CPeriodicSave saves(store.Get());
   size_t done = 0;
   const DATE now = inv.env.now();
   bool stopped = false;
@@ -238,7 +381,10 @@ int RunImport(Invocation& inv) {
     Values values;
     std::u16string reason;
     bool ok = true;
-    if (json) {
+    if (isBadUtf8(lineNumber)) {
+      ok = false;
+      reason = u"the line is not UTF-8";
+    } else if (json) {
       std::map<std::u16string, JsonValue> object;
       ok = ParseJsonObject(lines[i], object, reason);
       for (auto& [key, value] : object) {
@@ -270,35 +416,31 @@ int RunImport(Invocation& inv) {
       }
     }
     ImportLine line;
-    HRESULT result = E_INVALIDARG;
-    uint64_t id = 0;
-    bool isNew = false;
+    LineOutcome outcome;
     if (ok) ok = CheckValues(values, now, line, reason);
     if (ok) {
-      result = AddRecord(store.Get(), line.kind, line.name, line.time1, line.time2, id, isNew);
-      if (FAILED(result)) {
-        ok = false;
-        reason = u"the store refused it";
-      } else if (isNew && line.deleted) {
-        result = store->SetUidState(static_cast<LONGLONG>(id), 1, 1);
-        if (FAILED(result)) {
-          ok = false;
-          reason = u"added as id " + DecimalText(id) + u" but not marked deleted";
-        }
-      }
+      outcome = ImportOne(store.Get(), line, deletedKeys);
+      ok = outcome.reason.empty();
+      reason = outcome.reason;
     }
     if (ok) {
-      ++(isNew ? added : found);
-      out += rows.Row({Field::Number(DecimalText(lineNumber)),
-                       Field::Text(isNew ? u"added" : u"found"), IdField(id),
-                       Field::Text(!isNew && line.deleted
-                                       ? u"a live record has this key: it stays live"
-                                       : u"")});
+      ++(outcome.isNew ? added : found);
+      if (outcome.isNew) saves.Changed();
+      if (showRows) {
+        out += rows.Row({Field::Number(DecimalText(lineNumber)),
+                         Field::Text(outcome.isNew ? u"added" : u"found"), IdField(outcome.id),
+                         Field::Text(outcome.stayedLive
+                                         ? u"a live record has this key: it stays live"
+                                         : u"")});
+      }
     } else {
       ++refused;
-      const std::u16string detail = reason + u": " + ResultText(result);
-      out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
-                       Field::None(), Field::Text(detail)});
+      if (outcome.id != 0) saves.Changed();  // added, but its state could not be set
+      const std::u16string detail = reason + u": " + ResultText(outcome.result);
+      if (showRows) {
+        out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
+                         Field::None(), Field::Text(detail)});
+      }
       progress.Clear();
       inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
       if (!keepGoing) {
@@ -308,6 +450,7 @@ int RunImport(Invocation& inv) {
       }
     }
     progress.At(++done);
+    if (FAILED(saves.Tick())) break;
     if (out.size() > (1u << 16)) {
       inv.env.out(out);
       out.clear();
@@ -315,8 +458,16 @@ int RunImport(Invocation& inv) {
   }
   inv.env.out(out);
   progress.Clear();
-  inv.Note(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
-           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused");
+  const HRESULT saved = saves.Finish();
+  inv.Info(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
+           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused; " +
+           DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +
+           u" changes saved");
+  if (FAILED(saved)) {
+    return inv.Fail(DecimalText(saves.Changes() - saves.Durable()) +
+                        u" changes are not on disk: the save failed",
+                    saved);
+  }
   return refused == 0 && !stopped ? kDone : kFailed;
 }
 

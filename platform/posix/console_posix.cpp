@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/last_error.h"
@@ -15,7 +16,9 @@ namespace {
 
 volatile sig_atomic_t interrupted = 0;
 
-void OnSignal(int) { interrupted = 1; }
+void OnSignal(int signal) {
+  if (interrupted == 0) interrupted = signal;
+}
 
 int DescriptorOf(StdStream stream) {
   switch (stream) {
@@ -76,6 +79,21 @@ void CatchInterrupt() {
 }
 
 bool InterruptRequested() { return interrupted != 0; }
+
+int InterruptStatus() { return interrupted == 0 ? 0 : 128 + interrupted; }
+
+void EndProcessNow(int status) { ::_exit(status); }
+
+BOOL UseMachineRoot(std::u16string_view dir) {
+  if (dir.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::setenv("KIV_PLATFORM_ROOT", Utf16ToUtf8(dir).c_str(), 1) != 0) {
+    return posix::FailFromErrno(errno);
+  }
+  return TRUE;
+}
 
 std::u16string ProgramFilePath() {
   std::string path(4096, '\0');
