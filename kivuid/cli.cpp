@@ -1,6 +1,7 @@
 #include "kivuid/cli.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 #include "kivuid/command.h"
@@ -171,6 +172,68 @@ std::u16string Plural(size_t n, const char16_t* one) {
   return DecimalText(n) + u" " + one + (n == 1 ? u"" : u"s");
 }
 
+// Tab-separated rows shown as columns padded with spaces. The widths are those of the rows
+// held so far and only grow; rows are held until the command ends (at most kHold of them),
+// or written at each write for a command that streams (watch).
+class CAlignedOutput {
+ public:
+  static constexpr size_t kHold = 2000;
+  CAlignedOutput(std::function<void(std::u16string_view)> out, bool streams)
+      : out_(std::move(out)), streams_(streams) {}
+  void Write(std::u16string_view text) {
+    partial_ += text;
+    for (size_t end = partial_.find(u'\n'); end != std::u16string::npos;
+         end = partial_.find(u'\n')) {
+      std::vector<std::u16string> cells;
+      const std::u16string_view line(partial_.data(), end);
+      for (size_t start = 0;;) {
+        const size_t tab = line.find(u'\t', start);
+        cells.emplace_back(line.substr(start, tab == line.npos ? line.npos : tab - start));
+        if (tab == line.npos) break;
+        start = tab + 1;
+      }
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (widths_.size() <= i) widths_.push_back(0);
+        widths_[i] = std::max(widths_[i], Width(cells[i]));
+      }
+      rows_.push_back(std::move(cells));
+      partial_.erase(0, end + 1);
+    }
+    if (streams_ || rows_.size() >= kHold) Emit();
+  }
+  void Finish() {
+    if (!partial_.empty()) Write(u"\n");
+    Emit();
+  }
+
+ private:
+  // Characters on the screen: a surrogate pair is one.
+  static size_t Width(std::u16string_view s) {
+    size_t n = 0;
+    for (char16_t c : s) n += (c < 0xDC00 || c > 0xDFFF) ? 1 : 0;
+    return n;
+  }
+  void Emit() {
+    std::u16string text;
+    for (const std::vector<std::u16string>& cells : rows_) {
+      std::u16string line;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        line += cells[i];
+        if (i + 1 < cells.size()) line.append(widths_[i] - Width(cells[i]) + 2, u' ');
+      }
+      while (!line.empty() && line.back() == u' ') line.pop_back();
+      text += line + u"\n";
+    }
+    rows_.clear();
+    if (!text.empty()) out_(text);
+  }
+  std::function<void(std::u16string_view)> out_;
+  bool streams_;
+  std::u16string partial_;
+  std::vector<size_t> widths_;
+  std::vector<std::vector<std::u16string>> rows_;
+};
+
 }  // namespace
 
 int Invocation::Usage(const std::u16string& what) const {
@@ -330,7 +393,18 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
     return inv.Usage(u"too many operands (" + Plural(inv.operands.size(), u"operand") +
                      u"): usage is kivuid " + entry->synopsis);
   }
-  return entry->run(inv);
+  if (!env.outIsTerminal || inv.json) return entry->run(inv);
+  // On a terminal the rows are shown as aligned columns; the text stays the same otherwise.
+  CAlignedOutput aligned(env.out, entry->run == RunWatch);
+  CliEnv terminal = env;
+  terminal.out = [&aligned](std::u16string_view text) { aligned.Write(text); };
+  Invocation shown{terminal, inv.command, inv.operands, inv.options, inv.json, inv.local};
+  shown.quiet = inv.quiet;
+  shown.noHeader = inv.noHeader;
+  shown.verbose = inv.verbose;
+  const int status = entry->run(shown);
+  aligned.Finish();
+  return status;
 }
 
 }  // namespace kiv::cli

@@ -196,13 +196,20 @@ TEST_F(DailyUseTest, TheOptionsOfEveryCommand) {
       EXPECT_EQ(std::string::npos, r.err.find("did you mean")) << r.err;
     }
   }
-  // On a terminal import shows the bar and the summary, not a row per line; --verbose rows.
+  // On a terminal import shows the bar and the summary, not a row per line; --verbose rows;
+  // rows are aligned columns there.
   Env().outIsTerminal = true;
   input = "kind\tname\ttime1\n7\td\t2012-05-06T07:08:09Z\n";
   r = Run({u"import", u"-"});
   EXPECT_EQ("", r.out);
   r = Run({u"import", u"--verbose", u"-"});
-  EXPECT_EQ("line\tresult\tid\tdetail\n2\tfound\t4\t\n", r.out);
+  EXPECT_EQ("line  result  id  detail\n2     found   4\n", r.out);
+  r = Run({u"info", u"1", u"4"});
+  EXPECT_EQ("id  state  kind  name  time1                     time2\n"
+            "1   live   7     a     2012-05-06T07:08:09.000Z  2012-05-06T07:08:09.000Z\n"
+            "4   live   7     d     2012-05-06T07:08:09.000Z  2012-05-06T07:08:09.000Z\n",
+            r.out);
+  EXPECT_EQ("{\"live\":4,\"deleted\":0}\n", Run({u"--json", u"count"}).out);
 }
 
 }  // namespace

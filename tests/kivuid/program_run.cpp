@@ -90,12 +90,11 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
 
 #else
 
-ProgramResult RunProgramCapturing(const std::u16string& program,
-                                  const std::vector<std::u16string>& args,
-                                  const std::u16string& scratch) {
-  ProgramResult result;
-  const std::u16string outPath = scratch + u"\\program.out";
-  const std::u16string errPath = scratch + u"\\program.err";
+namespace {
+
+// Starts `program` with its output and error going to the two files; its process id, or 0.
+int Spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+          const std::u16string& outPath, const std::u16string& errPath) {
   const std::string path = plat::Utf16ToUtf8(plat::HostPath(program));
   const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
   const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
@@ -113,23 +112,61 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   const bool started =
       ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  if (!started) return result;
+  return started ? static_cast<int>(pid) : 0;
+}
+
+// Waits for the child; its status (128 + the signal for one ended by a signal), or -1 after
+// timeoutMs, the child then killed.
+int AwaitChild(pid_t pid, unsigned timeoutMs) {
   int status = 0;
-  for (int waited = 0; waited < 60000; waited += 5) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += 5) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     struct timespec ts = {0, 5000000};
     ::nanosleep(&ts, nullptr);
   }
-  if (result.status < 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace
+
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch) {
+  ProgramResult result;
+  const std::u16string outPath = scratch + u"\\program.out";
+  const std::u16string errPath = scratch + u"\\program.err";
+  const int pid = Spawn(program, args, outPath, errPath);
+  if (pid == 0) return result;
+  result.status = AwaitChild(pid, 60000);
   result.out = ReadBack(outPath);
   result.err = ReadBack(errPath);
+  return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  pid_ = Spawn(ProgramPath(), args, outPath_, errPath_);
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) AwaitChild(pid_, 0);
+}
+
+void StartedProgram::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
+  ProgramResult result;
+  if (pid_ <= 0) return result;
+  result.status = AwaitChild(pid_, timeoutMs);
+  pid_ = 0;
+  result.out = ReadBack(outPath_);
+  result.err = ReadBack(errPath_);
   return result;
 }
 

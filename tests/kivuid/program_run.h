@@ -23,4 +23,23 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
 // The folder of the kivuid program and the server library, ending with a separator.
 std::u16string ToolDirectory();
 
+#if !defined(_WIN32)
+// POSIX: the kivuid program started without waiting for it, so that a test can send it a
+// signal; Wait gives its result (-1: not ended within timeoutMs, then killed).
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::u16string>& args, const std::u16string& scratch);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signal);
+  ProgramResult Wait(unsigned timeoutMs);
+
+ private:
+  int pid_ = 0;
+  std::u16string outPath_, errPath_;
+};
+#endif
+
 }  // namespace kivtest

@@ -1,0 +1,151 @@
+// The kivuid program in daily use, run as a child process over the machine's store: the rescue
+// path over a damaged line, messages of register, --version and --root, and the interrupt
+// signals that end any command within a second.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kivuid/data_files.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "tests/kivuid/cli_fixture.h"
+#include "tests/kivuid/program_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/named_waits.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+namespace {
+
+using kivtest::ProgramResult;
+using kivtest::RunKivuidProgram;
+
+class ProgramDailyTest : public kivtest::CliTest {};
+
+std::vector<unsigned long long> ListedIds(const std::string& out) {
+  std::vector<unsigned long long> ids;
+  size_t at = out.find('\n');
+  while (at != std::string::npos && at + 1 < out.size()) {
+    ids.push_back(std::stoull(out.substr(at + 1)));
+    at = out.find('\n', at + 1);
+  }
+  return ids;
+}
+
+// A line that the interface cannot read (here one that reads as id 0) is named on the error
+// stream; export and list go on over it and end with status 1; list prints ascending ids.
+TEST_F(ProgramDailyTest, ExportAndListGoOnOverADamagedLine) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::u16string file = kiv::cli::MachineDataFolder() + kiv::cli::kDataFileName;
+  std::string before;
+  const HRESULT present = kiv::cli::ReadWholeFile(file, before);
+  ASSERT_TRUE(SUCCEEDED(present));
+  // The machine's store as it was, for the tests after this one, whatever happens here.
+  struct Restore {
+    const std::u16string& file;
+    const std::string& bytes;
+    bool present;
+    ~Restore() {
+      EXPECT_TRUE(present ? kivtest::WriteBytes(file, bytes) : plat::DeleteFileW(file.c_str()));
+    }
+  } restore{file, before, present == S_OK};
+  r = RunKivuidProgram({u"add", u"7", u"before the damage", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  std::string sound;
+  ASSERT_EQ(S_OK, kiv::cli::ReadWholeFile(file, sound));
+  ASSERT_TRUE(kivtest::WriteBytes(file, sound + kivtest::Utf16Bytes(u"junk\r\n", false)));
+  r = RunKivuidProgram({u"add", u"7", u"after the damage", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+
+  r = RunKivuidProgram({u"export"}, Dir());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("\tbefore the damage\t")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\tafter the damage\t")) << r.out;
+  EXPECT_EQ("kivuid export: cannot read record 0: E_INVALIDARG (0x80070057): an argument is out "
+            "of its range\n",
+            r.err);
+  r = RunKivuidProgram({u"list", u"--long"}, Dir());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("\tlive\t7\tafter the damage\t")) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("cannot read record 0: E_INVALIDARG")) << r.err;
+  r = RunKivuidProgram({u"list"}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  const std::vector<unsigned long long> ids = ListedIds(r.out);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << r.out;
+  EXPECT_EQ(0u, ids.empty() ? 1u : ids.front()) << r.out;
+}
+
+TEST_F(ProgramDailyTest, RegisterOfAFileThatIsNoLibrarySaysSo) {
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"notes.txt"), "just text\n"));
+  const ProgramResult r = RunKivuidProgram({u"register", P(u"notes.txt")}, Dir());
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0u, r.err.find("kivuid register: cannot load " + plat::Utf16ToUtf8(P(u"notes.txt")) +
+                           ": it is not a shared library of this system"))
+      << r.err;
+}
+
+TEST_F(ProgramDailyTest, VersionAndRoot) {
+  ProgramResult r = RunKivuidProgram({u"--version"}, Dir());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(0u, r.out.find("kivuid 1.0.0\nlibrary ")) << r.out;
+#if defined(_WIN32)
+  r = RunKivuidProgram({u"--root", Dir(), u"where"}, Dir());
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("on POSIX builds only")) << r.err;
+#else
+  // --root is KIV_PLATFORM_ROOT as a flag: the data folder is below the root given.
+  const std::string root = plat::Utf16ToUtf8(plat::HostPath(P(u"machine")));
+  r = RunKivuidProgram({u"--root", plat::Utf8ToUtf16(root), u"where"}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("folder\t\t" + root + "/drives/c/ProgramData/")) << r.out;
+#endif
+}
+
+#if !defined(_WIN32)
+DWORD Since(DWORD start) { return plat::GetTickCount() - start; }
+
+// SIGTERM or SIGINT ends a command within a second, with status 143 or 130: one that waits
+// for the store while another process holds the save mutex, and watch.
+TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::u16string save = u"Global\\KivUidTsbData_Mut_Save";
+  HANDLE ready = plat::CreateSemaphoreW(nullptr, 0, 10, u"KivTestKivuidHold");
+  ASSERT_NE(nullptr, ready);
+  {
+    kivtest::ChildProcess holder({"hold", plat::Utf16ToUtf8(save), "KivTestKivuidHold"});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(ready, 20000));
+    kivtest::StartedProgram count({u"count"}, Dir());
+    ASSERT_TRUE(count.Started());
+    ASSERT_TRUE(kivtest::AwaitBlockedOn(save, 1));
+    const DWORD start = plat::GetTickCount();
+    count.Signal(SIGTERM);
+    r = count.Wait(5000);
+    EXPECT_LT(Since(start), 1500u);
+    EXPECT_EQ(143, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("interrupted")) << r.err;
+    holder.Kill();
+  }
+  plat::CloseHandle(ready);
+
+  kivtest::StartedProgram watch({u"watch"}, Dir());
+  ASSERT_TRUE(watch.Started());
+  plat::Sleep(300);
+  const DWORD start = plat::GetTickCount();
+  watch.Signal(SIGINT);
+  r = watch.Wait(5000);
+  EXPECT_LT(Since(start), 1000u);
+  EXPECT_EQ(130, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("change\tid\tstate\t")) << r.out;
+}
+#endif
+
+}  // namespace
