@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/object_security.h"
 #include "platform/sync.h"
@@ -77,11 +78,23 @@ size_t FirstArgumentNotUtf8(int argc, char** argv) {
   return 0;
 }
 
+// The server library beside the program, or (an installed layout) in the lib/ beside its bin/.
 std::u16string LibraryBesideProgram() {
   const std::u16string self = plat::ProgramFilePath();
   const size_t slash = self.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return std::u16string();
-  return self.substr(0, slash + 1) + kiv::cli::ServerLibraryFileName();
+  const std::u16string beside = self.substr(0, slash + 1) + kiv::cli::ServerLibraryFileName();
+  const std::string libdir = KIV_INSTALL_LIBDIR;
+  if (libdir.empty() || plat::GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return beside;
+  }
+  const size_t up = self.find_last_of(u"\\/", slash == 0 ? 0 : slash - 1);
+  if (up == std::u16string::npos) return beside;
+  std::u16string installed = self.substr(0, up + 1);
+  for (char c : libdir) installed.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+  installed += u"\\";
+  installed += kiv::cli::ServerLibraryFileName();
+  return plat::GetFileAttributesW(installed.c_str()) != INVALID_FILE_ATTRIBUTES ? installed : beside;
 }
 
 // Ends the program within a second of the interrupt key when the command has not ended by
