@@ -451,7 +451,8 @@ int RunImport(Invocation& inv) {
     }
     progress.At(++done);
     if (FAILED(saves.Tick())) break;
-    if (out.size() > (1u << 16)) {
+    // A row is written once its change is on disk (or it changed nothing).
+    if (saves.Durable() == saves.Changes() && out.size() > (1u << 16)) {
       inv.env.out(out);
       out.clear();
     }

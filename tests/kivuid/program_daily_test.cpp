@@ -136,8 +136,13 @@ TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
   }
   plat::CloseHandle(ready);
 
-  kivtest::StartedProgram watch({u"watch"}, Dir());
+  // watch wakes on the change notice: with an hour between its looks at the file, the add of
+  // another process is a row at once.
+  kivtest::StartedProgram watch({u"watch", u"--interval", u"3600000"}, Dir());
   ASSERT_TRUE(watch.Started());
+  plat::Sleep(300);
+  r = RunKivuidProgram({u"add", u"7", u"watched", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
   plat::Sleep(300);
   const DWORD start = plat::GetTickCount();
   watch.Signal(SIGINT);
@@ -145,6 +150,8 @@ TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
   EXPECT_LT(Since(start), 1000u);
   EXPECT_EQ(130, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("change\tid\tstate\t")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nadded\t")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\twatched\t")) << r.out;
 }
 #endif
 
