@@ -137,11 +137,16 @@ TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
   plat::CloseHandle(ready);
 
   // watch wakes on the change notice: with an hour between its looks at the file, the add of
-  // another process is a row at once.
-  kivtest::StartedProgram watch({u"watch", u"--interval", u"3600000"}, Dir());
+  // another process is a row at once. (In a machine root of its own, so that the machine's
+  // store keeps what the other tests expect.)
+  const std::u16string root = plat::HostPath(P(u"watched"));
+  r = RunKivuidProgram({u"--root", root, u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  kivtest::StartedProgram watch({u"--root", root, u"watch", u"--interval", u"3600000"}, Dir());
   ASSERT_TRUE(watch.Started());
   plat::Sleep(300);
-  r = RunKivuidProgram({u"add", u"7", u"watched", u"2012-05-06T07:08:09Z"}, Dir());
+  r = RunKivuidProgram({u"--root", root, u"add", u"7", u"watched", u"2012-05-06T07:08:09Z"},
+                       Dir());
   ASSERT_EQ(0, r.status) << r.err;
   plat::Sleep(300);
   const DWORD start = plat::GetTickCount();
