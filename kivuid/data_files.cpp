@@ -91,28 +91,32 @@ HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes) {
   }
 }
 
-HRESULT ReadFileRange(const std::u16string& path, uint64_t offset, uint64_t length,
-                      std::string& bytes, uint64_t& size) {
-  bytes.clear();
-  size = 0;
-  HANDLE raw = INVALID_HANDLE_VALUE;
-  const HRESULT opened = OpenForReading(path, raw);
+CReadOnlyFile::~CReadOnlyFile() {
+  if (h_ != INVALID_HANDLE_VALUE) plat::CloseHandle(h_);
+}
+
+HRESULT CReadOnlyFile::Open(const std::u16string& path) {
+  if (h_ != INVALID_HANDLE_VALUE) plat::CloseHandle(h_);
+  h_ = INVALID_HANDLE_VALUE;
+  size_ = 0;
+  const HRESULT opened = OpenForReading(path, h_);
   if (opened != S_OK) return opened;
-  CFileHandle file(raw);
-  const HRESULT sized = SizeOf(file.Get(), size);
-  if (FAILED(sized)) return sized;
+  return SizeOf(h_, size_);
+}
+
+HRESULT CReadOnlyFile::Read(uint64_t offset, uint64_t length, std::string& bytes) {
+  bytes.clear();
   LONG high = static_cast<LONG>(offset >> 32);
   plat::SetLastError(0);
-  const DWORD low = plat::SetFilePointer(file.Get(), static_cast<LONG>(offset & 0xFFFFFFFFu),
-                                         &high, FILE_BEGIN);
+  const DWORD low =
+      plat::SetFilePointer(h_, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
   if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return LastErrorResult();
   char buffer[1 << 16];
   while (bytes.size() < length) {
     const uint64_t want = length - bytes.size();
     DWORD got = 0;
-    if (!plat::ReadFile(file.Get(), buffer,
-                        static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer), &got,
-                        nullptr)) {
+    if (!plat::ReadFile(h_, buffer, static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer),
+                        &got, nullptr)) {
       return LastErrorResult();
     }
     if (got == 0) break;

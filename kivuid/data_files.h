@@ -31,10 +31,25 @@ HRESULT ReadNamedFile(const std::u16string& typed, std::string& bytes, std::u16s
 // The same `why` for a result of ReadWholeFile on `path`.
 std::u16string ReadFailureCause(HRESULT hr);
 
-// Up to `length` bytes of the file from `offset` on, and the file's size as it was opened.
-// S_OK; S_FALSE (bytes empty, size 0) when there is no such file; otherwise the system error.
-HRESULT ReadFileRange(const std::u16string& path, uint64_t offset, uint64_t length,
-                      std::string& bytes, uint64_t& size);
+// One file open for reading, shared with every other opener, so that pieces read from it
+// belong to one version of the file even when it is replaced meanwhile.
+class CReadOnlyFile {
+ public:
+  CReadOnlyFile() = default;
+  ~CReadOnlyFile();
+  CReadOnlyFile(const CReadOnlyFile&) = delete;
+  CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
+  // S_OK; S_FALSE when there is no such file; kIsFolder; otherwise the system error.
+  HRESULT Open(const std::u16string& path);
+  // The size as it was when opened.
+  uint64_t Size() const { return size_; }
+  // Up to `length` bytes from `offset` on (fewer at the end of the file).
+  HRESULT Read(uint64_t offset, uint64_t length, std::string& bytes);
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  uint64_t size_ = 0;
+};
 
 // The size of a file: S_OK; S_FALSE when there is no such file (or it is a folder);
 // otherwise the system error.

@@ -59,122 +59,158 @@ std::u16string BodyOf(std::string_view bytes, bool atStart) {
   return text;
 }
 
+// One difference between two versions.
+struct Change {
+  const char16_t* what;
+  uint64_t id;
+  bool known;  // the record's columns below are known (not for a purged one)
+  UidRecord record;
+};
+
 // The data file's versions as watch has seen them.
 class CFileVersions {
  public:
   static constexpr size_t kHead = 4096;
   static constexpr size_t kTail = 65536;
+  static constexpr size_t kPiece = size_t{1} << 20;
 
   explicit CFileVersions(std::u16string path) : path_(std::move(path)) {}
 
-  // Reads the file as it is now and calls `row` for every difference from the last version
-  // (none for the first read). S_FALSE when the file was not read again (its stamp is the same).
-  template <typename Row>
-  HRESULT Next(Row&& row) {
+  // Reads the file as it is now and gives every difference from the last version read (none
+  // for the first read), in id order. S_FALSE when the file was not read again (its stamp is
+  // the same as at the last read).
+  HRESULT Next(std::vector<Change>& changes) {
+    changes.clear();
     const FileStamp stamp = StampOf(path_);
     if (read_ && stamp == stamp_) return S_FALSE;
-    uint64_t size = 0;
-    if (read_ && stamp.exists && size_ > kHead + kTail) {
-      std::string head, rest;
-      HRESULT hr = ReadFileRange(path_, 0, kHead, head, size);
-      if (SUCCEEDED(hr) && size > size_ && head == head_) {
-        hr = ReadFileRange(path_, size_ - kTail, size - (size_ - kTail), rest, size);
-        if (SUCCEEDED(hr) && rest.size() >= kTail && rest.compare(0, kTail, tail_) == 0) {
-          // Only lines were appended.
-          stamp_ = stamp;
-          Append(std::string_view(rest).substr(kTail), row);
-          Keep(head, rest, size_ + rest.size() - kTail);
-          return S_OK;
-        }
-      }
-      if (FAILED(hr)) return hr;
-    }
-    std::string bytes;
-    const HRESULT hr = ReadWholeFile(path_, bytes);
+    CReadOnlyFile file;
+    HRESULT hr = file.Open(path_);
     if (FAILED(hr)) return hr;
+    const bool exists = hr == S_OK;
     stamp_ = stamp;
-    Replace(bytes, row);
-    Keep(bytes.substr(0, kHead), bytes.substr(bytes.size() > kTail ? bytes.size() - kTail : 0),
-         bytes.size());
-    return S_OK;
+    const uint64_t size = file.Size();
+    if (exists && read_ && size > size_ && size_ >= kHead + kTail) {
+      std::string head, rest;
+      hr = file.Read(0, kHead, head);
+      if (SUCCEEDED(hr) && head == head_) hr = file.Read(size_ - kTail, size - size_ + kTail, rest);
+      if (FAILED(hr)) return hr;
+      if (head == head_ && rest.size() >= kTail && rest.compare(0, kTail, tail_) == 0) {
+        // Only lines were appended.
+        Append(BodyOf(std::string_view(rest).substr(kTail), false), changes);
+        tail_ = rest.substr(rest.size() - kTail);
+        size_ += rest.size() - kTail;
+        Order(changes);
+        return S_OK;
+      }
+    }
+    hr = Replace(file, exists, changes);
+    Order(changes);
+    return hr;
   }
 
  private:
-  void Keep(std::string head, std::string tailEnd, uint64_t size) {
-    head_ = std::move(head);
-    tail_ = tailEnd.size() > kTail ? tailEnd.substr(tailEnd.size() - kTail) : std::move(tailEnd);
-    size_ = size;
-    read_ = true;
+  static void Order(std::vector<Change>& changes) {
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.id < b.id; });
   }
 
-  template <typename Row>
-  void Append(std::string_view bytes, Row& row) {
-    const std::u16string body = BodyOf(bytes, false);
+  void Append(const std::u16string& body, std::vector<Change>& changes) {
     std::vector<Seen> added;
     size_t position = 0;
     std::u16string_view line;
     while (NextLine(body, position, line)) {
-      const UidRecord r = ReadRecordLine(line);
+      UidRecord r = ReadRecordLine(line);
       const Seen s{r.id, Digest(r), r.deleted};
       const auto it = std::lower_bound(seen_.begin(), seen_.end(), r.id,
                                        [](const Seen& a, uint64_t id) { return a.id < id; });
       if (it != seen_.end() && it->id == r.id) {
-        Compare(*it, s, r, row);
+        Compare(*it, s, r, changes);
         *it = s;
       } else {
-        row(u"added", &r, r.id);
         added.push_back(s);
+        changes.push_back(Change{u"added", r.id, true, std::move(r)});
       }
     }
     const size_t old = seen_.size();
     seen_.insert(seen_.end(), added.begin(), added.end());
-    Sort(old);
+    auto byId = [](const Seen& a, const Seen& b) { return a.id < b.id; };
+    std::sort(seen_.begin() + static_cast<ptrdiff_t>(old), seen_.end(), byId);
+    std::inplace_merge(seen_.begin(), seen_.begin() + static_cast<ptrdiff_t>(old), seen_.end(),
+                       byId);
   }
 
-  template <typename Row>
-  void Replace(const std::string& bytes, Row& row) {
-    const std::u16string body = BodyOf(bytes, true);
-    std::vector<UidRecord> records;
-    size_t position = 0;
-    std::u16string_view line;
-    while (NextLine(body, position, line)) records.push_back(ReadRecordLine(line));
-    std::stable_sort(records.begin(), records.end(),
-                     [](const UidRecord& a, const UidRecord& b) { return a.id < b.id; });
+  // The whole file, read in pieces so that only a piece of its text is held at a time.
+  HRESULT Replace(CReadOnlyFile& file, bool exists, std::vector<Change>& changes) {
     std::vector<Seen> now;
-    now.reserve(records.size());
-    auto old = seen_.begin();
-    for (const UidRecord& r : records) {
-      if (!now.empty() && now.back().id == r.id) continue;  // a repeated id: its first line
-      const Seen s{r.id, Digest(r), r.deleted};
-      if (read_) {
-        for (; old != seen_.end() && old->id < r.id; ++old) row(u"purged", nullptr, old->id);
-        if (old != seen_.end() && old->id == r.id) {
-          Compare(*old, s, r, row);
-          ++old;
+    std::vector<bool> matched(seen_.size(), false);
+    std::u16string text;
+    std::string bytes;
+    std::string head;
+    uint64_t offset = 0;
+    const uint64_t size = exists ? file.Size() : 0;
+    while (offset < size) {
+      const HRESULT hr = file.Read(offset, kPiece, bytes);
+      if (FAILED(hr)) return hr;
+      if (bytes.empty()) break;
+      if (offset == 0) head = bytes.substr(0, kHead);
+      const bool last = offset + bytes.size() >= size;
+      text += BodyOf(bytes, offset == 0);
+      offset += bytes.size();
+      // The lines up to the last line end of the text; the rest waits for the next piece.
+      size_t end = text.size();
+      if (!last) {
+        end = text.rfind(u"\r\n");
+        if (end == std::u16string::npos) continue;
+        end += 2;
+      }
+      const std::u16string_view lines(text.data(), end);
+      size_t position = 0;
+      std::u16string_view line;
+      while (NextLine(lines, position, line)) {
+        UidRecord r = ReadRecordLine(line);
+        const Seen s{r.id, Digest(r), r.deleted};
+        now.push_back(s);
+        if (!read_) continue;
+        const auto it = std::lower_bound(seen_.begin(), seen_.end(), r.id,
+                                         [](const Seen& a, uint64_t id) { return a.id < id; });
+        const size_t at = static_cast<size_t>(it - seen_.begin());
+        if (it != seen_.end() && it->id == r.id) {
+          if (!matched[at]) Compare(*it, s, r, changes);
+          matched[at] = true;
         } else {
-          row(u"added", &r, r.id);
+          changes.push_back(Change{u"added", r.id, true, std::move(r)});
         }
       }
-      now.push_back(s);
+      text.erase(0, end);
     }
-    if (read_) {
-      for (; old != seen_.end(); ++old) row(u"purged", nullptr, old->id);
+    for (size_t i = 0; read_ && i < seen_.size(); ++i) {
+      if (!matched[i]) changes.push_back(Change{u"purged", seen_[i].id, false, UidRecord{}});
     }
+    // A repeated id counts with its first line, as the store's lookups find it.
+    std::stable_sort(now.begin(), now.end(),
+                     [](const Seen& a, const Seen& b) { return a.id < b.id; });
+    now.erase(std::unique(now.begin(), now.end(),
+                          [](const Seen& a, const Seen& b) { return a.id == b.id; }),
+              now.end());
     seen_ = std::move(now);
+    // Where the next version is compared from: the start and the end of this one.
+    head_ = head;
+    tail_.clear();
+    if (size >= kTail) {
+      const HRESULT hr = file.Read(size - kTail, kTail, tail_);
+      if (FAILED(hr)) return hr;
+    }
+    size_ = size;
+    read_ = true;
+    return S_OK;
   }
 
-  template <typename Row>
-  static void Compare(const Seen& before, const Seen& after, const UidRecord& r, Row& row) {
-    if (before.deleted != after.deleted) row(after.deleted ? u"deleted" : u"restored", &r, r.id);
-    if (before.digest != after.digest) row(u"changed", &r, r.id);
-  }
-
-  // Sorts the entries from `from` on into the sorted ones before them.
-  void Sort(size_t from) {
-    auto byId = [](const Seen& a, const Seen& b) { return a.id < b.id; };
-    std::sort(seen_.begin() + static_cast<ptrdiff_t>(from), seen_.end(), byId);
-    std::inplace_merge(seen_.begin(), seen_.begin() + static_cast<ptrdiff_t>(from), seen_.end(),
-                       byId);
+  static void Compare(const Seen& before, const Seen& after, const UidRecord& r,
+                      std::vector<Change>& changes) {
+    if (before.deleted != after.deleted) {
+      changes.push_back(Change{after.deleted ? u"deleted" : u"restored", r.id, true, r});
+    }
+    if (before.digest != after.digest) changes.push_back(Change{u"changed", r.id, true, r});
   }
 
   std::u16string path_;
@@ -204,36 +240,37 @@ int RunWatch(Invocation& inv) {
   std::vector<std::u16string> columns = RecordColumns();
   columns.insert(columns.begin(), u"change");
   const CRowFormat rows = inv.Rows(columns);
-  std::u16string out;
-  auto row = [&](const char16_t* change, const UidRecord* r, uint64_t id) {
-    std::vector<Field> fields;
-    if (r == nullptr) {
-      // A purged record is gone from the file: its id is all that is left of it.
-      fields = {IdField(id), Field::Text(u"purged")};
-    } else {
-      RecordInfo info;
-      info.id = r->id;
-      info.deleted = r->deleted;
-      info.kind = r->kind;
-      info.name = std::u16string(r->name.view());
-      info.time1 = r->time1;
-      info.time2 = r->time2;
-      fields = RecordFields(info, inv.local);
-    }
-    fields.insert(fields.begin(), Field::Text(change));
-    out += rows.Row(fields);
-  };
-  HRESULT hr = versions.Next(row);
-  if (FAILED(hr)) return inv.Fail(u"cannot read " + plat::HostPath(folder + kDataFileName), hr);
-  inv.env.out(rows.Header());
-  while (inv.env.pause(static_cast<DWORD>(interval))) {
-    hr = versions.Next(row);
-    if (FAILED(hr)) {
-      inv.env.out(out);
-      return inv.Fail(u"cannot read " + plat::HostPath(folder + kDataFileName), hr);
+  auto show = [&](const std::vector<Change>& changes) {
+    std::u16string out;
+    for (const Change& c : changes) {
+      std::vector<Field> fields;
+      if (!c.known) {
+        // A purged record is gone from the file: its id is all that is left of it.
+        fields = {IdField(c.id), Field::Text(u"purged")};
+      } else {
+        RecordInfo info;
+        info.id = c.record.id;
+        info.deleted = c.record.deleted;
+        info.kind = c.record.kind;
+        info.name = std::u16string(c.record.name.view());
+        info.time1 = c.record.time1;
+        info.time2 = c.record.time2;
+        fields = RecordFields(info, inv.local);
+      }
+      fields.insert(fields.begin(), Field::Text(c.what));
+      out += rows.Row(fields);
     }
     if (!out.empty()) inv.env.out(out);
-    out.clear();
+  };
+  const std::u16string shown = plat::HostPath(folder + kDataFileName);
+  std::vector<Change> changes;
+  HRESULT hr = versions.Next(changes);
+  if (FAILED(hr)) return inv.Fail(u"cannot read " + shown, hr);
+  inv.env.out(rows.Header());
+  while (inv.env.pause(static_cast<DWORD>(interval))) {
+    hr = versions.Next(changes);
+    if (FAILED(hr)) return inv.Fail(u"cannot read " + shown, hr);
+    show(changes);
   }
   return kDone;
 }
