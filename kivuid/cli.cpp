@@ -58,31 +58,43 @@ const CommandEntry kCommands[] = {
     {u"count", u"count", u"Prints the numbers of live and of deleted records.", {}, 0, 0, RunCount},
     {u"list", u"list [--deleted] [--long]",
      u"Lists the ids of the live records, or with --deleted of the deleted ones, in ascending\n"
-     u"order; with --long every column of every record.",
+     u"order; with --long every column of every record (one the store cannot read is named on\n"
+     u"the error stream and passed over, status 1).",
      {{u"--deleted", false}, {u"--long", false}}, 0, 0, RunList},
     {u"flush", u"flush", u"Has the table saved now and the other processes told.", {}, 0, 0,
      RunFlush},
     {u"export", u"export [--json]",
      u"Writes every record, live and deleted, as import reads it: kind, name, time1, time2,\n"
-     u"state. Ids are not written: the store hands them out.",
+     u"state. Ids are not written: the store hands them out. A record the store cannot read is\n"
+     u"named on the error stream and passed over (status 1).",
      {}, 0, 0, RunExport},
     {u"import", u"import [--keep-going] FILE",
      u"Adds the records of FILE (\"-\": standard input), in the TSV or JSON that export writes.\n"
-     u"Prints added, found or refused per line. A refused line stops the import (the lines\n"
-     u"before it stay added) unless --keep-going is given; the status is then 1. Shows a\n"
-     u"progress bar on a terminal.",
+     u"A line whose key (kind, name, time1) a record of its state holds already is found, not\n"
+     u"added again. Prints added, found or refused per line, once the change is saved (on a\n"
+     u"terminal a progress bar and a summary instead; --verbose: the rows too). Saves at least\n"
+     u"every 2 seconds and at the end; the summary says how many changes are on disk. A refused\n"
+     u"line stops the import (the lines before it stay added) unless --keep-going is given;\n"
+     u"the status is then 1.",
      {{u"--keep-going", false}}, 1, 1, RunImport},
     {u"check", u"check [FILE]",
-     u"Reads a data file (by default the machine's) without the component and without changing\n"
-     u"anything, and reports its records, live and deleted counts, damaged lines, duplicate and\n"
+     u"Reads a data file (by default the machine's; \"-\": standard input) without the component\n"
+     u"and without changing anything, and reports its records, live and deleted counts, damaged\n"
+     u"lines, duplicate and\n"
      u"out-of-order ids, lines a save would write otherwise, and the state of FILE.new and\n"
      u"FILE.bak. Status 0 when sound, 1 when problems were found, 2 on a usage error.",
      {}, 0, 1, RunCheck},
     {u"where", u"where", u"Prints the data folder and the files in it with their sizes.", {}, 0, 0,
      RunWhere},
     {u"watch", u"watch [--interval MS]",
-     u"Prints each record that any process adds, changes, deletes, restores or purges, one row\n"
-     u"per change, until interrupted. The store is looked at every MS milliseconds (1000).",
+     u"Prints a row for each record that a save of any process added, changed, deleted, restored\n"
+     u"or purged, until interrupted. watch reads the data file itself and is no instance of the\n"
+     u"store: it slows no other process down and never holds, sets or pulses the store's named\n"
+     u"objects. It wakes on the store's change notice, and looks at the file's size and times\n"
+     u"every MS milliseconds (1000) for a save that no notice announced.\n"
+     u"It sees saves, not operations: changes a process keeps unsaved are seen once saved, and\n"
+     u"two saves between two of its reads are seen as one difference (a delete and a restore in\n"
+     u"between give no row). A purged record is gone from the file: its row gives its id only.",
      {{u"--interval", true}}, 0, 0, RunWatch},
     {u"register", u"register [--user] [LIBRARY]",
      u"Loads the server library (by default the one beside kivuid) and calls its\n"

@@ -103,9 +103,12 @@ bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16strin
 // The progress bar on the error stream, redrawn at every whole percent.
 class CProgress {
  public:
-  CProgress(const Invocation& inv, const char16_t* what, size_t total)
+  // `rowsOnTerminal`: the work writes its rows to standard output, so the bar is not shown when
+  // that is the same terminal.
+  CProgress(const Invocation& inv, const char16_t* what, size_t total, bool rowsOnTerminal = false)
       : inv_(inv), what_(what), total_(total),
-        shown_(inv.env.errIsTerminal && !inv.quiet && total >= kLongWork) {}
+        shown_(inv.env.errIsTerminal && !inv.quiet && total >= kLongWork &&
+               !(rowsOnTerminal && inv.env.outIsTerminal)) {}
   ~CProgress() { Clear(); }
   CProgress(const CProgress&) = delete;
   CProgress& operator=(const CProgress&) = delete;
@@ -262,8 +265,12 @@ int RunExport(Invocation& inv) {
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
   int status = kDone;
+  CProgress progress(inv, u"export", ids.size(), true);
+  size_t done = 0;
   for (uint64_t id : ids) {
+    progress.At(done++);
     if (inv.env.interrupted()) {
+      progress.Clear();
       inv.env.out(out);
       inv.Note(u"interrupted: the export is incomplete");
       return kFailed;
@@ -272,6 +279,7 @@ int RunExport(Invocation& inv) {
     hr = ReadRecord(store.Get(), id, r);
     if (FAILED(hr)) {
       // A record the interface cannot read (a damaged line) is named and passed over.
+      progress.Clear();
       inv.Note(u"cannot read record " + DecimalText(id) + u": " + ResultText(hr));
       status = kFailed;
       continue;
@@ -285,6 +293,7 @@ int RunExport(Invocation& inv) {
       out.clear();
     }
   }
+  progress.Clear();
   inv.env.out(out);
   return status;
 }

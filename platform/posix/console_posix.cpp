@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,10 +16,15 @@ namespace plat {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Written by the signal handler, read by any thread: a lock-free atomic (async-signal-safe).
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void OnSignal(int signal) {
-  if (interrupted == 0) interrupted = signal;
+  const int saved = errno;
+  int none = 0;
+  interrupted.compare_exchange_strong(none, signal);
+  errno = saved;
 }
 
 int DescriptorOf(StdStream stream) {
@@ -80,7 +87,10 @@ void CatchInterrupt() {
 
 bool InterruptRequested() { return interrupted != 0; }
 
-int InterruptStatus() { return interrupted == 0 ? 0 : 128 + interrupted; }
+int InterruptStatus() {
+  const int signal = interrupted.load();
+  return signal == 0 ? 0 : 128 + signal;
+}
 
 void EndProcessNow(int status) { ::_exit(status); }
 

@@ -157,7 +157,7 @@ TEST_F(TransferCommandsTest, RefusedLinesNameTheirReason) {
                                           "find the file specified.\n"));
 }
 
-TEST_F(TransferCommandsTest, ALongImportShowsAProgressBarOnATerminalOnly) {
+TEST_F(TransferCommandsTest, ALongImportOrExportShowsAProgressBarOnATerminalOnly) {
   std::string file = "kind\tname\ttime1\n";
   for (int i = 0; i < 1000; ++i) file += "1\tn" + std::to_string(i) + "\t2012-05-06T07:08:09Z\n";
   input = file;
@@ -168,6 +168,15 @@ TEST_F(TransferCommandsTest, ALongImportShowsAProgressBarOnATerminalOnly) {
   EXPECT_NE(std::string::npos, r.err.find("] 100% 1000/1000"));
   // The bar is wiped before the summary takes the line.
   EXPECT_NE(std::string::npos, r.err.find("\rkivuid import: 1000 lines: 1000 added"));
+
+  // export: the bar on the terminal, the rows where they go; none when both are the terminal.
+  r = Run({u"export"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("\rexport [###############               ] 50% 500/1000"));
+  EXPECT_EQ(1001u, static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+  Env().outIsTerminal = true;
+  EXPECT_EQ("", Run({u"export"}).err);
+  Env().outIsTerminal = false;
 
   Env().errIsTerminal = false;
   r = Run({u"import", u"-"});
