@@ -109,6 +109,19 @@ TEST_F(ProgramDailyTest, VersionAndRoot) {
 }
 
 #if !defined(_WIN32)
+// POSIX hands the arguments over as bytes: one that is not UTF-8 is a usage error naming it,
+// not a name with U+FFFD in it.
+TEST_F(ProgramDailyTest, AnArgumentThatIsNotUtf8IsNamed) {
+  kivtest::StartedProgram add(std::vector<std::string>{"add", "7", "caf\xE9", "now"}, Dir());
+  ASSERT_TRUE(add.Started());
+  const ProgramResult r = add.Wait(20000);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("kivuid: E_INVALIDARG (0x80070057): an argument is out of its range: argument 3 is "
+            "not valid UTF-8\n",
+            r.err);
+}
+
 DWORD Since(DWORD start) { return plat::GetTickCount() - start; }
 
 // SIGTERM or SIGINT ends a command within a second, with status 143 or 130: one that waits

@@ -93,13 +93,13 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
 namespace {
 
 // Starts `program` with its output and error going to the two files; its process id, or 0.
-int Spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+int Spawn(const std::u16string& program, const std::vector<std::string>& args,
           const std::u16string& outPath, const std::u16string& errPath) {
   const std::string path = plat::Utf16ToUtf8(plat::HostPath(program));
   const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
   const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
   std::vector<std::string> copies = {path};
-  for (const std::u16string& a : args) copies.push_back(plat::Utf16ToUtf8(a));
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& c : copies) argv.push_back(c.data());
   argv.push_back(nullptr);
@@ -113,6 +113,12 @@ int Spawn(const std::u16string& program, const std::vector<std::u16string>& args
       ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   return started ? static_cast<int>(pid) : 0;
+}
+
+std::vector<std::string> Utf8(const std::vector<std::u16string>& args) {
+  std::vector<std::string> out;
+  for (const std::u16string& a : args) out.push_back(plat::Utf16ToUtf8(a));
+  return out;
 }
 
 // Waits for the child; its status (128 + the signal for one ended by a signal), or -1 after
@@ -138,7 +144,7 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   ProgramResult result;
   const std::u16string outPath = scratch + u"\\program.out";
   const std::u16string errPath = scratch + u"\\program.err";
-  const int pid = Spawn(program, args, outPath, errPath);
+  const int pid = Spawn(program, Utf8(args), outPath, errPath);
   if (pid == 0) return result;
   result.status = AwaitChild(pid, 60000);
   result.out = ReadBack(outPath);
@@ -149,7 +155,13 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
 StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
                                const std::u16string& scratch)
     : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
-  pid_ = Spawn(ProgramPath(), args, outPath_, errPath_);
+  pid_ = Spawn(ProgramPath(), Utf8(args), outPath_, errPath_);
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& bytes,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  pid_ = Spawn(ProgramPath(), bytes, outPath_, errPath_);
 }
 
 StartedProgram::~StartedProgram() {

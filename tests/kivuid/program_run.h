@@ -29,6 +29,8 @@ std::u16string ToolDirectory();
 class StartedProgram {
  public:
   StartedProgram(const std::vector<std::u16string>& args, const std::u16string& scratch);
+  // The arguments as the bytes given (which need not be UTF-8).
+  StartedProgram(const std::vector<std::string>& bytes, const std::u16string& scratch);
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
