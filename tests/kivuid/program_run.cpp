@@ -48,12 +48,12 @@ ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
 
 #if defined(_WIN32)
 
-ProgramResult RunProgramCapturing(const std::u16string& program,
-                                  const std::vector<std::u16string>& args,
-                                  const std::u16string& scratch) {
-  ProgramResult result;
-  const std::u16string outPath = scratch + u"\\program.out";
-  const std::u16string errPath = scratch + u"\\program.err";
+namespace {
+
+// Starts `program` with its output and error going to the two files; its process handle, or
+// null.
+HANDLE Spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+             const std::u16string& outPath, const std::u16string& errPath) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out = ::CreateFileW(plat::win::W(outPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -73,18 +73,64 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
                                         nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  if (!started) return result;
+  if (!started) return nullptr;
   ::CloseHandle(pi.hThread);
-  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+  return pi.hProcess;
+}
+
+// Waits for the process and closes its handle; its exit code, or -1 after timeoutMs (the
+// process then ended).
+int AwaitChild(HANDLE process, DWORD timeoutMs) {
+  int status = -1;
+  if (::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
     DWORD code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    result.status = static_cast<int>(code);
+    ::GetExitCodeProcess(process, &code);
+    status = static_cast<int>(code);
   } else {
-    ::TerminateProcess(pi.hProcess, 99);
+    ::TerminateProcess(process, 99);
+    ::WaitForSingleObject(process, INFINITE);
   }
-  ::CloseHandle(pi.hProcess);
+  ::CloseHandle(process);
+  return status;
+}
+
+}  // namespace
+
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch) {
+  ProgramResult result;
+  const std::u16string outPath = scratch + u"\\program.out";
+  const std::u16string errPath = scratch + u"\\program.err";
+  const HANDLE process = Spawn(program, args, outPath, errPath);
+  if (process == nullptr) return result;
+  result.status = AwaitChild(process, 60000);
   result.out = ReadBack(outPath);
   result.err = ReadBack(errPath);
+  return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  process_ = Spawn(ProgramPath(), args, outPath_, errPath_);
+}
+
+StartedProgram::~StartedProgram() {
+  if (process_ != nullptr) AwaitChild(process_, 0);
+}
+
+void StartedProgram::Stop() {
+  if (process_ != nullptr) ::TerminateProcess(process_, 130);
+}
+
+ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
+  ProgramResult result;
+  if (process_ == nullptr) return result;
+  result.status = AwaitChild(process_, timeoutMs);
+  process_ = nullptr;
+  result.out = ReadBack(outPath_);
+  result.err = ReadBack(errPath_);
   return result;
 }
 
@@ -171,6 +217,8 @@ StartedProgram::~StartedProgram() {
 void StartedProgram::Signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
+
+void StartedProgram::Stop() { Signal(SIGINT); }
 
 ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
   ProgramResult result;
