@@ -84,6 +84,13 @@ const CommandEntry kCommands[] = {
      u"out-of-order ids, lines a save would write otherwise, and the state of FILE.new and\n"
      u"FILE.bak. Status 0 when sound, 1 when problems were found, 2 on a usage error.",
      {}, 0, 1, RunCheck},
+    {u"backup", u"backup [--force] FILE",
+     u"Writes a copy of the data file to FILE (a new file; --force writes over one): every\n"
+     u"record with its identifier and state, as the store has saved it when the copy is taken\n"
+     u"(an instance holding unsaved changes is asked to save them first). Prints its counts;\n"
+     u"status 1 when the copy has problems (kivuid check FILE names them). To restore it, with\n"
+     u"no client of the store running, copy FILE over the data file that kivuid where names.",
+     {{u"--force", false}}, 1, 1, RunBackup},
     {u"where", u"where", u"Prints the data folder and the files in it with their sizes.", {}, 0, 0,
      RunWhere},
     {u"watch", u"watch [--interval MS]",

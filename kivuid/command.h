@@ -82,6 +82,7 @@ int RunFlush(Invocation& inv);
 int RunExport(Invocation& inv);
 int RunImport(Invocation& inv);
 int RunCheck(Invocation& inv);
+int RunBackup(Invocation& inv);
 int RunWhere(Invocation& inv);
 int RunWatch(Invocation& inv);
 int RunRegister(Invocation& inv);

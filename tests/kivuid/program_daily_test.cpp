@@ -114,6 +114,34 @@ TEST_F(ProgramDailyTest, VersionAndRoot) {
 #endif
 }
 
+// backup copies the data file as saved, ids and states kept, and keeps an existing file
+// unless forced.
+TEST_F(ProgramDailyTest, BackupCopiesTheSavedDataFile) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  r = RunKivuidProgram({u"count"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  unsigned long long live = 0, deleted = 0;
+  ASSERT_EQ(2, std::sscanf(r.out.c_str(), "live\tdeleted\n%llu\t%llu\n", &live, &deleted));
+  r = RunKivuidProgram({u"backup", P(u"copy.dat")}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  std::string copy, file;
+  ASSERT_EQ(S_OK, kiv::cli::ReadWholeFile(P(u"copy.dat"), copy));
+  const HRESULT present =
+      kiv::cli::ReadWholeFile(kiv::cli::MachineDataFolder() + kiv::cli::kDataFileName, file);
+  EXPECT_EQ(present == S_OK ? file : std::string("\xFF\xFE", 2), copy);
+  EXPECT_NE(std::string::npos,
+            r.out.find("\t" + std::to_string(live) + "\t" + std::to_string(deleted) + "\t0\n"))
+      << r.out;
+  r = RunKivuidProgram({u"backup", P(u"copy.dat")}, Dir());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("it exists (--force writes over it)")) << r.err;
+  r = RunKivuidProgram({u"backup", u"--force", P(u"copy.dat")}, Dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  r = RunKivuidProgram({u"check", P(u"copy.dat")}, Dir());
+  EXPECT_NE(std::string::npos, r.out.find("\nproblems\t\t\t0\n")) << r.out;
+}
+
 #if !defined(_WIN32)
 // POSIX hands the arguments over as bytes: one that is not UTF-8 is a usage error naming it,
 // not a name with U+FFFD in it.
