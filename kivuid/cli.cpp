@@ -88,9 +88,18 @@ const CommandEntry kCommands[] = {
      u"Writes a copy of the data file to FILE (a new file; --force writes over one): every\n"
      u"record with its identifier and state, as the store has saved it when the copy is taken\n"
      u"(an instance holding unsaved changes is asked to save them first). Prints its counts;\n"
-     u"status 1 when the copy has problems (kivuid check FILE names them). To restore it, with\n"
-     u"no client of the store running, copy FILE over the data file that kivuid where names.",
+     u"status 1 when the copy has problems (kivuid check FILE names them). restore-backup puts\n"
+     u"it back.",
      {{u"--force", false}}, 1, 1, RunBackup},
+    {u"restore-backup", u"restore-backup [--force] FILE",
+     u"Puts the records of a backup (or of any sound data file) back into an empty store, each\n"
+     u"with its own id and state: they are added in id order, and an id the file skips is\n"
+     u"handed out to a filler that is purged at once (at most 1000000 of them). Refused for a\n"
+     u"store that is not empty and for a file with problems; --force puts them into a store\n"
+     u"that is not empty as import does: new ids, a record whose key a record of its state\n"
+     u"holds found instead of added. Another process adding records\n"
+     u"meanwhile ends it with status 1 (the records restored so far are saved).",
+     {{u"--force", false}}, 1, 1, RunRestoreBackup},
     {u"where", u"where", u"Prints the data folder and the files in it with their sizes.", {}, 0, 0,
      RunWhere},
     {u"watch", u"watch [--interval MS]",

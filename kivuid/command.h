@@ -83,6 +83,7 @@ int RunExport(Invocation& inv);
 int RunImport(Invocation& inv);
 int RunCheck(Invocation& inv);
 int RunBackup(Invocation& inv);
+int RunRestoreBackup(Invocation& inv);
 int RunWhere(Invocation& inv);
 int RunWatch(Invocation& inv);
 int RunRegister(Invocation& inv);

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "kivuid/store_calls.h"
+#include "persistence/record_line.h"
 #include "platform/console.h"
 #include "tests/kivuid/cli_fixture.h"
 
@@ -185,7 +186,7 @@ TEST_F(DailyUseTest, TheOptionsOfEveryCommand) {
   };
   const Typo typos[] = {{u"lsit", "(did you mean list?)"},
                         {u"imprt", "(did you mean import?)"},
-                        {u"re", "(did you mean restore or register?)"},
+                        {u"re", "(did you mean restore or restore-backup or register?)"},
                         {u"zzzzzz", nullptr}};
   for (const Typo& t : typos) {
     r = Run({t.typed});
@@ -210,6 +211,57 @@ TEST_F(DailyUseTest, TheOptionsOfEveryCommand) {
             "4   live   7     d     2012-05-06T07:08:09.000Z  2012-05-06T07:08:09.000Z\n",
             r.out);
   EXPECT_EQ("{\"live\":4,\"deleted\":0}\n", Run({u"--json", u"count"}).out);
+}
+
+// restore-backup puts a backup's records back with their own ids and states: skipped ids stay
+// unused, a deleted record beside a live one of the same key comes back too; refused for a
+// store that is not empty (unless forced: new ids) and for a damaged file.
+TEST_F(DailyUseTest, RestoreBackupKeepsIdsAndStates) {
+  auto record = [](uint64_t id, const std::u16string& name, bool deleted) {
+    kiv::UidRecord r;
+    r.id = id;
+    r.kind = -3;
+    r.name = name;
+    r.deleted = deleted;
+    r.time1 = 41035.25;
+    r.time2 = 41035.5 + static_cast<double>(id);
+    return r;
+  };
+  std::u16string text;
+  for (const kiv::UidRecord& r : {record(2, u"two", false), record(5, u"same key", true),
+                                  record(7, u"same key", false), record(8, u"gone", true)}) {
+    ASSERT_TRUE(kiv::WriteRecordLine(r, text));
+  }
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"b.dat"), kivtest::Utf16Bytes(text)));
+  CliResult r = Run({u"restore-backup", P(u"b.dat")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("records\tlive\tdeleted\tids\n4\t2\t2\tkept\n", r.out);
+  r = Run({u"info", u"2", u"5", u"7", u"8"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("id\tstate\tkind\tname\ttime1\ttime2\n"
+            "2\tlive\t-3\ttwo\t2012-05-06T06:00:00.000Z\t2012-05-08T12:00:00.000Z\n"
+            "5\tdeleted\t-3\tsame key\t2012-05-06T06:00:00.000Z\t2012-05-11T12:00:00.000Z\n"
+            "7\tlive\t-3\tsame key\t2012-05-06T06:00:00.000Z\t2012-05-13T12:00:00.000Z\n"
+            "8\tdeleted\t-3\tgone\t2012-05-06T06:00:00.000Z\t2012-05-14T12:00:00.000Z\n",
+            r.out);
+  EXPECT_EQ("id\n2\n7\n", Run({u"list"}).out);
+  // The skipped ids went to fillers, purged (this store keeps them until a save it never makes).
+  EXPECT_EQ("id\n5\n8\n", Run({u"list", u"--deleted"}).out);
+
+  r = Run({u"restore-backup", P(u"b.dat")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("the store is not empty (2 live, 2 deleted)")) << r.err;
+  r = Run({u"restore-backup", u"--force", P(u"b.dat")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\tnew\n")) << r.out;
+  EXPECT_EQ("live\tdeleted\n2\t2\n", Run({u"count"}).out) << "each record found, as import finds";
+
+  UseFreshStore();
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"b.dat"), kivtest::Utf16Bytes(text + u"junk\r\n")));
+  r = Run({u"restore-backup", P(u"b.dat")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("problems")) << r.err;
+  EXPECT_EQ("live\tdeleted\n0\t0\n", Run({u"count"}).out);
 }
 
 }  // namespace

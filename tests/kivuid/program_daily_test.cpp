@@ -143,6 +143,37 @@ TEST_F(ProgramDailyTest, BackupCopiesTheSavedDataFile) {
 }
 
 #if !defined(_WIN32)
+// A backup restored into another machine's empty store, and backed up there again, is the
+// same file byte for byte: ids, states, purged gaps and times kept.
+TEST_F(ProgramDailyTest, BackupAndRestoreBackupRoundTrip) {
+  const std::vector<std::u16string> first = {u"--root", plat::HostPath(P(u"first"))};
+  const std::vector<std::u16string> second = {u"--root", plat::HostPath(P(u"second"))};
+  for (const auto* root : {&first, &second}) {
+    ASSERT_EQ(0, RunKivuidProgram(With(*root, {u"-q", u"register"}), Dir()).status);
+  }
+  // Files by their host paths: each program has a machine root (and so a C:) of its own.
+  auto host = [&](const char16_t* name) { return plat::HostPath(P(name)); };
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"in.tsv"), "kind\tname\ttime1\tstate\n"
+                                                "1\ta\t2012-05-06T07:08:09.125Z\tlive\n"
+                                                "2\tb\t2012-05-06T07:08:09Z\tdeleted\n"
+                                                "3\tc\t2012-05-06T07:08:09Z\tlive\n"
+                                                "4\td\t2012-05-06T07:08:09Z\tlive\n"));
+  ProgramResult r = RunKivuidProgram(With(first, {u"-q", u"import", host(u"in.tsv")}), Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(0, RunKivuidProgram(With(first, {u"-q", u"delete", u"--purge", u"3"}), Dir()).status);
+  r = RunKivuidProgram(With(first, {u"backup", host(u"one.dat")}), Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  r = RunKivuidProgram(With(second, {u"restore-backup", host(u"one.dat")}), Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("records\tlive\tdeleted\tids\n3\t2\t1\tkept\n", r.out);
+  r = RunKivuidProgram(With(second, {u"backup", host(u"two.dat")}), Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  std::string one, two;
+  ASSERT_EQ(S_OK, kiv::cli::ReadWholeFile(P(u"one.dat"), one));
+  ASSERT_EQ(S_OK, kiv::cli::ReadWholeFile(P(u"two.dat"), two));
+  EXPECT_TRUE(one == two) << "the second machine's backup differs from the first's";
+}
+
 // POSIX hands the arguments over as bytes: one that is not UTF-8 is a usage error naming it,
 // not a name with U+FFFD in it.
 TEST_F(ProgramDailyTest, AnArgumentThatIsNotUtf8IsNamed) {
