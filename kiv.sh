@@ -6,8 +6,10 @@
 #                    linux, linux-asan, linux-tsan natively, the fuzz targets
 #                    (linux-fuzz, bounded runs) and win64 under wine64
 #   ./kiv.sh bench   build the linux target and run the benchmarks on one core
-#   ./kiv.sh demo    build the linux target, register the library and show the store at work
-#                    with kivuid, in a scratch machine root below build/ (--machine: the real one)
+#   ./kiv.sh demo    build kivuid and the library (nothing else), register the library and show
+#                    the store at work with kivuid, in a scratch machine root below build/
+#                    (--machine: the real one)
+#   ./kiv.sh --help  this text
 #   KIV_JOBS=N limits the parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -35,9 +37,12 @@ install_missing() {
 
 jobs() { echo "${KIV_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# build_preset PRESET [TARGET...]: the whole preset, or only the targets named.
 build_preset() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$(jobs)"
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(jobs)" ${1:+--target "$@"}
 }
 
 test_preset() {
@@ -49,7 +54,7 @@ test_preset() {
 # change; a delete and a restore; then check reads the data file.
 demo() {
   install_missing
-  build_preset linux
+  build_preset linux kivuid KivUidTsbIf64
   if [ "${1:-}" != "--machine" ]; then
     export KIV_PLATFORM_ROOT="$PWD/build/demo-root"
     rm -rf "$KIV_PLATFORM_ROOT"
@@ -98,8 +103,11 @@ case "${1:-}" in
     build_preset linux
     sh cmake/posix-run.sh taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
     ;;
+  -h|--help|help)
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    ;;
   *)
-    sed -n '2,11p' "$0" >&2
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

@@ -30,57 +30,34 @@ std::u16string Describe(const Companion& c) {
   return DecimalText(c.bytes) + u" bytes, " + DecimalText(c.records) + u" records";
 }
 
-}  // namespace
-
-int RunCheck(Invocation& inv) {
-  std::u16string path;
-  const bool given = !inv.operands.empty();
-  if (given) {
-    path = plat::ArgumentPath(inv.operands[0]);
-  } else {
-    const std::u16string folder = inv.env.dataFolder();
-    if (folder.empty()) {
-      return inv.Fail(u"cannot find the data folder", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    }
-    path = folder + kDataFileName;
-  }
-  const std::u16string newPath = path + kNewSuffix;
-  const std::u16string backupPath = path + kBackupSuffix;
-
-  std::string bytes;
-  const HRESULT read = ReadWholeFile(path, bytes);
-  if (FAILED(read)) return inv.Fail(u"cannot read " + path, read);
-  const bool present = read == S_OK;
-  Companion next, backup;
-  HRESULT hr = ReadCompanion(newPath, next);
-  if (FAILED(hr)) return inv.Fail(u"cannot read " + newPath, hr);
-  hr = ReadCompanion(backupPath, backup);
-  if (FAILED(hr)) return inv.Fail(u"cannot read " + backupPath, hr);
-  if (given && !present && !next.present && !backup.present) {
-    return inv.Fail(u"cannot read " + path, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  }
-
+// The rows of the check; `companions` false for standard input, which has none.
+int Report(const Invocation& inv, const std::u16string& path, bool present,
+           const std::string& bytes, bool companions, const Companion& next,
+           const Companion& backup) {
   const DataFileCheck report = present ? CheckDataFile(bytes) : DataFileCheck{};
   const CRowFormat rows = inv.Rows({u"item", u"line", u"column", u"detail"});
   auto item = [&](const char16_t* name, std::u16string detail) {
-    return rows.Row({Field::Text(name), Field::None(), Field::None(), Field::Text(std::move(detail))});
+    return rows.Row({Field::Text(name), Field::None(), Field::None(), Field::Plain(std::move(detail))});
   };
   std::u16string out = rows.Header();
-  out += item(u"file", plat::HostPath(path));
+  out += item(u"file", path);
   out += item(u"bytes", present ? DecimalText(bytes.size()) : u"missing");
   out += item(u"records", DecimalText(report.records));
   out += item(u"live", DecimalText(report.live));
   out += item(u"deleted", DecimalText(report.deleted));
   size_t problems = report.findings.size();
+  // The details quote the columns already escaped: they are written as they are.
   for (const Finding& f : report.findings) {
     out += rows.Row({Field::Text(FindingName(f.kind)),
                      f.line == 0 ? Field::None() : Field::Number(DecimalText(f.line)),
                      f.column == 0 ? Field::None()
                                    : Field::Number(DecimalText(static_cast<uint64_t>(f.column))),
-                     Field::Text(f.detail)});
+                     Field::Plain(f.detail)});
   }
-  out += item(u"new", Describe(next));
-  out += item(u"backup", Describe(backup));
+  if (companions) {
+    out += item(u"new", Describe(next));
+    out += item(u"backup", Describe(backup));
+  }
   if (!present && next.present) {
     ++problems;
     out += item(u"rotation",
@@ -100,6 +77,53 @@ int RunCheck(Invocation& inv) {
   out += item(u"problems", DecimalText(problems));
   inv.env.out(out);
   return problems == 0 ? kDone : kFailed;
+}
+
+int CheckInput(const Invocation& inv) {
+  std::string bytes;
+  const HRESULT hr = inv.env.readInput(bytes);
+  if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
+  return Report(inv, u"-", true, bytes, false, Companion{}, Companion{});
+}
+
+}  // namespace
+
+int RunCheck(Invocation& inv) {
+  std::u16string path;
+  const bool given = !inv.operands.empty();
+  if (given && inv.operands[0] == u"-") return CheckInput(inv);
+  // Messages name a file as the user wrote it.
+  std::u16string shown;
+  if (given) {
+    path = plat::ArgumentPath(inv.operands[0]);
+    shown = inv.operands[0];
+  } else {
+    const std::u16string folder = inv.env.dataFolder();
+    if (folder.empty()) {
+      return inv.Fail(u"cannot find the data folder", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    }
+    path = folder + kDataFileName;
+    shown = plat::HostPath(path);
+  }
+  const std::u16string newPath = path + kNewSuffix;
+  const std::u16string backupPath = path + kBackupSuffix;
+
+  std::string bytes;
+  const HRESULT read = ReadWholeFile(path, bytes);
+  if (FAILED(read)) return inv.Fail(u"cannot read " + shown + ReadFailureCause(read), read);
+  const bool present = read == S_OK;
+  Companion next, backup;
+  HRESULT hr = ReadCompanion(newPath, next);
+  if (FAILED(hr)) return inv.Fail(u"cannot read " + shown + kNewSuffix + ReadFailureCause(hr), hr);
+  hr = ReadCompanion(backupPath, backup);
+  if (FAILED(hr)) {
+    return inv.Fail(u"cannot read " + shown + kBackupSuffix + ReadFailureCause(hr), hr);
+  }
+  if (given && !present && !next.present && !backup.present) {
+    return inv.Fail(u"cannot read " + shown, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+
+  return Report(inv, plat::HostPath(path), present, bytes, true, next, backup);
 }
 
 }  // namespace kiv::cli

@@ -30,7 +30,8 @@ struct CliEnv {
       openLibrary;
   // The default server library: the one installed beside the program.
   std::function<std::u16string()> defaultLibrary;
-  // Waits between two rounds of watch; returns false when the user asked to stop.
+  // watch's wait for the next version of the data file: until the store's change notice or
+  // `ms` have passed; false when the user asked to stop.
   std::function<bool(DWORD ms)> pause;
   // Whether the user asked to stop (the interrupt key); long commands look between rows.
   std::function<bool()> interrupted;
@@ -38,6 +39,11 @@ struct CliEnv {
   std::function<DATE()> now;
   // The data folder with its trailing backslash; empty when it cannot be found.
   std::function<std::u16string()> dataFolder;
+  // --root DIR: makes DIR this process's machine root before the store is reached (POSIX);
+  // a failure where the root cannot be chosen.
+  std::function<HRESULT(const std::u16string& dir)> useRoot;
+  // The lines that --version prints: kivuid's version and the server library's.
+  std::function<std::u16string()> versions;
 };
 
 }  // namespace kiv::cli

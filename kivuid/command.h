@@ -19,6 +19,9 @@ struct Invocation {
   std::map<std::u16string, std::u16string> options;  // "--purge" -> "", "--interval" -> "500"
   bool json = false;
   bool local = false;
+  bool quiet = false;     // --quiet: no result rows of changes, no summaries
+  bool noHeader = false;  // --no-header: TSV without its header line
+  bool verbose = false;   // --verbose: import's result rows also on a terminal
 
   bool Has(const char16_t* option) const { return options.count(option) != 0; }
 
@@ -28,9 +31,17 @@ struct Invocation {
   int Fail(const std::u16string& what, HRESULT hr) const;
   // "kivuid <command>: <what>" on the error stream.
   void Note(const std::u16string& what) const;
+  // A note that --quiet leaves out (a summary, a count of what was done).
+  void Info(const std::u16string& what) const {
+    if (!quiet) Note(what);
+  }
+  // The rows that report what a change did; --quiet leaves them out.
+  void Report(const std::u16string& rows) const {
+    if (!quiet) env.out(rows);
+  }
 
   CRowFormat Rows(std::vector<std::u16string> columns) const {
-    return CRowFormat(json, std::move(columns));
+    return CRowFormat(json, std::move(columns), !noHeader);
   }
 };
 
@@ -54,6 +65,10 @@ class CStoreRef {
 // Obtains the store; on failure writes the message and returns false.
 bool ConnectOrFail(const Invocation& inv, CStoreRef& store);
 
+// Has the store save its table now (Flush), so that a change is on disk before it is
+// reported done. S_OK, or the save's failure.
+HRESULT SaveNow(IKivUidTsb* store);
+
 // The commands.
 int RunAdd(Invocation& inv);
 int RunFind(Invocation& inv);
@@ -67,6 +82,8 @@ int RunFlush(Invocation& inv);
 int RunExport(Invocation& inv);
 int RunImport(Invocation& inv);
 int RunCheck(Invocation& inv);
+int RunBackup(Invocation& inv);
+int RunRestoreBackup(Invocation& inv);
 int RunWhere(Invocation& inv);
 int RunWatch(Invocation& inv);
 int RunRegister(Invocation& inv);

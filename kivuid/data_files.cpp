@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/console.h"
 #include "platform/shell.h"
 
 namespace kiv::cli {
@@ -38,7 +39,7 @@ HRESULT OpenForReading(const std::u16string& path, HANDLE& h) {
     const DWORD e = plat::GetLastError();
     return IsMissing(e) ? S_FALSE : HRESULT_FROM_WIN32(e);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_FALSE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kIsFolder;
   h = plat::CreateFileW(path.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -90,13 +91,64 @@ HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes) {
   }
 }
 
+CReadOnlyFile::~CReadOnlyFile() {
+  if (h_ != INVALID_HANDLE_VALUE) plat::CloseHandle(h_);
+}
+
+HRESULT CReadOnlyFile::Open(const std::u16string& path) {
+  if (h_ != INVALID_HANDLE_VALUE) plat::CloseHandle(h_);
+  h_ = INVALID_HANDLE_VALUE;
+  size_ = 0;
+  const HRESULT opened = OpenForReading(path, h_);
+  if (opened != S_OK) return opened;
+  return SizeOf(h_, size_);
+}
+
+HRESULT CReadOnlyFile::Read(uint64_t offset, uint64_t length, std::string& bytes) {
+  bytes.clear();
+  LONG high = static_cast<LONG>(offset >> 32);
+  plat::SetLastError(0);
+  const DWORD low =
+      plat::SetFilePointer(h_, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return LastErrorResult();
+  char buffer[1 << 16];
+  while (bytes.size() < length) {
+    const uint64_t want = length - bytes.size();
+    DWORD got = 0;
+    if (!plat::ReadFile(h_, buffer, static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer),
+                        &got, nullptr)) {
+      return LastErrorResult();
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return S_OK;
+}
+
 HRESULT GetSizeOfFile(const std::u16string& path, uint64_t& size) {
   size = 0;
   HANDLE raw = INVALID_HANDLE_VALUE;
   const HRESULT opened = OpenForReading(path, raw);
+  if (opened == kIsFolder) return S_FALSE;
   if (opened != S_OK) return opened;
   CFileHandle file(raw);
   return SizeOf(file.Get(), size);
+}
+
+HRESULT ReadNamedFile(const std::u16string& typed, std::string& bytes, std::u16string& why) {
+  HRESULT hr = ReadWholeFile(plat::ArgumentPath(typed), bytes);
+  if (hr == S_FALSE) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  why = FAILED(hr) ? ReadFailureCause(hr) : std::u16string();
+  return hr;
+}
+
+std::u16string ReadFailureCause(HRESULT hr) {
+  if (hr == kIsFolder) return u" (it is a folder)";
+  if (hr == E_ACCESSDENIED) {
+    return u" (this account may not read it, or it is not a regular file: a device or a pipe is "
+           u"read as standard input, \"-\")";
+  }
+  return std::u16string();
 }
 
 }  // namespace kiv::cli

@@ -18,8 +18,38 @@ inline constexpr char16_t kBackupSuffix[] = u".bak";
 std::u16string MachineDataFolder();
 
 // Reads the whole file, sharing it with every other opener for the short time of the read.
-// S_OK; S_FALSE (bytes empty) when there is no such file; otherwise the system error.
+// S_OK; S_FALSE (bytes empty) when there is no such file; kIsFolder for a folder; otherwise
+// the system error.
 HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes);
+
+inline constexpr HRESULT kIsFolder = static_cast<HRESULT>(0x80070150u);  // ERROR_DIRECTORY_NOT_SUPPORTED
+
+// A file the user named on the command line (`typed` as written): ReadWholeFile, with no such
+// file as ERROR_FILE_NOT_FOUND, and with `why` set to what the result means for this path when
+// the code alone would mislead (a folder; a device, a pipe or a file this account may not read).
+HRESULT ReadNamedFile(const std::u16string& typed, std::string& bytes, std::u16string& why);
+// The same `why` for a result of ReadWholeFile on `path`.
+std::u16string ReadFailureCause(HRESULT hr);
+
+// One file open for reading, shared with every other opener, so that pieces read from it
+// belong to one version of the file even when it is replaced meanwhile.
+class CReadOnlyFile {
+ public:
+  CReadOnlyFile() = default;
+  ~CReadOnlyFile();
+  CReadOnlyFile(const CReadOnlyFile&) = delete;
+  CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
+  // S_OK; S_FALSE when there is no such file; kIsFolder; otherwise the system error.
+  HRESULT Open(const std::u16string& path);
+  // The size as it was when opened.
+  uint64_t Size() const { return size_; }
+  // Up to `length` bytes from `offset` on (fewer at the end of the file).
+  HRESULT Read(uint64_t offset, uint64_t length, std::string& bytes);
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  uint64_t size_ = 0;
+};
 
 // The size of a file: S_OK; S_FALSE when there is no such file (or it is a folder);
 // otherwise the system error.

@@ -1,10 +1,14 @@
 // The commands on single records and on the whole table: add, find, info, update, delete,
 // restore, count, list, flush. Every operand is read before the store is reached, so a usage
 // error changes nothing.
+#include <algorithm>
+
 #include "kivuid/command.h"
 #include "kivuid/record_rows.h"
+#include "kivuid/result_text.h"
 #include "kivuid/store_calls.h"
 #include "kivuid/values.h"
+#include "store/uid_store.h"
 
 namespace kiv::cli {
 
@@ -37,11 +41,23 @@ bool ReadName(const Invocation& inv, const std::u16string& name, int& status) {
     status = inv.Usage(u"NAME must not be empty");
     return false;
   }
-  if (name.find_first_of(u"\t\r\n") != std::u16string::npos) {
-    status = inv.Usage(u"NAME must not hold a tab, CR or LF");
+  // The store's own rule: a lone CR or LF is kept, a tab or a CR LF pair is not.
+  if (!IsStorableName(name)) {
+    status = inv.Usage(u"NAME must not hold a tab or a CR LF pair");
     return false;
   }
   return true;
+}
+
+// After a change: the save, or the failure of the change reported with what is lost.
+int SaveOrFail(const Invocation& inv, IKivUidTsb* store, const std::u16string& what) {
+  const HRESULT hr = SaveNow(store);
+  if (FAILED(hr)) {
+    return inv.Fail(what + u" in memory, but the save failed: the change is not on disk and is "
+                           u"lost when kivuid ends",
+                    hr);
+  }
+  return kDone;
 }
 
 bool ReadTime(const Invocation& inv, const char16_t* what, const std::u16string& text,
@@ -80,8 +96,11 @@ int RunAdd(Invocation& inv) {
   bool added = false;
   const HRESULT hr = AddRecord(store.Get(), kind, name, time1, time2, id, added);
   if (FAILED(hr)) return inv.Fail(u"cannot add the record", hr);
+  if (added && SaveOrFail(inv, store.Get(), u"record " + DecimalText(id) + u" was added") != kDone) {
+    return kFailed;
+  }
   const CRowFormat rows = inv.Rows({u"id", u"result"});
-  inv.env.out(rows.Header() +
+  inv.Report(rows.Header() +
               rows.Row({IdField(id), Field::Text(added ? u"added" : u"found")}));
   return kDone;
 }
@@ -165,8 +184,12 @@ int RunUpdate(Invocation& inv) {
     inv.Note(u"no record has id " + DecimalText(ids[0]));
     return kFailed;
   }
+  if (hr == S_OK &&
+      SaveOrFail(inv, store.Get(), u"record " + DecimalText(ids[0]) + u" was updated") != kDone) {
+    return kFailed;
+  }
   const CRowFormat rows = inv.Rows({u"id", u"result"});
-  inv.env.out(rows.Header() + rows.Row({IdField(ids[0]),
+  inv.Report(rows.Header() + rows.Row({IdField(ids[0]),
                                         Field::Text(hr == S_OK ? u"updated" : u"unchanged")}));
   return kDone;
 }
@@ -195,6 +218,7 @@ int RunDelete(Invocation& inv) {
   if (!found.empty()) {
     const HRESULT hr = DeleteIds(store.Get(), found, purge);
     if (FAILED(hr)) return inv.Fail(u"cannot delete the records", hr);
+    if (SaveOrFail(inv, store.Get(), u"the records were deleted") != kDone) return kFailed;
   }
   const CRowFormat rows = inv.Rows({u"id", u"result"});
   std::u16string out = rows.Header();
@@ -205,7 +229,7 @@ int RunDelete(Invocation& inv) {
       status = kFailed;
     }
   }
-  inv.env.out(out);
+  inv.Report(out);
   return status;
 }
 
@@ -217,6 +241,15 @@ int RunRestore(Invocation& inv) {
   if (!ConnectOrFail(inv, store)) return kFailed;
   const CRowFormat rows = inv.Rows({u"id", u"result"});
   std::u16string out = rows.Header();
+  bool changed = false;
+  // What was restored is saved before it is reported, also when a later id fails.
+  auto finish = [&]() {
+    if (changed && SaveOrFail(inv, store.Get(), u"the records were restored") != kDone) {
+      return false;
+    }
+    inv.Report(out);
+    return true;
+  };
   for (uint64_t id : ids) {
     LONG deleted = 0;
     HRESULT hr = store->IsUidDeleted(static_cast<LONGLONG>(id), &deleted);
@@ -235,13 +268,13 @@ int RunRestore(Invocation& inv) {
       continue;
     }
     if (FAILED(hr)) {
-      inv.env.out(out);
+      if (!finish()) return kFailed;
       return inv.Fail(u"cannot restore record " + DecimalText(id), hr);
     }
+    changed = changed || deleted != 0;
     out += rows.Row({IdField(id), Field::Text(deleted != 0 ? u"restored" : u"live")});
   }
-  inv.env.out(out);
-  return status;
+  return finish() ? status : kFailed;
 }
 
 int RunCount(Invocation& inv) {
@@ -264,9 +297,12 @@ int RunList(Invocation& inv) {
   std::vector<uint64_t> ids;
   const HRESULT hr = ListIds(store.Get(), inv.Has(u"--deleted"), ids);
   if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
+  // The store lists in the order of its table, which a damaged file can leave unsorted.
+  std::sort(ids.begin(), ids.end());
   const bool full = inv.Has(u"--long");
   const CRowFormat rows = full ? inv.Rows(RecordColumns()) : inv.Rows({u"id"});
   std::u16string out = rows.Header();
+  int status = kDone;
   for (uint64_t id : ids) {
     if (!full) {
       out += rows.Row({IdField(id)});
@@ -280,13 +316,19 @@ int RunList(Invocation& inv) {
     RecordInfo record;
     const HRESULT read = ReadRecord(store.Get(), id, record);
     if (FAILED(read)) {
-      inv.env.out(out);
-      return inv.Fail(u"cannot read record " + DecimalText(id), read);
+      // A record the interface cannot read (a damaged line) is named and passed over.
+      inv.Note(u"cannot read record " + DecimalText(id) + u": " + ResultText(read));
+      status = kFailed;
+      continue;
     }
     if (read == S_OK) out += rows.Row(RecordFields(record, inv.local));
+    if (out.size() > (1u << 16)) {
+      inv.env.out(out);
+      out.clear();
+    }
   }
   inv.env.out(out);
-  return kDone;
+  return status;
 }
 
 int RunFlush(Invocation& inv) {
@@ -297,6 +339,13 @@ int RunFlush(Invocation& inv) {
   const HRESULT hr = store->Flush(&reserved);
   if (FAILED(hr)) return inv.Fail(u"cannot save the table", hr);
   return kDone;
+}
+
+HRESULT SaveNow(IKivUidTsb* store) {
+  VARIANT reserved;
+  plat::VariantInit(&reserved);
+  const HRESULT hr = store->Flush(&reserved);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace kiv::cli

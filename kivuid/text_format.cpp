@@ -1,5 +1,7 @@
 #include "kivuid/text_format.h"
 
+#include <cstdint>
+
 namespace kiv::cli {
 
 namespace {
@@ -40,6 +42,27 @@ bool ReadU(std::u16string_view s, size_t i, char16_t& c) {
   }
   c = static_cast<char16_t>(v);
   return true;
+}
+
+// A message or a path in a TSV row: as it is, but for what would break the row.
+std::u16string PlainField(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\t') {
+      out += u"\\t";
+    } else if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else if (c < 0x20) {
+      AppendU(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 bool IsJsonSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -116,8 +139,38 @@ std::u16string JsonString(std::u16string_view text) {
   return out;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t v = 0, least = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1, v = b & 0x1F, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2, v = b & 0x0F, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3, v = b & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= bytes.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      v = v << 6 | (c & 0x3F);
+    }
+    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 std::u16string CRowFormat::Header() const {
-  if (json_) return std::u16string();
+  if (json_ || !header_) return std::u16string();
   std::u16string out;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i != 0) out.push_back(u'\t');
@@ -138,13 +191,18 @@ std::u16string CRowFormat::Row(const std::vector<Field>& fields) const {
       out += JsonString(columns_[i]);
       out.push_back(u':');
       switch (f.type) {
-        case Field::Type::text: out += JsonString(f.text); break;
+        case Field::Type::text:
+        case Field::Type::plain: out += JsonString(f.text); break;
         case Field::Type::number: out += f.text; break;
         case Field::Type::none: out += u"null"; break;
       }
     } else {
       if (i != 0) out.push_back(u'\t');
-      if (f.type != Field::Type::none) out += EscapeField(f.text);
+      if (f.type == Field::Type::plain) {
+        out += PlainField(f.text);
+      } else if (f.type != Field::Type::none) {
+        out += EscapeField(f.text);
+      }
     }
   }
   if (json_) out.push_back(u'}');

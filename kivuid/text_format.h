@@ -18,29 +18,36 @@ bool UnescapeField(std::u16string_view field, std::u16string& text);
 
 std::u16string JsonString(std::u16string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong form, surrogate or value above U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
 // One value of a row: a text, a number (written bare in JSON) or nothing (empty in TSV,
-// null in JSON).
+// null in JSON). A record field (Text) is escaped in TSV as above, so that it reads back; a
+// message or a path (Plain) is written as it is, only its tabs, line ends and other control
+// characters shown as escapes so that the row stays one row.
 struct Field {
-  enum class Type { text, number, none };
+  enum class Type { text, number, none, plain };
   Type type = Type::none;
   std::u16string text;
   static Field Text(std::u16string t) { return {Type::text, std::move(t)}; }
   static Field Number(std::u16string digits) { return {Type::number, std::move(digits)}; }
   static Field None() { return {}; }
+  static Field Plain(std::u16string t) { return {Type::plain, std::move(t)}; }
 };
 
 // The text of a row set: TSV gives the header line first, JSON one object per row.
 class CRowFormat {
  public:
-  CRowFormat(bool json, std::vector<std::u16string> columns)
-      : json_(json), columns_(std::move(columns)) {}
-  // The header line (TSV) or nothing (JSON).
+  CRowFormat(bool json, std::vector<std::u16string> columns, bool header = true)
+      : json_(json), header_(header), columns_(std::move(columns)) {}
+  // The header line (TSV, unless made without one) or nothing (JSON).
   std::u16string Header() const;
   // One row with its line end; `fields` has one value per column.
   std::u16string Row(const std::vector<Field>& fields) const;
 
  private:
   bool json_;
+  bool header_;
   std::vector<std::u16string> columns_;
 };
 

@@ -4,6 +4,7 @@
 // list --long and info (their id column is not read).
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "kivuid/batch_import.h"
 #include "kivuid/command.h"
@@ -14,6 +15,7 @@
 #include "kivuid/values.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace kiv::cli {
 
@@ -23,8 +25,9 @@ const std::vector<std::u16string> kExportColumns = {u"kind", u"name", u"time1", 
                                                     u"state"};
 
 // The text of an import file: UTF-16 LE after FF FE, otherwise UTF-8 (a BOM EF BB BF is
-// passed over).
-std::u16string DecodeText(const std::string& bytes) {
+// passed over). The numbers of the UTF-8 lines that are not valid UTF-8 go to `badLines`, in
+// ascending order.
+std::u16string DecodeText(const std::string& bytes, std::vector<uint64_t>& badLines) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::u16string text((bytes.size() - 2) / 2, u'\0');
@@ -36,6 +39,13 @@ std::u16string DecodeText(const std::string& bytes) {
   }
   std::string_view utf8(bytes);
   if (utf8.size() >= 3 && utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  uint64_t lineNumber = 1;
+  for (size_t start = 0; start <= utf8.size(); ++lineNumber) {
+    size_t end = utf8.find('\n', start);
+    if (end == std::string_view::npos) end = utf8.size();
+    if (!IsUtf8(utf8.substr(start, end - start))) badLines.push_back(lineNumber);
+    start = end + 1;
+  }
   return plat::Utf8ToUtf16(utf8);
 }
 
@@ -94,9 +104,12 @@ bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16strin
 // The progress bar on the error stream, redrawn at every whole percent.
 class CProgress {
  public:
-  CProgress(const Invocation& inv, size_t total)
-      : inv_(inv), total_(total), shown_(inv.env.errIsTerminal && !inv.env.outIsTerminal &&
-                                         total >= kLongImport) {}
+  // `rowsOnTerminal`: the work writes its rows to standard output, so the bar is not shown when
+  // that is the same terminal.
+  CProgress(const Invocation& inv, const char16_t* what, size_t total, bool rowsOnTerminal = false)
+      : inv_(inv), what_(what), total_(total),
+        shown_(inv.env.errIsTerminal && !inv.quiet && total >= kLongWork &&
+               !(rowsOnTerminal && inv.env.outIsTerminal)) {}
   ~CProgress() { Clear(); }
   CProgress(const CProgress&) = delete;
   CProgress& operator=(const CProgress&) = delete;
@@ -114,19 +127,95 @@ class CProgress {
     percent_ = percent;
     drawn_ = true;
     const size_t filled = percent * kWidth / 100;
-    inv_.env.err(u"\rimport [" + std::u16string(filled, u'#') +
+    inv_.env.err(u"\r" + std::u16string(what_) + u" [" + std::u16string(filled, u'#') +
                  std::u16string(kWidth - filled, u' ') + u"] " + DecimalText(percent) + u"% " +
                  DecimalText(done) + u"/" + DecimalText(total_));
   }
 
  private:
-  static constexpr size_t kLongImport = 1000;  // lines
+  static constexpr size_t kLongWork = 1000;  // lines or records
   static constexpr size_t kWidth = 30;
   const Invocation& inv_;
+  const char16_t* what_;
   size_t total_;
   bool shown_;
   bool drawn_ = false;
   size_t percent_ = 0;
+};
+
+
+// The keys of the deleted records, so that a deleted line whose key a deleted record holds
+// already is found, as a live line is found by AddUid. Keys compare as the store's do: kind,
+// name code unit by code unit, time1 as a double.
+class CDeletedKeys {
+ public:
+  HRESULT Load(IKivUidTsb* store) {
+    std::vector<uint64_t> ids;
+    const HRESULT hr = ListIds(store, true, ids);
+    if (FAILED(hr)) return hr;
+    for (uint64_t id : ids) {
+      RecordInfo r;
+      const HRESULT read = ReadRecord(store, id, r);
+      if (read == S_OK) Add(r.kind, r.name, r.time1, id);  // an unreadable one is not matched
+    }
+    return S_OK;
+  }
+  uint64_t Find(int32_t kind, const std::u16string& name, DATE time1) const {
+    const auto it = keys_.find(Key{kind, name, Time(time1)});
+    return it == keys_.end() ? 0 : it->second;
+  }
+  void Add(int32_t kind, const std::u16string& name, DATE time1, uint64_t id) {
+    keys_[Key{kind, name, Time(time1)}] = id;
+  }
+  // A deleted line queued for the store, whose id is known once its batch is sent.
+  void Queue(int32_t kind, const std::u16string& name, DATE time1) {
+    keys_.emplace(Key{kind, name, Time(time1)}, 0);
+  }
+  bool Pending(int32_t kind, const std::u16string& name, DATE time1) const {
+    const auto it = keys_.find(Key{kind, name, Time(time1)});
+    return it != keys_.end() && it->second == 0;
+  }
+
+ private:
+  using Key = std::tuple<int32_t, std::u16string, double>;
+  static double Time(DATE t) { return t == 0.0 ? 0.0 : t; }  // -0.0 is 0.0
+  std::map<Key, uint64_t> keys_;
+};
+
+// The saves of a long import: at least every kSaveEveryMs while changes are made, and at the
+// end, so that a killed import loses at most the changes of the last interval and its summary
+// can say how many changes are on disk.
+class CPeriodicSave {
+ public:
+  static constexpr DWORD kSaveEveryMs = 2000;
+  explicit CPeriodicSave(IKivUidTsb* store) : store_(store), last_(plat::GetTickCount()) {}
+
+  void Changed() { ++changes_; }
+  // Saves when the interval has passed; the save's failure, which ends the import.
+  HRESULT Tick() {
+    if (changes_ == durable_ || plat::GetTickCount() - last_ < kSaveEveryMs) return S_OK;
+    return Save();
+  }
+  HRESULT Finish() { return failed_ != S_OK ? failed_ : changes_ == durable_ ? S_OK : Save(); }
+  uint64_t Changes() const { return changes_; }
+  uint64_t Durable() const { return durable_; }
+
+ private:
+  HRESULT Save() {
+    const HRESULT hr = SaveNow(store_);
+    last_ = plat::GetTickCount();
+    if (FAILED(hr)) {
+      failed_ = hr;
+    } else {
+      durable_ = changes_;
+    }
+    return hr;
+  }
+  IKivUidTsb* store_;
+  DWORD last_;
+  uint64_t changes_ = 0;
+  uint64_t durable_ = 0;
+  HRESULT failed_ = S_OK;
 };
 
 }  // namespace
@@ -138,13 +227,20 @@ int RunExport(Invocation& inv) {
   HRESULT hr = ListIds(store.Get(), false, live);
   if (SUCCEEDED(hr)) hr = ListIds(store.Get(), true, deleted);
   if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
+  std::sort(live.begin(), live.end());
+  std::sort(deleted.begin(), deleted.end());
   std::vector<uint64_t> ids(live.size() + deleted.size());
   std::merge(live.begin(), live.end(), deleted.begin(), deleted.end(), ids.begin());
 
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
+  int status = kDone;
+  CProgress progress(inv, u"export", ids.size(), true);
+  size_t done = 0;
   for (uint64_t id : ids) {
+    progress.At(done++);
     if (inv.env.interrupted()) {
+      progress.Clear();
       inv.env.out(out);
       inv.Note(u"interrupted: the export is incomplete");
       return kFailed;
@@ -152,8 +248,11 @@ int RunExport(Invocation& inv) {
     RecordInfo r;
     hr = ReadRecord(store.Get(), id, r);
     if (FAILED(hr)) {
-      inv.env.out(out);
-      return inv.Fail(u"cannot read record " + DecimalText(id), hr);
+      // A record the interface cannot read (a damaged line) is named and passed over.
+      progress.Clear();
+      inv.Note(u"cannot read record " + DecimalText(id) + u": " + ResultText(hr));
+      status = kFailed;
+      continue;
     }
     if (hr != S_OK) continue;  // gone since the list was made
     out += rows.Row({Field::Number(KindText(r.kind)), Field::Text(r.name),
@@ -164,8 +263,9 @@ int RunExport(Invocation& inv) {
       out.clear();
     }
   }
+  progress.Clear();
   inv.env.out(out);
-  return kDone;
+  return status;
 }
 
 int RunImport(Invocation& inv) {
@@ -174,13 +274,15 @@ int RunImport(Invocation& inv) {
   HRESULT hr;
   if (source == u"-") {
     hr = inv.env.readInput(bytes);
+    if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
   } else {
-    hr = ReadWholeFile(plat::ArgumentPath(source), bytes);
-    if (hr == S_FALSE) hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    std::u16string why;
+    hr = ReadNamedFile(source, bytes, why);
+    if (FAILED(hr)) return inv.Fail(u"cannot read " + source + why, hr);
   }
-  if (FAILED(hr)) return inv.Fail(u"cannot read " + source, hr);
 
-  const std::u16string text = DecodeText(bytes);
+  std::vector<uint64_t> badUtf8;
+  const std::u16string text = DecodeText(bytes, badUtf8);
   std::vector<std::u16string_view> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find(u'\n', start);
@@ -193,9 +295,16 @@ int RunImport(Invocation& inv) {
   size_t first = 0;
   while (first < lines.size() && lines[first].empty()) ++first;
   const bool json = first < lines.size() && lines[first].substr(0, 1) == u"{";
+  auto isBadUtf8 = [&](uint64_t lineNumber) {
+    return std::binary_search(badUtf8.begin(), badUtf8.end(), lineNumber);
+  };
 
   std::vector<std::u16string> header;
   if (!json && first < lines.size()) {
+    if (isBadUtf8(first + 1)) {
+      return inv.Fail(u"line " + DecimalText(first + 1) + u": the header line is not UTF-8",
+                      E_INVALIDARG);
+    }
     size_t start = 0;
     const std::u16string_view h = lines[first];
     for (;;) {
@@ -217,12 +326,24 @@ int RunImport(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   const bool keepGoing = inv.Has(u"--keep-going");
+  // On a terminal the rows give way to the progress bar and the summary (--verbose: rows).
+  const bool showRows = !inv.quiet && (!inv.env.outIsTerminal || inv.verbose);
   const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
-  std::u16string out = rows.Header();
+  std::u16string out = showRows ? rows.Header() : std::u16string();
   size_t added = 0, found = 0, refused = 0;
   size_t total = 0;
-  for (size_t i = first; i < lines.size(); ++i) total += !lines[i].empty();
-  CProgress progress(inv, total);
+  bool anyDeleted = false;
+  for (size_t i = first; i < lines.size(); ++i) {
+    total += !lines[i].empty();
+    anyDeleted = anyDeleted || lines[i].find(u"deleted") != std::u16string_view::npos;
+  }
+  CDeletedKeys deletedKeys;
+  if (anyDeleted) {
+    hr = deletedKeys.Load(store.Get());
+    if (FAILED(hr)) return inv.Fail(u"cannot read the deleted records", hr);
+  }
+  CProgress progress(inv, u"import", total);
+  CPeriodicSave saves(store.Get());
   size_t done = 0;
   const DATE now = inv.env.now();
   bool stopped = false;
@@ -230,8 +351,10 @@ int RunImport(Invocation& inv) {
   auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result) {
     ++refused;
     const std::u16string detail = reason + u": " + ResultText(result);
-    out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
-                     Field::None(), Field::Text(detail)});
+    if (showRows) {
+      out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
+                       Field::None(), Field::Text(detail)});
+    }
     progress.Clear();
     inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
     if (!keepGoing) {
@@ -249,11 +372,15 @@ int RunImport(Invocation& inv) {
     }
     const bool isNew = result == S_OK;
     ++(isNew ? added : found);
-    out += rows.Row({Field::Number(DecimalText(line.line)),
-                     Field::Text(isNew ? u"added" : u"found"), IdField(id),
-                     Field::Text(!isNew && line.deleted
-                                     ? u"a live record has this key: it stays live"
-                                     : u"")});
+    if (isNew) saves.Changed();
+    if (isNew && line.deleted) deletedKeys.Add(line.kind, line.name, line.time1, id);
+    if (showRows) {
+      out += rows.Row({Field::Number(DecimalText(line.line)),
+                       Field::Text(isNew ? u"added" : u"found"), IdField(id),
+                       Field::Text(!isNew && line.deleted
+                                       ? u"a live record has this key: it stays live"
+                                       : u"")});
+    }
   });
   for (size_t i = first; i < lines.size() && !stopped; ++i) {
     if (lines[i].empty()) continue;
@@ -269,7 +396,10 @@ int RunImport(Invocation& inv) {
     Values values;
     std::u16string reason;
     bool ok = true;
-    if (json) {
+    if (isBadUtf8(lineNumber)) {
+      ok = false;
+      reason = u"the line is not UTF-8";
+    } else if (json) {
       std::map<std::u16string, JsonValue> object;
       ok = ParseJsonObject(lines[i], object, reason);
       for (auto& [key, value] : object) {
@@ -302,6 +432,27 @@ int RunImport(Invocation& inv) {
     }
     ImportLine line;
     if (ok) ok = CheckValues(values, now, line, reason);
+    if (ok && line.deleted) {
+      // Found among the deleted records (those of the lines queued before it are known once
+      // their batch is sent).
+      uint64_t id = deletedKeys.Find(line.kind, line.name, line.time1);
+      if (id == 0 && deletedKeys.Pending(line.kind, line.name, line.time1)) {
+        if (!batches.Send()) break;
+        id = deletedKeys.Find(line.kind, line.name, line.time1);
+      }
+      if (id != 0) {
+        // Its row may come before those of lines still queued: sending the queue for it would
+        // make a batch, and with other instances live a save, of every such line.
+        ++found;
+        if (showRows) {
+          out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"found"),
+                           IdField(id), Field::Text(u"")});
+        }
+        progress.At(++done);
+        continue;
+      }
+      deletedKeys.Queue(line.kind, line.name, line.time1);
+    }
     if (ok) {
       ok = batches.Add({lineNumber, line.kind, std::move(line.name), line.time1, line.time2,
                         line.deleted});
@@ -309,7 +460,9 @@ int RunImport(Invocation& inv) {
       refuse(lineNumber, reason, E_INVALIDARG);
     }
     progress.At(++done);
-    if (out.size() > (1u << 16)) {
+    if (FAILED(saves.Tick())) break;
+    // A row is written once its change is on disk (or it changed nothing).
+    if (saves.Durable() == saves.Changes() && out.size() > (1u << 16)) {
       inv.env.out(out);
       out.clear();
     }
@@ -318,8 +471,16 @@ int RunImport(Invocation& inv) {
   done = added + found + refused;  // a batch's lines after a refused one are not imported
   inv.env.out(out);
   progress.Clear();
-  inv.Note(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
-           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused");
+  const HRESULT saved = saves.Finish();
+  inv.Info(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
+           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused; " +
+           DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +
+           u" changes saved");
+  if (FAILED(saved)) {
+    return inv.Fail(DecimalText(saves.Changes() - saves.Durable()) +
+                        u" changes are not on disk: the save failed",
+                    saved);
+  }
   return refused == 0 && !stopped ? kDone : kFailed;
 }
 

@@ -13,18 +13,19 @@ int RunWhere(Invocation& inv) {
   }
   const CRowFormat rows = inv.Rows({u"name", u"size", u"path"});
   std::u16string out = rows.Header();
-  out += rows.Row({Field::Text(u"folder"), Field::None(), Field::Text(plat::HostPath(folder))});
+  out += rows.Row({Field::Text(u"folder"), Field::None(), Field::Plain(plat::HostPath(folder))});
   const std::u16string data = folder + kDataFileName;
   for (const std::u16string& path : {data, data + kNewSuffix, data + kBackupSuffix}) {
     uint64_t size = 0;
     const HRESULT hr = GetSizeOfFile(path, size);
     if (FAILED(hr)) {
       inv.env.out(out);
-      return inv.Fail(u"cannot read the size of " + path, hr);
+      return inv.Fail(u"cannot read the size of " + plat::HostPath(path), hr);
     }
+    // A missing file has no size (empty, or null in JSON).
     out += rows.Row({Field::Text(path.substr(folder.size())),
-                     hr == S_OK ? Field::Number(DecimalText(size)) : Field::Text(u"missing"),
-                     Field::Text(plat::HostPath(path))});
+                     hr == S_OK ? Field::Number(DecimalText(size)) : Field::None(),
+                     Field::Plain(plat::HostPath(path))});
   }
   inv.env.out(out);
   return kDone;

@@ -32,6 +32,18 @@ BOOL ReadStdInput(std::string& bytes);
 // ends the process: it sets the flag that InterruptRequested reads.
 void CatchInterrupt();
 bool InterruptRequested();
+// The exit status that tells how the program was asked to stop: 128 + the signal's number,
+// 130 for Ctrl+C / SIGINT, 143 for Ctrl+Break / SIGTERM; 0 while no request came.
+int InterruptStatus();
+
+// Ends the process at once with `status`, without running destructors or the library's
+// teardown, as a killed process ends (the named objects it held are abandoned).
+[[noreturn]] void EndProcessNow(int status);
+
+// Makes `dir` this process's machine root (POSIX: as KIV_PLATFORM_ROOT does); only before
+// the first call that reaches the root. Windows has no machine root: FALSE with
+// ERROR_NOT_SUPPORTED. FALSE with ERROR_INVALID_PARAMETER for an empty dir.
+BOOL UseMachineRoot(std::u16string_view dir);
 
 // The full path of the program's own file in Windows form; empty on failure.
 std::u16string ProgramFilePath();

@@ -5,8 +5,10 @@
 #           lib/libKivUidTsbSupport.so (automation calls, class loader, registry: every client
 #           links it); include/KivUidTsbIf64/ with server/ikiv_uid_tsb.h, its identifiers and
 #           the platform headers it needs; the IDL; the README; and
-#           lib/cmake/KivUidTsbIf64/ for find_package(KivUidTsbIf64), which gives the target
-#           KivUidTsbIf64::Support and the variable KivUidTsbIf64_SERVER_LIBRARY.
+#           lib/cmake/KivUidTsbIf64/ for find_package(KivUidTsbIf64 1.0), which gives the target
+#           KivUidTsbIf64::Support and the variable KivUidTsbIf64_SERVER_LIBRARY, with its
+#           version file; platform/calendar.h, the calls that make a DATE.
+#   Both:   bin/kivuid (kivuid.exe on win64), the command-line client (kivuid/build.cmake).
 include(GNUInstallDirs)
 set(_inc ${CMAKE_INSTALL_INCLUDEDIR}/KivUidTsbIf64)
 install(FILES ${KIV_IDL} DESTINATION ${_inc})
@@ -30,7 +32,7 @@ else()
                 ${CMAKE_SOURCE_DIR}/platform/automation.h
                 ${CMAKE_SOURCE_DIR}/platform/class_loader.h
                 ${CMAKE_SOURCE_DIR}/platform/module.h ${CMAKE_SOURCE_DIR}/platform/registry.h
-                ${CMAKE_SOURCE_DIR}/platform/com.h
+                ${CMAKE_SOURCE_DIR}/platform/com.h ${CMAKE_SOURCE_DIR}/platform/calendar.h
           DESTINATION ${_inc}/platform)
   install(FILES ${CMAKE_SOURCE_DIR}/platform/posix/win32_defs.h
           DESTINATION ${_inc}/platform/posix)
@@ -46,7 +48,12 @@ get_filename_component(_kiv_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE
 set(KivUidTsbIf64_SERVER_LIBRARY "${_kiv_prefix}/@CMAKE_INSTALL_LIBDIR@/libKivUidTsbIf64.so")
 unset(_kiv_prefix)
 ]] @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/KivUidTsbIf64Config.cmake DESTINATION ${_cmake})
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/KivUidTsbIf64ConfigVersion.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/KivUidTsbIf64Config.cmake
+                ${CMAKE_BINARY_DIR}/KivUidTsbIf64ConfigVersion.cmake
+          DESTINATION ${_cmake})
 endif()
 
 # The bulk interface IKivUidTsbBulk, beside IKivUidTsb: its IDL, and its header and identifier

@@ -1,7 +1,10 @@
 #include "platform/console.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/last_error.h"
@@ -13,9 +16,16 @@ namespace plat {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Written by the signal handler, read by any thread: a lock-free atomic (async-signal-safe).
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void OnSignal(int) { interrupted = 1; }
+void OnSignal(int signal) {
+  const int saved = errno;
+  int none = 0;
+  interrupted.compare_exchange_strong(none, signal);
+  errno = saved;
+}
 
 int DescriptorOf(StdStream stream) {
   switch (stream) {
@@ -76,6 +86,24 @@ void CatchInterrupt() {
 }
 
 bool InterruptRequested() { return interrupted != 0; }
+
+int InterruptStatus() {
+  const int signal = interrupted.load();
+  return signal == 0 ? 0 : 128 + signal;
+}
+
+void EndProcessNow(int status) { ::_exit(status); }
+
+BOOL UseMachineRoot(std::u16string_view dir) {
+  if (dir.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::setenv("KIV_PLATFORM_ROOT", Utf16ToUtf8(dir).c_str(), 1) != 0) {
+    return posix::FailFromErrno(errno);
+  }
+  return TRUE;
+}
 
 std::u16string ProgramFilePath() {
   std::string path(4096, '\0');

@@ -9,7 +9,7 @@ namespace plat {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupted{0};  // the exit status it asks for
 
 HANDLE StdHandle(StdStream stream) {
   switch (stream) {
@@ -25,7 +25,8 @@ HANDLE StdHandle(StdStream stream) {
 
 BOOL WINAPI OnControl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-    interrupted = true;
+    int none = 0;
+    interrupted.compare_exchange_strong(none, type == CTRL_C_EVENT ? 130 : 143);
     return TRUE;
   }
   return FALSE;
@@ -91,7 +92,16 @@ BOOL ReadStdInput(std::string& bytes) {
 
 void CatchInterrupt() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
 
-bool InterruptRequested() { return interrupted; }
+bool InterruptRequested() { return interrupted != 0; }
+
+int InterruptStatus() { return interrupted; }
+
+void EndProcessNow(int status) { ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status)); ::ExitProcess(static_cast<UINT>(status)); }
+
+BOOL UseMachineRoot(std::u16string_view) {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
 
 std::u16string ProgramFilePath() {
   std::u16string path(260, u'\0');

@@ -61,7 +61,7 @@ TEST_F(BatchImportTest, ImportBesideAnotherInstanceSavesOncePerBatch) {
     renames = count.Seen();
   }
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("kivuid import: 2000 lines: 2000 added, 0 found, 0 refused\n", r.err);
+  EXPECT_EQ("kivuid import: 2000 lines: 2000 added, 0 found, 0 refused; 2000 of 2000 changes saved\n", r.err);
   // A save rotates with two renames; one per line would be 4000.
   EXPECT_LE(renames, 2u * 10) << "saves: about one per batch (64, 128, ... lines)";
   EXPECT_EQ(1600u, other_->GetUidCount()) << "the other instance sees every line";

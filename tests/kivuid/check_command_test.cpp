@@ -77,7 +77,7 @@ TEST_F(CheckCommandTest, ASoundFileGivesItsCountsAndStatusZero) {
   const CliResult r = CheckFile(bytes);
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_EQ("item\tline\tcolumn\tdetail\n"
-            "file\t\t\t" + plat::Utf16ToUtf8(kiv::cli::EscapeField(plat::HostPath(DataFile()))) + "\n"
+            "file\t\t\t" + plat::Utf16ToUtf8(plat::HostPath(DataFile())) + "\n"
             "bytes\t\t\t" + std::to_string(bytes.size()) + "\n"
             "records\t\t\t3\nlive\t\t\t2\ndeleted\t\t\t1\n"
             "new\t\t\tmissing\nbackup\t\t\tmissing\nproblems\t\t\t0\n",
@@ -104,7 +104,7 @@ TEST_F(CheckCommandTest, EveryKindOfDamageIsNamedWithItsLineAndColumn) {
        Utf16Bytes(Good(1) + u"\t0x0000000000000002\t0000000000000002\t0x00000003\tphoto\r\n"),
        {{"damaged\t2\t6\t", "the line has 5 of its 7 columns"}}},
       {"text after the seventh column", Utf16Bytes(Good(1).insert(Good(1).size() - 2, u"extra\t")),
-       {{"damaged\t1\t\t", "text after column 7 is not read, and a save drops it: \"extra\\\\t\""}}},
+       {{"damaged\t1\t\t", "text after column 7 is not read, and a save drops it: \"extra\\t\""}}},
       {"identifier 0", Utf16Bytes(Good(0) + Good(1)),
        {{"damaged\t1\t2\t", "id 0 is never handed out"}}},
       {"forms a save writes otherwise",

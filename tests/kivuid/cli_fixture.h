@@ -74,9 +74,11 @@ class CliTest : public ScratchDirTest {
 
   IKivUidTsb* Store() { return object_; }
   // Gives the commands a new, empty store from here on.
-  void UseFreshStore() {
+  void UseFreshStore() { UseStore(std::make_unique<kiv::CUidStore>()); }
+  // Gives the commands this store from here on.
+  void UseStore(std::unique_ptr<kiv::CUidStore> store) {
     EXPECT_EQ(0u, object_->Release());
-    object_ = new kiv::CKivUidTsb(std::make_unique<kiv::CUidStore>());
+    object_ = new kiv::CKivUidTsb(std::move(store));
   }
   kiv::cli::CliEnv& Env() { return env_; }
 

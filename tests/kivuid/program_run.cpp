@@ -48,12 +48,12 @@ ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
 
 #if defined(_WIN32)
 
-ProgramResult RunProgramCapturing(const std::u16string& program,
-                                  const std::vector<std::u16string>& args,
-                                  const std::u16string& scratch) {
-  ProgramResult result;
-  const std::u16string outPath = scratch + u"\\program.out";
-  const std::u16string errPath = scratch + u"\\program.err";
+namespace {
+
+// Starts `program` with its output and error going to the two files; its process handle, or
+// null.
+HANDLE Spawn(const std::u16string& program, const std::vector<std::u16string>& args,
+             const std::u16string& outPath, const std::u16string& errPath) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out = ::CreateFileW(plat::win::W(outPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -73,22 +73,28 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
                                         nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  if (!started) return result;
+  if (!started) return nullptr;
   ::CloseHandle(pi.hThread);
-  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    result.status = static_cast<int>(code);
-  } else {
-    ::TerminateProcess(pi.hProcess, 99);
-  }
-  ::CloseHandle(pi.hProcess);
-  result.out = ReadBack(outPath);
-  result.err = ReadBack(errPath);
-  return result;
+  return pi.hProcess;
 }
 
-#else
+// Waits for the process and closes its handle; its exit code, or -1 after timeoutMs (the
+// process then ended).
+int AwaitChild(HANDLE process, DWORD timeoutMs) {
+  int status = -1;
+  if (::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    status = static_cast<int>(code);
+  } else {
+    ::TerminateProcess(process, 99);
+    ::WaitForSingleObject(process, INFINITE);
+  }
+  ::CloseHandle(process);
+  return status;
+}
+
+}  // namespace
 
 ProgramResult RunProgramCapturing(const std::u16string& program,
                                   const std::vector<std::u16string>& args,
@@ -96,11 +102,50 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   ProgramResult result;
   const std::u16string outPath = scratch + u"\\program.out";
   const std::u16string errPath = scratch + u"\\program.err";
+  const HANDLE process = Spawn(program, args, outPath, errPath);
+  if (process == nullptr) return result;
+  result.status = AwaitChild(process, 60000);
+  result.out = ReadBack(outPath);
+  result.err = ReadBack(errPath);
+  return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  process_ = Spawn(ProgramPath(), args, outPath_, errPath_);
+}
+
+StartedProgram::~StartedProgram() {
+  if (process_ != nullptr) AwaitChild(process_, 0);
+}
+
+void StartedProgram::Stop() {
+  if (process_ != nullptr) ::TerminateProcess(process_, 130);
+}
+
+ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
+  ProgramResult result;
+  if (process_ == nullptr) return result;
+  result.status = AwaitChild(process_, timeoutMs);
+  process_ = nullptr;
+  result.out = ReadBack(outPath_);
+  result.err = ReadBack(errPath_);
+  return result;
+}
+
+#else
+
+namespace {
+
+// Starts `program` with its output and error going to the two files; its process id, or 0.
+int Spawn(const std::u16string& program, const std::vector<std::string>& args,
+          const std::u16string& outPath, const std::u16string& errPath) {
   const std::string path = plat::Utf16ToUtf8(plat::HostPath(program));
   const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
   const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
   std::vector<std::string> copies = {path};
-  for (const std::u16string& a : args) copies.push_back(plat::Utf16ToUtf8(a));
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& c : copies) argv.push_back(c.data());
   argv.push_back(nullptr);
@@ -113,23 +158,75 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   const bool started =
       ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  if (!started) return result;
+  return started ? static_cast<int>(pid) : 0;
+}
+
+std::vector<std::string> Utf8(const std::vector<std::u16string>& args) {
+  std::vector<std::string> out;
+  for (const std::u16string& a : args) out.push_back(plat::Utf16ToUtf8(a));
+  return out;
+}
+
+// Waits for the child; its status (128 + the signal for one ended by a signal), or -1 after
+// timeoutMs, the child then killed.
+int AwaitChild(pid_t pid, unsigned timeoutMs) {
   int status = 0;
-  for (int waited = 0; waited < 60000; waited += 5) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += 5) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     struct timespec ts = {0, 5000000};
     ::nanosleep(&ts, nullptr);
   }
-  if (result.status < 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace
+
+ProgramResult RunProgramCapturing(const std::u16string& program,
+                                  const std::vector<std::u16string>& args,
+                                  const std::u16string& scratch) {
+  ProgramResult result;
+  const std::u16string outPath = scratch + u"\\program.out";
+  const std::u16string errPath = scratch + u"\\program.err";
+  const int pid = Spawn(program, Utf8(args), outPath, errPath);
+  if (pid == 0) return result;
+  result.status = AwaitChild(pid, 60000);
   result.out = ReadBack(outPath);
   result.err = ReadBack(errPath);
+  return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  pid_ = Spawn(ProgramPath(), Utf8(args), outPath_, errPath_);
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& bytes,
+                               const std::u16string& scratch)
+    : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
+  pid_ = Spawn(ProgramPath(), bytes, outPath_, errPath_);
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) AwaitChild(pid_, 0);
+}
+
+void StartedProgram::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void StartedProgram::Stop() { Signal(SIGINT); }
+
+ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
+  ProgramResult result;
+  if (pid_ <= 0) return result;
+  result.status = AwaitChild(pid_, timeoutMs);
+  pid_ = 0;
+  result.out = ReadBack(outPath_);
+  result.err = ReadBack(errPath_);
   return result;
 }
 

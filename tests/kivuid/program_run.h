@@ -23,4 +23,32 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
 // The folder of the kivuid program and the server library, ending with a separator.
 std::u16string ToolDirectory();
 
+// The kivuid program started without waiting for it; Wait gives its result (-1: not ended
+// within timeoutMs, then ended). POSIX: Signal sends it a signal, Stop is SIGINT. Windows: Stop
+// ends the process (TerminateProcess, exit code 130), which has no signals to send.
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::u16string>& args, const std::u16string& scratch);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  void Stop();
+  ProgramResult Wait(unsigned timeoutMs);
+#if defined(_WIN32)
+  bool Started() const { return process_ != nullptr; }
+
+ private:
+  void* process_ = nullptr;
+#else
+  // The arguments as the bytes given (which need not be UTF-8).
+  StartedProgram(const std::vector<std::string>& bytes, const std::u16string& scratch);
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signal);
+
+ private:
+  int pid_ = 0;
+#endif
+  std::u16string outPath_, errPath_;
+};
+
 }  // namespace kivtest

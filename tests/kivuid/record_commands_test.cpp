@@ -147,7 +147,6 @@ TEST_F(RecordCommandsTest, BadArgumentsGiveOneMessageStatusTwoAndChangeNothing) 
       {u"import"},
       {u"frob"},
       {u"--frob"},
-      {},
   };
   for (const auto& args : cases) {
     std::string line;
@@ -159,6 +158,11 @@ TEST_F(RecordCommandsTest, BadArgumentsGiveOneMessageStatusTwoAndChangeNothing) 
     EXPECT_NE(std::string::npos, r.err.find(": E_INVALIDARG (0x80070057): ")) << r.err;
     EXPECT_EQ(r.err.size() - 1, r.err.find('\n')) << r.err;
   }
+  // kivuid alone prints the usage, as a usage error.
+  const CliResult bare = Run({});
+  EXPECT_EQ(2, bare.status);
+  EXPECT_EQ(0u, bare.err.find("kivuid: the command-line client")) << bare.err;
+  EXPECT_NE(std::string::npos, bare.err.find("\n  kivuid import [--keep-going] FILE\n"));
   EXPECT_EQ(before, Run({u"list", u"--long"}).out + Run({u"list", u"--deleted", u"--long"}).out);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/console.h"
 #include "tests/kivuid/cli_fixture.h"
 
 namespace {
@@ -51,9 +52,14 @@ class RegisterCommandTest : public kivtest::CliTest {
 TEST_F(RegisterCommandTest, EachFormCallsItsEntryPointOfTheLibraryGivenOrTheOneBesideTheTool) {
   CliResult r = Run({u"register"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("library\tscope\tresult\nC:\\\\tools\\\\server.dll\tmachine\tregistered\n", r.out);
+  // Paths as the system spells them, not escaped.
+  EXPECT_EQ("library\tscope\tresult\n" + plat::Utf16ToUtf8(plat::HostPath(u"C:\\tools\\server.dll")) +
+                "\tmachine\tregistered\n",
+            r.out);
   r = Run({u"register", u"--user", u"D:\\other.dll"});
-  EXPECT_EQ("library\tscope\tresult\nD:\\\\other.dll\tuser\tregistered\n", r.out);
+  EXPECT_EQ("library\tscope\tresult\n" + plat::Utf16ToUtf8(plat::HostPath(u"D:\\other.dll")) +
+                "\tuser\tregistered\n",
+            r.out);
   EXPECT_EQ(0, Run({u"unregister", u"--user"}).status);
   EXPECT_EQ(0, Run({u"unregister", u"D:\\other.dll"}).status);
   EXPECT_EQ((std::vector<std::string>{"C:\\tools\\server.dll", "D:\\other.dll",
@@ -64,16 +70,19 @@ TEST_F(RegisterCommandTest, EachFormCallsItsEntryPointOfTheLibraryGivenOrTheOneB
             calls);
 }
 
+// The default library's path as the messages give it: as the system spells it.
+std::string Tool() { return plat::Utf16ToUtf8(plat::HostPath(u"C:\\tools\\server.dll")); }
+
 TEST_F(RegisterCommandTest, AFailingLoadOrEntryPointNamesItsCode) {
   entryResult = static_cast<HRESULT>(0x80040201u);  // SELFREG_E_CLASS (olectl.h on Windows)
   CliResult r = Run({u"register"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
-  EXPECT_EQ("kivuid register: DllRegisterServer of C:\\tools\\server.dll failed: SELFREG_E_CLASS "
+  EXPECT_EQ("kivuid register: DllRegisterServer of " + Tool() + " failed: SELFREG_E_CLASS "
             "(0x80040201): the class could not be registered\n",
             r.err);
   r = Run({u"unregister", u"--user"});
-  EXPECT_EQ("kivuid unregister: DllInstall(FALSE, \"user\") of C:\\tools\\server.dll failed: "
+  EXPECT_EQ("kivuid unregister: DllInstall(FALSE, \"user\") of " + Tool() + " failed: "
             "SELFREG_E_CLASS (0x80040201): the class could not be registered\n",
             r.err);
 
@@ -88,7 +97,7 @@ TEST_F(RegisterCommandTest, AFailingLoadOrEntryPointNamesItsCode) {
   openLibrary = nullptr;  // the fixture's loader then answers as this build's does
   r = Run({u"register"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("kivuid register: cannot load C:\\tools\\server.dll: this build of kivuid has no "
+  EXPECT_EQ("kivuid register: cannot load " + Tool() + ": this build of kivuid has no "
             "library loader: E_NOTIMPL (0x80004001): not implemented\n",
             r.err);
 }

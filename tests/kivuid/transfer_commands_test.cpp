@@ -63,7 +63,9 @@ TEST_F(TransferCommandsTest, TenThousandRecordsGoThroughExportAndImportUnchanged
       imported = Run({u"import", P(u"table.tsv")});
     }
     ASSERT_EQ(0, imported.status) << imported.err.substr(0, 400);
-    EXPECT_EQ("kivuid import: 10000 lines: 10000 added, 0 found, 0 refused\n", imported.err);
+    EXPECT_EQ("kivuid import: 10000 lines: 10000 added, 0 found, 0 refused; 10000 of 10000 "
+              "changes saved\n",
+              imported.err);
     EXPECT_EQ(0u, imported.out.find(json ? "line\tresult\tid\tdetail\n1\tadded\t1\t\n"
                                          : "line\tresult\tid\tdetail\n2\tadded\t1\t\n"));
 
@@ -92,7 +94,7 @@ TEST_F(TransferCommandsTest, ImportReportsEachLineAndStopsAtTheFirstRefusedOneUn
             "(0x80070057): an argument is out of its range\n"
             "kivuid import: stopped at line 3: the lines before it stay imported (--keep-going "
             "goes on past refused lines)\n"
-            "kivuid import: 2 lines: 1 added, 0 found, 1 refused\n",
+            "kivuid import: 2 lines: 1 added, 0 found, 1 refused; 1 of 1 changes saved\n",
             r.err);
   EXPECT_EQ("live\tdeleted\n1\t0\n", Run({u"count"}).out);
 
@@ -104,7 +106,7 @@ TEST_F(TransferCommandsTest, ImportReportsEachLineAndStopsAtTheFirstRefusedOneUn
             "5\tfound\t1\ta live record has this key: it stays live\n"
             "6\tadded\t2\t\n",
             r.out);
-  EXPECT_NE(std::string::npos, r.err.find("4 lines: 1 added, 2 found, 1 refused\n"));
+  EXPECT_NE(std::string::npos, r.err.find("4 lines: 1 added, 2 found, 1 refused; 1 of 1 changes saved\n"));
   EXPECT_EQ("live\tdeleted\n1\t1\n", Run({u"count"}).out);
 }
 
@@ -155,7 +157,7 @@ TEST_F(TransferCommandsTest, RefusedLinesNameTheirReason) {
                                           "find the file specified.\n"));
 }
 
-TEST_F(TransferCommandsTest, ALongImportShowsAProgressBarOnATerminalOnly) {
+TEST_F(TransferCommandsTest, ALongImportOrExportShowsAProgressBarOnATerminalOnly) {
   std::string file = "kind\tname\ttime1\n";
   for (int i = 0; i < 1000; ++i) file += "1\tn" + std::to_string(i) + "\t2012-05-06T07:08:09Z\n";
   input = file;
@@ -167,9 +169,19 @@ TEST_F(TransferCommandsTest, ALongImportShowsAProgressBarOnATerminalOnly) {
   // The bar is wiped before the summary takes the line.
   EXPECT_NE(std::string::npos, r.err.find("\rkivuid import: 1000 lines: 1000 added"));
 
+  // export: the bar on the terminal, the rows where they go; none when both are the terminal.
+  r = Run({u"export"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("\rexport [###############               ] 50% 500/1000"));
+  EXPECT_EQ(1001u, static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+  Env().outIsTerminal = true;
+  EXPECT_EQ("", Run({u"export"}).err);
+  Env().outIsTerminal = false;
+
   Env().errIsTerminal = false;
   r = Run({u"import", u"-"});
-  EXPECT_EQ("kivuid import: 1000 lines: 0 added, 1000 found, 0 refused\n", r.err);
+  EXPECT_EQ("kivuid import: 1000 lines: 0 added, 1000 found, 0 refused; 0 of 0 changes saved\n",
+            r.err);
 }
 
 // The interrupt key ends a long import or export between two rows, and says so.
@@ -182,7 +194,7 @@ TEST_F(TransferCommandsTest, TheInterruptKeyStopsBetweenRowsWithAMessage) {
   CliResult r = Run({u"import", u"-"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("kivuid import: interrupted at line 6: the lines before it stay imported\n"
-            "kivuid import: 4 lines: 4 added, 0 found, 0 refused\n",
+            "kivuid import: 4 lines: 4 added, 0 found, 0 refused; 4 of 4 changes saved\n",
             r.err);
   looks = 2;  // two more looks pass
   r = Run({u"export"});
