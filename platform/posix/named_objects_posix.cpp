@@ -163,6 +163,7 @@ struct Deferred {
   std::vector<DWORD> abandons;
 };
 Deferred deferred;
+std::atomic<bool> deferredPending{false};
 
 // A test arms a fault on one of these points to end the process there, as a kill would.
 void KillPoint(const char* name) {
@@ -181,6 +182,7 @@ void ForgetSlotInChild() {
   ownWaiters = 0;
   new (&processLock) std::timed_mutex;  // another thread may have held it at the fork
   new (&deferred) Deferred;
+  deferredPending.store(false);
 }
 
 bool Fail(DWORD error) {
@@ -328,17 +330,26 @@ bool ClaimSlot(int32_t s) {
   return ::fcntl(segFd, F_SETLK, &fl) == 0;
 }
 
-// Liveness answers hold for one acquisition of the segment lock: a process found alive is not
-// asked about again until the next one.
-uint32_t aliveEpoch[kProcesses];
-uint32_t lockEpoch = 1;
+int64_t MonotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A process found alive is not asked about again for kAliveKnownMs: the question is a system
+// call, and signals ask it under the segment lock for every waiter they may choose. (A
+// process that ends meanwhile is taken for alive that much longer: what it is handed is then
+// taken back when it is reaped, as for a process that ends just after it was served.)
+constexpr int64_t kAliveKnownMs = 20;
+int64_t aliveUntil[kProcesses];
 
 bool ProcessAlive(int32_t s) {
   if (!SlotValid(s)) return false;
   if (s == mySlot.load(std::memory_order_relaxed)) return true;
-  if (aliveEpoch[s] == lockEpoch) return true;
+  const int64_t now = MonotonicMs();
+  if (now < aliveUntil[s]) return true;
   if (SlotHolder(s) == 0) return false;
-  aliveEpoch[s] = lockEpoch;
+  aliveUntil[s] = now + kAliveKnownMs;
   return true;
 }
 
@@ -669,11 +680,8 @@ void RunDeferred();
 
 uint32_t Owner(uint32_t word) { return word & kOwnerMask; }
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// A holder keeps the lock for microseconds; one that has kept it this long is looked at.
+constexpr int64_t kAskKernelMs = 2;
 
 // Takes the segment lock word for this process (whose threads are already serialised by
 // processLock). True when taken; *repair when it was taken from a holder that is gone or that
@@ -698,10 +706,11 @@ bool TakeWord(bool* repair) {
     const bool take = owner == 0;
     // An owner that cannot exist, this process (which does not hold it: another process wrote
     // the word) or a slot whose process has ended: the lock is free to take over. The kernel
-    // is asked only about a word that has not changed since the last look.
-    bool gone = !take && (owner > static_cast<uint32_t>(kProcesses) || owner == me ||
-                          (v == last && SlotHolder(static_cast<int32_t>(owner) - 1) == 0));
+    // is asked only about a word that has stayed the same for kAskKernelMs.
     const int64_t now = MonotonicMs();
+    bool gone = !take && (owner > static_cast<uint32_t>(kProcesses) || owner == me ||
+                          (v == last && now - lastChange >= kAskKernelMs &&
+                           SlotHolder(static_cast<int32_t>(owner) - 1) == 0));
     if (v != last) {
       last = v;
       lastChange = now;
@@ -766,7 +775,6 @@ bool Lock() {
     processLock.unlock();
     return false;
   }
-  ++lockEpoch;
   CheckHeader();
   if (repair) Repair();
   RestoreOwnRecord();
@@ -1007,9 +1015,11 @@ int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count) {
   ProcessRec& self = seg->processes[me];
   for (int round = 0; round < 2; ++round) {
     if (ownWaiters >= kWaitersPerProcess) break;
-    // This account's share: the records of every process of the account.
+    // This account's share: the records of every process of the account (counted only when
+    // the machine's records in use could add up to it).
     uint32_t account = 0;
-    for (const ProcessRec& p : seg->processes) {
+    for (int32_t s = 0; seg->waiterCount >= kWaitersPerAccount && s < kProcesses; ++s) {
+      const ProcessRec& p = seg->processes[s];
       if (p.used && p.uid == myUid) account += p.waiters > kWaiters ? kWaiters : p.waiters;
     }
     if (account >= kWaitersPerAccount) {
@@ -1053,16 +1063,19 @@ void RemoveWaiter(int32_t waiter) {
 
 void RemoveWaiterLater(int32_t waiter) {
   std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
   deferred.waiters.push_back(waiter);
 }
 
 void ReleaseLater(int32_t index, uint32_t generation) {
   std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
   deferred.releases.emplace_back(index, generation);
 }
 
 void AbandonThreadLater(DWORD tid) {
   std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
   deferred.abandons.push_back(tid);
 }
 
@@ -1071,9 +1084,10 @@ void RunDeferred() {
   std::vector<int32_t> waiters;
   std::vector<std::pair<int32_t, uint32_t>> releases;
   std::vector<DWORD> abandons;
+  if (!deferredPending.load()) return;
   {
     std::lock_guard<std::mutex> guard(deferred.mutex);
-    if (deferred.waiters.empty() && deferred.releases.empty() && deferred.abandons.empty()) return;
+    deferredPending.store(false);
     waiters.swap(deferred.waiters);
     releases.swap(deferred.releases);
     abandons.swap(deferred.abandons);
