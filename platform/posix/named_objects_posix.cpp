@@ -767,7 +767,10 @@ bool Attached() { return mySlot.load(std::memory_order_acquire) >= 0; }
 
 bool Lock() {
   if (seg == nullptr && !Attach()) return false;
-  if (!processLock.try_lock_for(std::chrono::milliseconds(kLockStallMs + 500))) {
+  // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
+  // clock step only moves the bound.
+  if (!processLock.try_lock_until(std::chrono::system_clock::now() +
+                                  std::chrono::milliseconds(kLockStallMs + 500))) {
     return Fail(ERROR_TIMEOUT);
   }
   bool repair = false;
