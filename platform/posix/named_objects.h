@@ -30,7 +30,9 @@
 // The segment and its directory are of the machine group (root.h): accounts outside it get
 // ERROR_ACCESS_DENIED; a segment of a wrong owner, group, mode, size or layout is refused
 // before it is mapped. Its blocks are allocated before it is put in place (ERROR_DISK_FULL
-// when they cannot be), so that no page of it faults on a full disk.
+// when they cannot be), so that no page of it faults on a full disk. A page that faults all
+// the same (another process truncated the file) is replaced with private zeroes: the process
+// goes on, and its named calls fail from then on (ERROR_INVALID_HANDLE).
 //
 // Everything read from the segment is checked before use; a bad index or count fails the
 // call (ERROR_INVALID_HANDLE) or is repaired, never followed, and every loop over it is

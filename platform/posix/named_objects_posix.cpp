@@ -262,6 +262,40 @@ bool MakeSegment(const std::string& path, gid_t group) {
   return Fail(error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : Win32ErrorFromErrno(error));
 }
 
+// A page of the mapping that the file no longer has (another process truncated it) faults
+// with SIGBUS: the page is replaced with private zeroes, so that the process goes on, and the
+// segment counts as lost (every later lock fails). Other faults go to the handler before.
+struct sigaction busBefore;
+std::atomic<bool> segmentLost{false};
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const auto base = reinterpret_cast<uintptr_t>(seg);
+  if (seg != nullptr && at >= base && at < base + sizeof(Segment)) {
+    const uintptr_t page = at & ~uintptr_t{4095};
+    if (::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      segmentLost.store(true);
+      return;
+    }
+  }
+  if ((busBefore.sa_flags & SA_SIGINFO) != 0 && busBefore.sa_sigaction != nullptr) {
+    busBefore.sa_sigaction(signal, info, context);
+  } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
+    busBefore.sa_handler(signal);
+  } else {
+    ::signal(SIGBUS, SIG_DFL);  // the fault comes again and ends the process
+  }
+}
+
+void GuardMapping() {
+  struct sigaction action {};
+  action.sa_sigaction = &OnBus;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &busBefore);
+}
+
 // Maps the segment, creating it when it does not exist yet. The creator makes a private file
 // and links it into place, so that no process ever maps a half-made segment.
 bool Attach() {
@@ -295,6 +329,7 @@ bool Attach() {
       // others that this process lives, and closing any descriptor of the file would drop them.
       segFd = fd;
       seg = s;
+      GuardMapping();
       return true;
     }
     // A link in place of the segment is refused like a segment of the wrong owner.
@@ -767,6 +802,7 @@ bool Attached() { return mySlot.load(std::memory_order_acquire) >= 0; }
 
 bool Lock() {
   if (seg == nullptr && !Attach()) return false;
+  if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
   // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
   // clock step only moves the bound.
   if (!processLock.try_lock_until(std::chrono::system_clock::now() +

@@ -235,6 +235,27 @@ TEST_F(NamedFaults, AMemberRewritingTheSegmentKillsNoProcessAndCallsWorkAgainAft
   EXPECT_LT(ms, 6000);
 }
 
+// The file cut short under the processes that map it: the pages it lost fault (SIGBUS) in
+// every process that touches them.
+TEST_F(NamedFaults, AMemberTruncatingTheSegmentKillsNoProcess) {
+  Accounts accounts;
+  if (!accounts.WhyNot().empty()) GTEST_SKIP() << accounts.WhyNot();
+  const std::string root = NewRoot("truncate", accounts.Group(), true);
+  ASSERT_EQ(0, kivtest::RunForkedChild(KernelChild(), {"open", "Global\\KivFault_Evt"}, root));
+  std::vector<pid_t> victims{Spawn({"lock-loop", "1500"}, root),
+                             Spawn({"lock-loop", "1500"}, root, &accounts.Member())};
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t attacker = ::fork();
+  if (attacker == 0) {
+    BecomeAndSetRoot(root, &accounts.Member());
+    ::_exit(::truncate((root + "/kernel/objects").c_str(), 4096) == 0 ? 0 : 3);
+  }
+  EXPECT_EQ(0, Reap(attacker, 20000));
+  for (const pid_t victim : victims) {
+    EXPECT_EQ(0, Reap(victim, 30000)) << "a victim ended by a signal (128 + n) or hung (-1)";
+  }
+}
+
 TEST_F(NamedFaults, ASegmentWrittenBackAfterAPowerCutIsNotTrusted) {
   const std::string root = NewRoot("power");
   const std::string marker = base_ + "/power.held";
