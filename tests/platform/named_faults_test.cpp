@@ -134,8 +134,17 @@ class Accounts {
       return;
     }
     Remove();
-    if (std::system("groupadd kivsegfault >/dev/null 2>&1") != 0 ||
-        std::system("useradd -M -N -G kivsegfault -s /bin/false kivsegmember >/dev/null 2>&1") != 0) {
+    // The account files are locked while other programs change them: try again a while.
+    bool made = false;
+    for (int attempt = 0; attempt < 50 && !made; ++attempt) {
+      if (::getgrnam("kivsegfault") == nullptr) std::system("groupadd kivsegfault >/dev/null 2>&1");
+      if (::getgrnam("kivsegfault") != nullptr && ::getpwnam("kivsegmember") == nullptr) {
+        std::system("useradd -M -N -G kivsegfault -s /bin/false kivsegmember >/dev/null 2>&1");
+      }
+      made = ::getgrnam("kivsegfault") != nullptr && ::getpwnam("kivsegmember") != nullptr;
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!made) {
       why_ = "groupadd/useradd failed";
       return;
     }
@@ -155,8 +164,12 @@ class Accounts {
 
  private:
   static void Remove() {
-    std::system("userdel kivsegmember >/dev/null 2>&1");
-    std::system("groupdel kivsegfault >/dev/null 2>&1");
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (::getpwnam("kivsegmember") != nullptr) std::system("userdel kivsegmember >/dev/null 2>&1");
+      if (::getgrnam("kivsegfault") != nullptr) std::system("groupdel kivsegfault >/dev/null 2>&1");
+      if (::getpwnam("kivsegmember") == nullptr && ::getgrnam("kivsegfault") == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   std::string why_;
   gid_t group_ = 0;
