@@ -2,12 +2,18 @@
 // POSIX back end, internal: the machine-wide named events, mutexes and semaphores.
 //
 // Every named object of the machine lives in one shared segment, the file kernel/objects
-// below the machine root, mapped by every process that uses one. One robust process-shared
-// mutex guards the whole segment. A process registers a slot holding a second robust mutex,
-// locked for the process's whole life by a keeper thread, so that any process can tell a
-// dead one (its alive lock reports EOWNERDEAD or is free). A blocked wait that covers a named
-// object owns a waiter record in the segment: the objects it waits on, a result word set by
-// compare-and-swap by whoever satisfies it, and a wake word it sleeps on (a shared futex).
+// below the machine root, mapped by every process that uses one. The segment holds plain
+// words only: no pointer, and no lock whose state the kernel or the C library would follow.
+// One futex word guards it (the segment lock): 0 when free, else the holder's slot and its
+// count of acquisitions. Each process claims a slot by write-locking one byte of the segment
+// file (a byte-range lock beyond its end, held for the process's life); the kernel drops the
+// lock when the process has ended, so liveness, and the pid of a slot's process, come from
+// the kernel, never from the segment. A holder that is gone is replaced at once (and the
+// segment repaired); a word that stays the same for kLockStallMs is taken over when its
+// holder runs (another process wrote it), and fails the call with ERROR_TIMEOUT when its
+// holder is stopped. A blocked wait that covers a named object owns a waiter record in the
+// segment: the objects it waits on, a result word set by compare-and-swap by whoever
+// satisfies it, and a wake word it sleeps on (a shared futex).
 //
 // A signal hands the object to a waiter in steps recorded in the segment (choose, set the
 // result word, record the acquisition, wake). When a signaller dies on the way, the next
@@ -16,12 +22,21 @@
 // Named waits look again now and then (kRepairPollMs), so a repair happens even when no other
 // process calls in.
 //
+// The header names the boot that made the segment's state (the kernel's boot_id): a segment
+// of another boot (written back after a power cut) is emptied before use. Each process puts
+// its own slot record and the header right at every lock, so what another process rewrote
+// there lasts only until then.
+//
 // The segment and its directory are of the machine group (root.h): accounts outside it get
 // ERROR_ACCESS_DENIED; a segment of a wrong owner, group, mode, size or layout is refused
-// before it is mapped.
+// before it is mapped. Its blocks are allocated before it is put in place (ERROR_DISK_FULL
+// when they cannot be), so that no page of it faults on a full disk. A page that faults all
+// the same (another process truncated the file) is replaced with private zeroes: the process
+// goes on, and its named calls fail from then on (ERROR_INVALID_HANDLE).
 //
 // Everything read from the segment is checked before use; a bad index or count fails the
-// call (ERROR_INVALID_HANDLE) or is repaired, never followed.
+// call (ERROR_INVALID_HANDLE) or is repaired, never followed, and every loop over it is
+// bounded.
 //
 // Every call below except Lock() needs the segment lock held.
 #include <atomic>
@@ -35,7 +50,8 @@ namespace plat::posix::named {
 enum Type : uint32_t { kFree = 0, kEvent = 1, kMutex = 2, kSemaphore = 3 };
 
 // Attaches on first use and takes the segment lock; false with the last error set when the
-// segment cannot be used.
+// segment cannot be used, or with ERROR_TIMEOUT when a stopped process has held the lock for
+// kLockStallMs (the call waits no longer).
 bool Lock();
 void Unlock();
 
@@ -69,6 +85,11 @@ bool ReleaseSemaphore(int32_t index, LONG count, LONG* previous);
 // that is not a named object. Returns the record's index or -1 (last error set).
 int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count);
 void RemoveWaiter(int32_t waiter);
+// Without the lock, when it could not be taken: the work is done at this process's next
+// lock. A waiter record whose result word is set already is one no signaller chooses.
+void RemoveWaiterLater(int32_t waiter);
+void ReleaseLater(int32_t index, uint32_t generation);
+void AbandonThreadLater(DWORD tid);
 std::atomic<uint32_t>* ResultWord(int32_t waiter);
 std::atomic<uint32_t>* WakeWord(int32_t waiter);
 
@@ -77,11 +98,14 @@ void AbandonThread(DWORD tid);
 // Whether this process has attached the segment (no lock needed).
 bool Attached();
 
-// For tests: the byte range of the object and waiter records within the segment file.
+// For tests: the byte range of the object and waiter records within the segment file, and
+// where the header keeps the 16 bytes of the boot id.
 void TablesRange(size_t* begin, size_t* end);
+constexpr size_t kBootIdOffset = 16;
 
 // Capacities: process slots, named objects and waiter records (blocked named waits) of the
-// machine; one process holds at most a quarter of the waiter records.
+// machine; one process, and all processes of one account together, hold at most a quarter
+// of the waiter records.
 constexpr int kProcessRecords = 1024;
 constexpr int kObjectRecords = 1024;
 constexpr int kWaiterRecords = 4096;
@@ -90,6 +114,9 @@ constexpr int kWaiterRecords = 4096;
 // each time, up to kRepairPollMaxMs.
 constexpr int64_t kRepairPollMs = 250;
 constexpr int64_t kRepairPollMaxMs = 2000;
+
+// How long one acquisition of the segment lock may last before the others act on it.
+constexpr int64_t kLockStallMs = 2000;
 
 // Exit code of a process ended at a kill point (a fault armed on "NamedHandoffChosen",
 // "NamedHandoffResult", "NamedHandoffRecorded" or "NamedPulseSatisfied").

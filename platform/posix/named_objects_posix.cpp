@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/last_error.h"
@@ -29,20 +31,35 @@ namespace plat::posix::named {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F56494Bu;
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr int kProcesses = kProcessRecords;
 constexpr int kObjects = kObjectRecords;
 constexpr int kWaiters = kWaiterRecords;
-// One process may hold at most this many waiter records, so that it cannot starve the others.
+// One process, and one account, may hold at most this many waiter records, so that neither
+// can starve the others.
 constexpr uint32_t kWaitersPerProcess = kWaiters / 4;
+constexpr uint32_t kWaitersPerAccount = kWaiters / 4;
 constexpr int kWaitPositions = 64;
 constexpr uint32_t kNameMax = 260;
+
+// The segment lock word: 0 when free, else the holder's slot + 1 (bits 0-10), whether a
+// process may sleep on it (bit 11) and the holder's acquisition count (bits 12-31), so that
+// a word that stays the same is one acquisition that lasts.
+constexpr uint32_t kOwnerMask = 0x7FFu;
+constexpr uint32_t kContended = 0x800u;
+static_assert(kProcesses < kOwnerMask);
+
+// Byte-range locks on the segment file (beyond its end, so they cover no data): the byte
+// kLiveBase + s is write-locked by the process in slot s for its whole life. The kernel drops
+// the lock when the process has ended, so it tells liveness, and its holder's pid, with
+// nothing in the segment to trust.
+constexpr off_t kLiveBase = off_t{1} << 30;
 
 struct ProcessRec {
   uint32_t used;
   int32_t pid;
-  uint32_t waiters;       // waiter records of this process
-  pthread_mutex_t alive;  // robust; held by the process's keeper thread while it lives
+  uint32_t waiters;  // waiter records of this process
+  uint32_t uid;      // its account, for the account's share of the waiter records
 };
 
 struct ObjectRec {
@@ -99,14 +116,23 @@ struct Handoff {
   std::atomic<int32_t> pulse;  // index + 1 of the event being pulsed, 0 when none
 };
 
-struct Segment {
+// The first 64 bytes: the layout and the boot the segment belongs to.
+struct Header {
   uint32_t magic;
   uint32_t version;
   uint32_t size;
+  uint32_t reserved;
+  unsigned char boot[16];  // /proc/sys/kernel/random/boot_id of the boot that made the state
+  unsigned char unused[32];
+};
+static_assert(sizeof(Header) == 64);
+
+struct Segment {
+  Header header;
+  std::atomic<uint32_t> lock;  // the segment lock word; guards everything below
   uint32_t waiterCount;  // records in use
   uint32_t waiterHigh;   // records at this index and above are unused
   uint32_t reserved;
-  pthread_mutex_t lock;  // robust, process-shared; guards everything below
   uint64_t nextOrder;
   Handoff handoff;
   ProcessRec processes[kProcesses];
@@ -114,32 +140,34 @@ struct Segment {
   WaiterRec waiters[kWaiters];
 };
 
-struct Header {
-  uint32_t magic;
-  uint32_t version;
-  uint32_t size;
-};
-
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 Segment* seg = nullptr;
+int segFd = -1;
 std::mutex attachMutex;
 std::atomic<int32_t> mySlot{-1};
 bool atforkInstalled = false;
+unsigned char bootId[16];
+uid_t myUid = 0;
+// The threads of this process take the segment lock one at a time: held from Lock to Unlock.
+std::timed_mutex processLock;
+uint32_t heldWord = 0;      // the lock word this process wrote, while it holds the lock
+uint32_t acquisitions = 0;  // this process's acquisition count
+bool slotFresh = false;     // the slot was just claimed; its record is still the last user's
+uint32_t ownWaiters = 0;    // this process's waiter records
+// Work that had to wait for the segment lock (it could not be taken when due).
+struct Deferred {
+  std::mutex mutex;
+  std::vector<int32_t> waiters;
+  std::vector<std::pair<int32_t, uint32_t>> releases;
+  std::vector<DWORD> abandons;
+};
+Deferred deferred;
+std::atomic<bool> deferredPending{false};
 
 // A test arms a fault on one of these points to end the process there, as a kill would.
 void KillPoint(const char* name) {
   if (fault::Fire(name)) ::_exit(kKilledAtPoint);
-}
-
-bool InitRobust(pthread_mutex_t* m) {
-  pthread_mutexattr_t attr;
-  if (::pthread_mutexattr_init(&attr) != 0) return false;
-  ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  const int rc = ::pthread_mutex_init(m, &attr);
-  ::pthread_mutexattr_destroy(&attr);
-  return rc == 0;
 }
 
 Segment* MapFile(int fd) {
@@ -147,15 +175,50 @@ Segment* MapFile(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<Segment*>(p);
 }
 
-void ForgetSlotInChild() { mySlot.store(-1); }
+// A child of fork holds none of its parent's byte-range locks: it claims a slot of its own.
+void ForgetSlotInChild() {
+  mySlot.store(-1);
+  heldWord = 0;
+  ownWaiters = 0;
+  new (&processLock) std::timed_mutex;  // another thread may have held it at the fork
+  new (&deferred) Deferred;
+  deferredPending.store(false);
+}
 
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
 }
 
+bool ReadBootId(unsigned char out[16]) {
+  std::memset(out, 0, 16);
+  const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  int k = 0;
+  for (ssize_t i = 0; i < n && k < 32; ++i) {
+    const char c = text[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    out[k / 2] = static_cast<unsigned char>(out[k / 2] | (k % 2 == 0 ? v << 4 : v));
+    ++k;
+  }
+  return k == 32;
+}
+
+void WriteHeader(Header& h) {
+  h.version = kVersion;
+  h.size = sizeof(Segment);
+  std::memcpy(h.boot, bootId, sizeof h.boot);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  h.magic = kMagic;
+}
+
 // Checks an open segment file before mapping it: a regular file of the machine group, mode
-// 0660, of a trusted owner, of the size its header states, with this layout's header.
+// 0660, of a trusted owner, of the size its header states, with this layout's header. Its
+// blocks are allocated if they are not yet (a sparse file would fault on a full disk).
 bool CheckSegmentFile(int fd, gid_t group) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
@@ -169,11 +232,72 @@ bool CheckSegmentFile(int fd, gid_t group) {
       header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
     return Fail(ERROR_INVALID_DATA);
   }
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < sizeof(Segment)) {
+    const int rc = ::posix_fallocate(fd, 0, sizeof(Segment));
+    if (rc != 0) return Fail(rc == ENOSPC ? ERROR_DISK_FULL : Win32ErrorFromErrno(rc));
+  }
   return true;
 }
 
-// Maps the segment, creating it when it does not exist yet. The creator initialises a private
-// file and links it into place, so that no process ever maps a half-built segment.
+// Makes a new segment under a private name, with every block allocated, and links it into
+// place (EEXIST: a faster process made one). Whatever fails, the private file is removed.
+bool MakeSegment(const std::string& path, gid_t group) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
+  int error = 0;
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, 0660) != 0) error = errno;
+  if (error == 0) error = ::posix_fallocate(fd, 0, sizeof(Segment));
+  Header header{};
+  if (error == 0) {
+    WriteHeader(header);
+    if (::pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+      error = errno != 0 ? errno : EIO;
+    }
+  }
+  if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  if (error == 0) return true;
+  return Fail(error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : Win32ErrorFromErrno(error));
+}
+
+// A page of the mapping that the file no longer has (another process truncated it) faults
+// with SIGBUS: the page is replaced with private zeroes, so that the process goes on, and the
+// segment counts as lost (every later lock fails). Other faults go to the handler before.
+struct sigaction busBefore;
+std::atomic<bool> segmentLost{false};
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const auto base = reinterpret_cast<uintptr_t>(seg);
+  if (seg != nullptr && at >= base && at < base + sizeof(Segment)) {
+    const uintptr_t page = at & ~uintptr_t{4095};
+    if (::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      segmentLost.store(true);
+      return;
+    }
+  }
+  if ((busBefore.sa_flags & SA_SIGINFO) != 0 && busBefore.sa_sigaction != nullptr) {
+    busBefore.sa_sigaction(signal, info, context);
+  } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
+    busBefore.sa_handler(signal);
+  } else {
+    ::signal(SIGBUS, SIG_DFL);  // the fault comes again and ends the process
+  }
+}
+
+void GuardMapping() {
+  struct sigaction action {};
+  action.sa_sigaction = &OnBus;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &busBefore);
+}
+
+// Maps the segment, creating it when it does not exist yet. The creator makes a private file
+// and links it into place, so that no process ever maps a half-made segment.
 bool Attach() {
   std::lock_guard<std::mutex> guard(attachMutex);
   if (seg != nullptr) return true;
@@ -181,123 +305,102 @@ bool Attach() {
     ::pthread_atfork(nullptr, nullptr, &ForgetSlotInChild);
     atforkInstalled = true;
   }
+  ReadBootId(bootId);
+  myUid = ::geteuid();
   gid_t group = 0;
   DWORD error = 0;
   const std::string dir = MachineRoot() + "/kernel";
   if (!MachineGroup(&group, &error) || !SharedDirectory(dir, group, &error)) return Fail(error);
   const std::string path = dir + "/objects";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       if (!CheckSegmentFile(fd, group)) {
         ::close(fd);
         return false;
       }
       Segment* s = MapFile(fd);
-      ::close(fd);
-      if (s == nullptr) return Fail(Win32ErrorFromErrno(errno));
+      if (s == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        return Fail(Win32ErrorFromErrno(saved));
+      }
+      // The descriptor stays open for the process's life: its byte-range locks tell the
+      // others that this process lives, and closing any descriptor of the file would drop them.
+      segFd = fd;
       seg = s;
+      GuardMapping();
       return true;
     }
     // A link in place of the segment is refused like a segment of the wrong owner.
     if (errno == ELOOP) return Fail(ERROR_ACCESS_DENIED);
     if (errno != ENOENT) return Fail(Win32ErrorFromErrno(errno));
-    std::string temp = path + ".XXXXXX";
-    fd = ::mkstemp(temp.data());
-    if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
-    bool ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0 && ::fchmod(fd, 0660) == 0 &&
-              ::ftruncate(fd, sizeof(Segment)) == 0;
-    Segment* s = ok ? MapFile(fd) : nullptr;
-    ::close(fd);
-    ok = s != nullptr && InitRobust(&s->lock);
-    for (int i = 0; ok && i < kProcesses; ++i) ok = InitRobust(&s->processes[i].alive);
-    if (ok) {
-      s->version = kVersion;
-      s->size = sizeof(Segment);
-      s->magic = kMagic;
-      ok = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-    }
-    const int savedErrno = errno;
-    ::unlink(temp.c_str());
-    if (s != nullptr) ::munmap(s, sizeof(Segment));
-    if (!ok) return Fail(Win32ErrorFromErrno(savedErrno));
+    if (!MakeSegment(path, group)) return false;
     // Loop: open what is now in place (ours or a faster creator's).
   }
   return Fail(ERROR_GEN_FAILURE);
 }
 
-// Takes a robust mutex for a short check; EOWNERDEAD is repaired by the caller's logic (the
-// mutex carries no data of its own), so it is marked consistent at once.
-int TryLockRobust(pthread_mutex_t* m) {
-  int rc = ::pthread_mutex_trylock(m);
-  if (rc == EOWNERDEAD) {
-    ::pthread_mutex_consistent(m);
-    rc = 0x10000;  // was held by a dead owner; now ours
-  }
-  return rc;
-}
-
 bool SlotValid(int32_t s) { return s >= 0 && s < kProcesses; }
 bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 
-// A process whose keeper thread has ended may still have threads that finish a system call
-// (a rename, a write) and descriptors that hold file locks: it counts as alive until it is a
-// zombie or gone, so that nothing it held is handed on while it can still act. A pid that
-// stays running for 2 s after its keeper ended is taken for a pid used again.
-bool StillEnding(int32_t slot, int32_t pid) {
-  static std::mutex sinceMutex;
-  // slot -> the pid seen ending in it and when it was first seen so (ms); a slot taken by
-  // another process since then starts again.
-  struct Ending {
-    int32_t pid;
-    int64_t sinceMs;
-  };
-  static std::unordered_map<int32_t, Ending> since;
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  char state = 0;
-  const int fd = pid > 0 ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd >= 0) {
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n > 0) {
-      buffer[n] = 0;
-      const char* end = std::strrchr(buffer, ')');
-      if (end != nullptr && end[1] == ' ') state = end[2];
-    }
-  }
-  std::lock_guard<std::mutex> guard(sinceMutex);
-  if (state == 0 || state == 'Z' || state == 'X' || state == 'x') {
-    since.erase(slot);
-    return false;
-  }
+// The pid of the live process in slot s (the kernel's answer), or 0 when none lives there.
+pid_t SlotHolder(int32_t s) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLiveBase + s;
+  fl.l_len = 1;
+  if (::fcntl(segFd, F_GETLK, &fl) != 0) return 1;  // cannot tell: taken for alive
+  return fl.l_type == F_UNLCK ? 0 : (fl.l_pid > 0 ? fl.l_pid : 1);
+}
+
+// Claims slot s for this process: false when another live process holds it.
+bool ClaimSlot(int32_t s) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLiveBase + s;
+  fl.l_len = 1;
+  return ::fcntl(segFd, F_SETLK, &fl) == 0;
+}
+
+int64_t MonotonicMs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t nowMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  const auto [it, fresh] = since.emplace(slot, Ending{pid, nowMs});
-  if (it->second.pid != pid) it->second = Ending{pid, nowMs};
-  if (nowMs - it->second.sinceMs < 2000) return true;
-  since.erase(it);
-  return false;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// A process found alive is not asked about again for kAliveKnownMs: the question is a system
+// call, and signals ask it under the segment lock for every waiter they may choose. (A
+// process that ends meanwhile is taken for alive that much longer: what it is handed is then
+// taken back when it is reaped, as for a process that ends just after it was served.)
+constexpr int64_t kAliveKnownMs = 20;
+int64_t aliveUntil[kProcesses];
 
 bool ProcessAlive(int32_t s) {
   if (!SlotValid(s)) return false;
   if (s == mySlot.load(std::memory_order_relaxed)) return true;
-  ProcessRec& p = seg->processes[s];
-  if (!p.used) return false;
-  const int rc = TryLockRobust(&p.alive);
-  if (rc == EBUSY) return true;
-  if (rc == 0 || rc == 0x10000) {
-    ::pthread_mutex_unlock(&p.alive);
-    if (StillEnding(s, p.pid)) return true;
-  } else {
-    // ENOTRECOVERABLE or worse: the lock is beyond use; give the slot a fresh one.
-    ::pthread_mutex_destroy(&p.alive);
-    InitRobust(&p.alive);
-  }
-  return false;
+  const int64_t now = MonotonicMs();
+  if (now < aliveUntil[s]) return true;
+  if (SlotHolder(s) == 0) return false;
+  aliveUntil[s] = now + kAliveKnownMs;
+  return true;
+}
+
+// Whether process `pid` is stopped (by a signal or a debugger), from /proc/<pid>/stat.
+bool Stopped(pid_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buffer[n] = 0;
+  const char* end = std::strrchr(buffer, ')');
+  return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
 bool IsSignalledFor(const ObjectRec& o, int32_t slot, DWORD tid) {
@@ -387,8 +490,8 @@ void DropWaiter(WaiterRec& w) {
 void Satisfy(int32_t index);
 
 // A dead process's records: its waits are dropped, its mutexes abandoned, its handles closed.
-void Reap(int32_t s) {
-  if (!SlotValid(s) || s == mySlot.load()) return;
+void ReapSlot(int32_t s) {
+  if (!SlotValid(s)) return;
   for (WaiterRec& w : seg->waiters) {
     if (w.used && w.slot == s) DropWaiter(w);
   }
@@ -410,6 +513,10 @@ void Reap(int32_t s) {
   }
   seg->processes[s].waiters = 0;
   seg->processes[s].used = 0;
+}
+
+void Reap(int32_t s) {
+  if (s != mySlot.load()) ReapSlot(s);
 }
 
 // Reaps every process that has ended; true when one was found.
@@ -443,7 +550,9 @@ void Satisfy(int32_t index) {
   ObjectRec& o = seg->objects[index];
   int32_t dead[kProcesses];
   int deadCount = 0;
-  while (o.waiting != 0) {
+  // Each round hands the object to one waiter or ends; the bound holds when other processes
+  // rewrite the records meanwhile.
+  for (int round = 0; o.waiting != 0 && round <= kWaiters; ++round) {
     WaiterRec* best = nullptr;
     DWORD bestPos = 0;
     const uint32_t high = seg->waiterHigh > kWaiters ? kWaiters : seg->waiterHigh;
@@ -543,79 +652,126 @@ void Repair() {
   }
 }
 
-std::atomic<uint32_t> keeperNever{0};
-
-struct KeeperStart {
-  pthread_mutex_t* alive;
-  std::atomic<uint32_t> state{0};  // 1 locked, 2 failed
-};
-
-void* KeeperMain(void* p) {
-  auto* start = static_cast<KeeperStart*>(p);
-  sigset_t all;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  int rc = ::pthread_mutex_lock(start->alive);
-  if (rc == EOWNERDEAD) {
-    ::pthread_mutex_consistent(start->alive);
-    rc = 0;
+// Claims a slot for this process: the first whose liveness byte no live process holds,
+// looked for from a place that depends on the pid (so that processes starting together do not
+// all try the same slots). No lock is needed: the kernel gives each byte to one process.
+bool ClaimOwnSlot() {
+  if (mySlot.load() >= 0) return true;
+  const int32_t from = static_cast<int32_t>(::getpid() % kProcesses);
+  for (int32_t k = 0; k < kProcesses; ++k) {
+    const int32_t s = (from + k) % kProcesses;
+    if (ClaimSlot(s)) {
+      mySlot.store(s);
+      slotFresh = true;
+      return true;
+    }
   }
-  start->state.store(rc == 0 ? 1 : 2);
-  WakeOnly(&start->state, false);
-  if (rc != 0) return nullptr;
-  // Holds the alive lock until the process ends; the kernel then marks it owner-dead.
-  for (;;) SleepOn(&keeperNever, 0, false, -1);
-  return nullptr;
+  return Fail(ERROR_NO_SYSTEM_RESOURCES);
 }
 
-// Under the segment lock: a slot for this process, with its keeper thread holding the slot's
-// alive lock.
-bool Register() {
-  if (mySlot.load() >= 0) return true;
-  int32_t free = -1;
-  for (int s = 0; s < kProcesses; ++s) {
-    if (seg->processes[s].used && !ProcessAlive(s)) Reap(s);
-    if (!seg->processes[s].used && free < 0) free = s;
-  }
-  if (free < 0) {
-    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return false;
-  }
-  ProcessRec& p = seg->processes[free];
-  // A free slot's alive lock is free; a stale owner-dead state is cleared here.
-  const int rc = TryLockRobust(&p.alive);
-  if (rc == 0 || rc == 0x10000) {
-    ::pthread_mutex_unlock(&p.alive);
-  } else if (rc != EBUSY) {
-    ::pthread_mutex_destroy(&p.alive);
-    InitRobust(&p.alive);
-  }
-  static KeeperStart start;
-  start.alive = &p.alive;
-  start.state.store(0);
-  pthread_t thread;
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  ::pthread_attr_setstacksize(&attr, 64 * 1024);
-  const int created = ::pthread_create(&thread, &attr, &KeeperMain, &start);
-  ::pthread_attr_destroy(&attr);
-  if (created != 0) {
-    // pthread_create's EAGAIN is a lack of resources, which Windows reports as memory.
-    SetLastError(Win32ErrorFromErrno(created == EAGAIN ? ENOMEM : created));
-    return false;
-  }
-  while (start.state.load() == 0) SleepOn(&start.state, 0, false, -1);
-  if (start.state.load() != 1) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return false;
+// Under the segment lock: the records of this process's slot say what this process knows, so
+// that a record another process rewrote is right again at this process's next call.
+void RestoreOwnRecord() {
+  const int32_t me = mySlot.load();
+  ProcessRec& p = seg->processes[me];
+  if (slotFresh) {
+    // The last process of this slot has ended (its liveness byte was free): what it left goes.
+    ReapSlot(me);
+    for (ObjectRec& o : seg->objects) o.refs[me] = 0;
+    slotFresh = false;
   }
   p.pid = ::getpid();
-  p.waiters = 0;
+  p.uid = myUid;
+  p.waiters = ownWaiters;
   p.used = 1;
-  for (ObjectRec& o : seg->objects) o.refs[free] = 0;
-  mySlot.store(free);
-  return true;
+}
+
+// Under the segment lock: a header rewritten by another process is put right; a segment of
+// another boot (written back after a power cut, or copied) is emptied first, unless a process
+// of this boot is attached to it (then it was only the header that was rewritten).
+void CheckHeader() {
+  Header& h = seg->header;
+  const bool sameBoot = std::memcmp(h.boot, bootId, sizeof h.boot) == 0;
+  if (sameBoot && h.magic == kMagic && h.version == kVersion && h.size == sizeof(Segment)) return;
+  bool othersAttached = false;
+  for (int32_t s = 0; s < kProcesses && !othersAttached && !sameBoot; ++s) {
+    othersAttached = s != mySlot.load() && SlotHolder(s) != 0;
+  }
+  if (!sameBoot && !othersAttached) {
+    seg->waiterCount = 0;
+    seg->waiterHigh = 0;
+    seg->nextOrder = 0;
+    std::memset(static_cast<void*>(&seg->handoff), 0, sizeof seg->handoff);
+    std::memset(static_cast<void*>(seg->processes), 0, sizeof seg->processes);
+    std::memset(static_cast<void*>(seg->objects), 0, sizeof seg->objects);
+    std::memset(static_cast<void*>(seg->waiters), 0, sizeof seg->waiters);
+    ownWaiters = 0;
+  }
+  WriteHeader(h);
+}
+
+// Work that could not wait for the lock when it was due (see Deferred).
+void RunDeferred();
+
+uint32_t Owner(uint32_t word) { return word & kOwnerMask; }
+
+// A holder keeps the lock for microseconds; one that has kept it this long is looked at.
+constexpr int64_t kAskKernelMs = 2;
+
+// Takes the segment lock word for this process (whose threads are already serialised by
+// processLock). True when taken; *repair when it was taken from a holder that is gone or that
+// held it too long; false with ERROR_TIMEOUT when a stopped holder kept it past the bound.
+bool TakeWord(bool* repair) {
+  *repair = false;
+  const uint32_t me = static_cast<uint32_t>(mySlot.load()) + 1;
+  uint32_t mine = (++acquisitions << 12) | me;
+  if (mine >> 12 == 0) mine = (++acquisitions << 12) | me;
+  uint32_t v = 0;
+  if (seg->lock.compare_exchange_strong(v, mine, std::memory_order_acquire)) {
+    heldWord = mine;
+    return true;
+  }
+  mine |= kContended;  // others may sleep on it: whoever lets it go wakes one
+  uint32_t last = v;
+  int64_t lastChange = MonotonicMs();
+  int64_t sliceMs = 1;
+  for (;;) {
+    v = seg->lock.load(std::memory_order_acquire);
+    const uint32_t owner = Owner(v);
+    const bool take = owner == 0;
+    // An owner that cannot exist, this process (which does not hold it: another process wrote
+    // the word) or a slot whose process has ended: the lock is free to take over. The kernel
+    // is asked only about a word that has stayed the same for kAskKernelMs.
+    const int64_t now = MonotonicMs();
+    bool gone = !take && (owner > static_cast<uint32_t>(kProcesses) || owner == me ||
+                          (v == last && now - lastChange >= kAskKernelMs &&
+                           SlotHolder(static_cast<int32_t>(owner) - 1) == 0));
+    if (v != last) {
+      last = v;
+      lastChange = now;
+      sliceMs = 1;
+    } else if (!take && !gone && now - lastChange >= kLockStallMs) {
+      // One acquisition held this long: a stopped holder is waited out no longer (the call
+      // fails); a running one is taken for a word that another process wrote, and replaced.
+      const pid_t holder = SlotHolder(static_cast<int32_t>(owner) - 1);
+      if (holder != 0 && Stopped(holder)) return Fail(ERROR_TIMEOUT);
+      gone = true;
+    }
+    if (take || gone) {
+      if (seg->lock.compare_exchange_strong(v, mine, std::memory_order_acquire)) {
+        heldWord = mine;
+        *repair = gone;
+        return true;
+      }
+      continue;
+    }
+    if ((v & kContended) == 0 &&
+        !seg->lock.compare_exchange_strong(v, v | kContended, std::memory_order_relaxed)) {
+      continue;
+    }
+    SleepOn(&seg->lock, v | kContended, true, sliceMs * 1000000);
+    if (sliceMs < 16) sliceMs *= 2;
+  }
 }
 
 }  // namespace
@@ -646,22 +802,40 @@ bool Attached() { return mySlot.load(std::memory_order_acquire) >= 0; }
 
 bool Lock() {
   if (seg == nullptr && !Attach()) return false;
-  const int rc = ::pthread_mutex_lock(&seg->lock);
-  if (rc == EOWNERDEAD) {
-    Repair();
-    ::pthread_mutex_consistent(&seg->lock);
-  } else if (rc != 0) {
-    SetLastError(rc == ENOTRECOVERABLE ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(rc));
+  if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
+  // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
+  // clock step only moves the bound.
+  if (!processLock.try_lock_until(std::chrono::system_clock::now() +
+                                  std::chrono::milliseconds(kLockStallMs + 500))) {
+    return Fail(ERROR_TIMEOUT);
+  }
+  bool repair = false;
+  if (!ClaimOwnSlot() || !TakeWord(&repair)) {
+    processLock.unlock();
     return false;
   }
-  if (!Register()) {
-    ::pthread_mutex_unlock(&seg->lock);
-    return false;
-  }
+  CheckHeader();
+  if (repair) Repair();
+  RestoreOwnRecord();
+  RunDeferred();
   return true;
 }
 
-void Unlock() { ::pthread_mutex_unlock(&seg->lock); }
+void Unlock() {
+  uint32_t v = seg->lock.load(std::memory_order_relaxed);
+  // A word that is not this process's any more (taken over, or rewritten) is left alone.
+  while ((v & ~kContended) == (heldWord & ~kContended)) {
+    if (seg->lock.compare_exchange_weak(v, 0, std::memory_order_release)) {
+      if ((v & kContended) != 0) {
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&seg->lock), FUTEX_WAKE, 1, nullptr,
+                  nullptr, 0);
+      }
+      break;
+    }
+  }
+  heldWord = 0;
+  processLock.unlock();
+}
 
 namespace {
 
@@ -878,11 +1052,19 @@ int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count) {
   }
   const int32_t me = mySlot.load();
   ProcessRec& self = seg->processes[me];
-  if (self.waiters >= kWaitersPerProcess) {
-    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return -1;
-  }
   for (int round = 0; round < 2; ++round) {
+    if (ownWaiters >= kWaitersPerProcess) break;
+    // This account's share: the records of every process of the account (counted only when
+    // the machine's records in use could add up to it).
+    uint32_t account = 0;
+    for (int32_t s = 0; seg->waiterCount >= kWaitersPerAccount && s < kProcesses; ++s) {
+      const ProcessRec& p = seg->processes[s];
+      if (p.used && p.uid == myUid) account += p.waiters > kWaiters ? kWaiters : p.waiters;
+    }
+    if (account >= kWaitersPerAccount) {
+      if (round == 0 && ReapDead()) continue;  // what ended processes left is taken back
+      break;
+    }
     const uint32_t high = seg->waiterHigh > kWaiters ? kWaiters : seg->waiterHigh;
     for (uint32_t i = 0; i <= high && i < kWaiters; ++i) {
       WaiterRec& w = seg->waiters[i];
@@ -898,7 +1080,8 @@ int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count) {
       w.result.store(kPending);
       w.used = 1;
       ++seg->waiterCount;
-      ++self.waiters;
+      ++ownWaiters;
+      self.waiters = ownWaiters;
       if (i >= high) seg->waiterHigh = i + 1;
       return static_cast<int32_t>(i);
     }
@@ -911,8 +1094,48 @@ int32_t AddWaiter(DWORD tid, const int32_t* objects, DWORD count) {
 
 void RemoveWaiter(int32_t waiter) {
   if (!WaiterValid(waiter)) return;
-  DropWaiter(seg->waiters[waiter]);
+  WaiterRec& w = seg->waiters[waiter];
+  if (ownWaiters > 0) --ownWaiters;
+  if (w.slot == mySlot.load()) DropWaiter(w);
+  seg->processes[mySlot.load()].waiters = ownWaiters;
 }
+
+void RemoveWaiterLater(int32_t waiter) {
+  std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
+  deferred.waiters.push_back(waiter);
+}
+
+void ReleaseLater(int32_t index, uint32_t generation) {
+  std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
+  deferred.releases.emplace_back(index, generation);
+}
+
+void AbandonThreadLater(DWORD tid) {
+  std::lock_guard<std::mutex> guard(deferred.mutex);
+  deferredPending.store(true);
+  deferred.abandons.push_back(tid);
+}
+
+namespace {
+void RunDeferred() {
+  std::vector<int32_t> waiters;
+  std::vector<std::pair<int32_t, uint32_t>> releases;
+  std::vector<DWORD> abandons;
+  if (!deferredPending.load()) return;
+  {
+    std::lock_guard<std::mutex> guard(deferred.mutex);
+    deferredPending.store(false);
+    waiters.swap(deferred.waiters);
+    releases.swap(deferred.releases);
+    abandons.swap(deferred.abandons);
+  }
+  for (const int32_t w : waiters) RemoveWaiter(w);
+  for (const auto& [index, generation] : releases) Release(index, generation);
+  for (const DWORD tid : abandons) AbandonThread(tid);
+}
+}  // namespace
 
 void TablesRange(size_t* begin, size_t* end) {
   *begin = offsetof(Segment, objects);

@@ -220,9 +220,13 @@ void Unref(Object* o) {
   }
   UnlockKernel();
   if (!last) return;
-  if (o->kind == Kind::Named && named::Lock()) {
-    named::Release(o->namedIndex, o->namedGeneration);
-    named::Unlock();
+  if (o->kind == Kind::Named) {
+    if (named::Lock()) {
+      named::Release(o->namedIndex, o->namedGeneration);
+      named::Unlock();
+    } else {
+      named::ReleaseLater(o->namedIndex, o->namedGeneration);
+    }
   }
   delete o;
 }
@@ -242,6 +246,8 @@ void AbandonMutexesOf(DWORD tid) {
   if (namedLocked) {
     named::AbandonThread(tid);
     named::Unlock();
+  } else if (attached) {
+    named::AbandonThreadLater(tid);
   }
 }
 
@@ -367,6 +373,11 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       // Woken without an answer: a timer moved or fell due, an owner may have died, or a
       // spurious wake-up. Look again with every lock held (no one else can answer then).
       if (!lockAll()) {
+        // A stopped process holds the segment lock: look again later (the deadline holds).
+        if (plat::GetLastError() == ERROR_TIMEOUT) {
+          wakeAt = NowNs() + pollNs;
+          continue;
+        }
         uint32_t expected = kPending;
         w.result->compare_exchange_strong(expected, WAIT_FAILED);
         break;
@@ -385,7 +396,13 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       for (DWORD i = 0; i < n; ++i) {
         if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);
       }
-      if (namedLocked) named::RemoveWaiter(record);
+      if (namedLocked) {
+        named::RemoveWaiter(record);
+      } else if (anyNamed) {
+        // The result word is set (no signaller chooses the record any more); the record
+        // goes at this process's next lock.
+        named::RemoveWaiterLater(record);
+      }
       result = w.result->load();
       UnlockKernel();
       if (namedLocked) named::Unlock();

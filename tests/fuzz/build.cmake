@@ -1,8 +1,8 @@
 # libFuzzer targets (clang, with the address and undefined-behaviour sanitizers): the linux-fuzz
-# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (four targets of 30 s:
-# about two minutes in all). New inputs go to a corpus below the build folder; the seeds in
-# corpus/ are only read. The registrar's target writes the registry of a private machine root
-# (cmake/posix-run.sh).
+# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (five targets of 30 s:
+# about two and a half minutes in all). New inputs go to a corpus below the build folder; the
+# seeds in corpus/ are only read. The registrar's target writes the registry of a private
+# machine root (cmake/posix-run.sh), the named segment's target that root's named objects.
 if(KIV_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "KIV_BUILD_FUZZ needs clang")
@@ -11,7 +11,8 @@ if(KIV_BUILD_FUZZ)
   target_compile_options(kivcore PRIVATE -fsanitize=fuzzer-no-link)
   set(_extra_registrar ${CMAKE_SOURCE_DIR}/server/registrar.cpp)
   set(_launcher_registrar sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh)
-  foreach(name IN ITEMS parse record_line registrar data_file)
+  set(_launcher_named_segment sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh)
+  foreach(name IN ITEMS parse record_line registrar data_file named_segment)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cpp ${_extra_${name}})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

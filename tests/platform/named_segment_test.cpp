@@ -1,6 +1,9 @@
 // POSIX back end: the shared segment of named objects survives what other processes may do
 // to it: records overwritten with garbage, and a process dying while it holds the segment lock.
 #if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <atomic>
 #include <fstream>
@@ -20,16 +23,26 @@
 
 namespace {
 
+// Writes garbage over the segment's records from a forked child: a process that closes a
+// descriptor of the segment file drops its own byte-range locks, so this one must not.
 void Scribble(std::mt19937& random, size_t begin, size_t end) {
-  std::fstream file(plat::posix::MachineRoot() + "/kernel/objects",
-                    std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.is_open());
   std::vector<char> bytes(end - begin);
   for (char& b : bytes) b = static_cast<char>(random());
   // Leave some records alone in places, so that garbage and live records meet.
   for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = 0;
-  file.seekp(static_cast<std::streamoff>(begin));
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::fstream file(plat::posix::MachineRoot() + "/kernel/objects",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    if (!file.is_open()) ::_exit(1);
+    file.seekp(static_cast<std::streamoff>(begin));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    ::_exit(file.fail() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Overwrites the result word of every pending wait in the segment and wakes it; returns how

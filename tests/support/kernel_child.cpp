@@ -17,7 +17,23 @@
 //                          with the semaphore's previous count (its turn), 90 when the wait
 //                          did not give it MUTEX
 //   open EVENT             open or create EVENT: exit 0, or 1 for ERROR_ACCESS_DENIED,
-//                          2 for ERROR_INVALID_DATA, 3 for another error
+//                          2 for ERROR_INVALID_DATA, 4 for ERROR_DISK_FULL, 3 for another error
+//   lock-loop MS           POSIX: for MS milliseconds, take the named-object lock, hold it
+//                          1 ms, let it go, and set and wait on an event between: exit 0 (a
+//                          call that fails is an answer too)
+//   hold-lock MS MARKER    POSIX: take the named-object lock, write the file MARKER, hold the
+//                          lock MS milliseconds, let it go: exit 0, 3 when the lock failed
+//   hold-mutex NAME MARKER take the named mutex NAME, write the file MARKER, sleep until killed
+//   take-mutex NAME MS     wait up to MS on the named mutex NAME: exit 0 when taken, 5 when
+//                          taken abandoned, 1 on time-out, 4 when the wait failed with
+//                          ERROR_TIMEOUT, 3 on another failure
+//   set-event NAME         open the manual-reset event NAME and set it: exit 0, 4 when a call
+//                          failed with ERROR_TIMEOUT, 3 on another failure
+//   many-waits NAME N MARKER
+//                          POSIX: N threads wait up to 30 s on the manual-reset event NAME;
+//                          once every wait is blocked or refused, write the file MARKER; exit
+//                          0 when all were signalled, 1 when some were refused with
+//                          ERROR_NO_SYSTEM_RESOURCES, 3 on another result
 //   fill PREFIX COUNT READY
 //                          create the events PREFIX0 .. PREFIX<COUNT-1>, release READY, then
 //                          sleep until killed
@@ -34,8 +50,12 @@
 //                          fails), release READY, wait up to 60 s for the manual-reset event
 //                          DONE, then read from the start: exit 100 + the bytes read (at most
 //                          64), 99 when the read fails
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -102,6 +122,57 @@ int main(int argc, char** argv) {
     if (!plat::posix::named::Lock()) return 3;
     return 0;  // ends with the lock held: the next process to take it must repair
   }
+  if (command == "lock-loop" && argc == 3) {
+    HANDLE event = plat::CreateEventW(nullptr, FALSE, FALSE, u"Global\\KivLoop_Event");
+    const DWORD until = plat::GetTickCount() + static_cast<DWORD>(std::atoi(argv[2]));
+    while (static_cast<int32_t>(until - plat::GetTickCount()) > 0) {
+      if (plat::posix::named::Lock()) {
+        plat::Sleep(1);
+        plat::posix::named::Unlock();
+      }
+      plat::SetEvent(event);
+      plat::WaitForSingleObject(event, 1);
+    }
+    return 0;
+  }
+  if (command == "hold-lock" && argc == 4) {
+    if (!plat::posix::named::Lock()) return 3;
+    std::ofstream(argv[3]) << "held\n";
+    plat::Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    plat::posix::named::Unlock();
+    return 0;
+  }
+  if (command == "many-waits" && argc == 5) {
+    const std::u16string name = Wide(argv[2]);
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event == nullptr || !plat::posix::named::Lock()) return 3;
+    const uint32_t before = plat::posix::named::WaitersOn(name.data(), name.size());
+    plat::posix::named::Unlock();
+    const int n = std::atoi(argv[3]);
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&] {
+        const DWORD r = plat::WaitForSingleObject(event, 30000);
+        if (r == WAIT_FAILED && plat::GetLastError() == ERROR_NO_SYSTEM_RESOURCES) {
+          ++refused;
+        } else if (r != WAIT_OBJECT_0) {
+          ++other;
+        }
+      });
+    }
+    for (int i = 0; i < 20000; ++i) {
+      if (!plat::posix::named::Lock()) return 3;
+      const uint32_t now = plat::posix::named::WaitersOn(name.data(), name.size());
+      plat::posix::named::Unlock();
+      if (static_cast<int>(now - before) + refused.load() >= n) break;
+      plat::Sleep(1);
+    }
+    std::ofstream(argv[4]) << "blocked\n";
+    for (std::thread& t : threads) t.join();
+    return other.load() != 0 ? 3 : refused.load() != 0 ? 1 : 0;
+  }
   if (command == "kill-at" && argc == 6) {
     const std::string kind = argv[3];
     const std::u16string name = Wide(argv[4]);
@@ -136,6 +207,26 @@ int main(int argc, char** argv) {
     Ready(argv[4]);
     for (;;) plat::Sleep(1000);
   }
+  if (command == "hold-mutex" && argc == 4) {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    if (mutex == nullptr || plat::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 3;
+    std::ofstream(argv[3]) << "held\n";
+    for (;;) plat::Sleep(1000);
+  }
+  if (command == "take-mutex" && argc == 4) {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    const DWORD r = mutex == nullptr ? WAIT_FAILED
+                                     : plat::WaitForSingleObject(mutex, static_cast<DWORD>(std::atoi(argv[3])));
+    if (r == WAIT_OBJECT_0) return 0;
+    if (r == WAIT_ABANDONED_0) return 5;
+    if (r == WAIT_TIMEOUT) return 1;
+    return plat::GetLastError() == ERROR_TIMEOUT ? 4 : 3;
+  }
+  if (command == "set-event") {
+    HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    if (event != nullptr && plat::SetEvent(event)) return 0;
+    return plat::GetLastError() == ERROR_TIMEOUT ? 4 : 3;
+  }
   if (command == "queue" && argc == 6) {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     HANDLE local = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -159,7 +250,9 @@ int main(int argc, char** argv) {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
     if (event != nullptr) return 0;
     const DWORD error = plat::GetLastError();
-    return error == ERROR_ACCESS_DENIED ? 1 : error == ERROR_INVALID_DATA ? 2 : 3;
+    return error == ERROR_ACCESS_DENIED ? 1 : error == ERROR_INVALID_DATA ? 2
+         : error == ERROR_DISK_FULL     ? 4
+                                        : 3;
   }
   if (command == "set" && argc == 4) {
     HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
