@@ -4,6 +4,7 @@
 // more than one name, or could have been written by anyone else is refused, so no other
 // account can make root's `kivuid` load a library of its choosing or write through a link.
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,6 +343,26 @@ TEST(RegistryTrustRefusals, AnAccountsHiveKeptBeforeTheMoveIsReadUntilTheFirstCh
   k.Reset();
   EXPECT_EQ(0644u, ModeOf(current));
   ASSERT_EQ(0, ::rename(aside.c_str(), current.c_str()));
+}
+
+// The server library finds the libraries it needs only in folders named by full path: an
+// entry of its search path that is empty or relative is the loading process's working folder,
+// where any account may have put a library of the needed name for root's script or program
+// (one that has not loaded them already) to run when it loads the server.
+TEST(RegistryTrustRefusals, TheServerLibrarySearchesNoRelativeFolder) {
+  void* server = ::dlopen(KIV_SERVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, server) << ::dlerror();
+  Dl_serinfo size{};
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFOSIZE, &size));
+  std::vector<char> buffer(size.dls_size);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFOSIZE, info));
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFO, info));
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    const char* folder = info->dls_serpath[i].dls_name;
+    EXPECT_EQ('/', folder[0]) << "searched: \"" << folder << "\"";
+  }
+  ::dlclose(server);
 }
 
 }  // namespace
