@@ -236,6 +236,39 @@ TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
   EXPECT_EQ(0644u, ModeOf(own + "/user-" + id + ".hive"));
 }
 
+// An account that builds the server in a folder of its own, with a umask that lets its group
+// write (002, the common default where each account has a group of its own), registers and
+// uses it in a machine root of its own: its private group is only itself. Where the group is
+// shared (the member's), the same library is refused.
+TEST_F(RegistryTrust, AnAccountsOwnBuildWorksWhereOnlyItsPrivateGroupMayWrite) {
+  struct Case {
+    const char* who;
+    const kivtest::RealAccount* account;
+    bool loads;
+  };
+  const Case cases[] = {{"an account with a private group", &outsider_, true},
+                        {"a member of a shared group", &member_, false}};
+  const std::string bytes = ReadAll(KIV_SERVER_LIBRARY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    DropRoot();
+    FreshRoot();
+    const std::string library = attackerDir_ + "/libKivUidTsbIf64.so";
+    const std::string own = attackerDir_ + "/root";
+    ASSERT_EQ(0, ::mkdir(attackerDir_.c_str(), 0775));  // the account's own, as umask 002 makes it
+    ASSERT_EQ(0, ::chmod(attackerDir_.c_str(), 0775));
+    ASSERT_EQ(0, ::chown(attackerDir_.c_str(), c.account->uid, c.account->gid));
+    const int code = kivtest::RunAsAccount(*c.account, [&] {
+      ::umask(002);
+      if (!WriteAll(library, bytes)) return 1;
+      if (::chmod(library.c_str(), 0775) != 0) return 2;
+      if (kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register", library}, own) != 0) return 3;
+      return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, own) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(c.loads ? 0 : 4, code);
+  }
+}
+
 // The same refusals without other accounts, in this process's own machine root: each way a
 // hive or its folder could have been written by someone else, or lead elsewhere, fails the
 // calls with ERROR_ACCESS_DENIED, and the class loader says the registry cannot be read.
