@@ -6,6 +6,7 @@
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,40 @@ TEST_F(RegistryTrust, ALinkPlantedAsTheHivesNewCopyIsNotWrittenThrough) {
   }
 }
 
+// No other account can take a hive's lock, which would hold every call on that hive (root's
+// `kivuid count` included) for as long as it liked: a lock can be taken through any open of
+// the file, reading included. Root's and the member's hives stay readable by every account.
+TEST_F(RegistryTrust, NoOtherAccountCanHoldAHivesLock) {
+  ASSERT_EQ(0, RootRuns({"register"}, 022));
+  EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register", "--user"}, root_);
+  }));
+  const std::string id = std::to_string(member_.uid);
+  struct Case {
+    const char* who;
+    const kivtest::RealAccount* attacker;
+    std::string lock;
+  };
+  const Case cases[] = {
+      {"member, the machine hive", &member_, root_ + "/registry/machine.hive.lock"},
+      {"outsider, the machine hive", &outsider_, root_ + "/registry/machine.hive.lock"},
+      {"outsider, the member's hive", &outsider_,
+       root_ + "/registry/users/" + id + "/user-" + id + ".hive.lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    ASSERT_TRUE(Exists(c.lock));
+    EXPECT_NE(0, kivtest::RunAsAccount(*c.attacker, [&] {
+      const int fd = ::open(c.lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+    })) << "the lock could be held by another account";
+  }
+  EXPECT_EQ(0, kivtest::RunAsAccount(outsider_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, root_);
+  }));
+  EXPECT_EQ(0, RootRuns({"count"}, 022));
+}
+
 // What the registry makes has its own modes whatever the umask, and each account's hive is
 // in a folder of its own that it may make in a registry that root made.
 TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
@@ -219,7 +254,7 @@ TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
   const std::string registry = root_ + "/registry";
   EXPECT_EQ(0755u, ModeOf(registry));
   EXPECT_EQ(0644u, ModeOf(registry + "/machine.hive"));
-  EXPECT_EQ(0644u, ModeOf(registry + "/machine.hive.lock"));
+  EXPECT_EQ(0600u, ModeOf(registry + "/machine.hive.lock"));
   EXPECT_EQ(01777u, ModeOf(registry + "/users"));
   EXPECT_FALSE(Exists(registry + "/machine.hive.new"));
   const std::string id = std::to_string(member_.uid);
