@@ -38,9 +38,32 @@ bool GroupNamed(const char* name, gid_t* gid) {
 
 bool MakingPoint(const char* name) { return fault::Fire(name); }
 
+namespace {
+
+// A root of this account's that its group may write but whose entries any member could rename
+// or remove (made 02775 before the sticky bit was given) gets the sticky bit: a member could
+// otherwise move root's registry away and deny every account its registrations.
+void KeepEntriesApart(const std::string& path) {
+  const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!root.Valid() || ::fstat(root.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0) {
+    return;
+  }
+  if (::fchmod(root.Get(), (st.st_mode & 07777) | S_ISVTX) != 0) {
+    // Left as it is: the registry refuses what it cannot trust.
+  }
+}
+
+}  // namespace
+
 void MakeMachineRoot(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) KeepEntriesApart(path);
+    return;
+  }
+  if (errno != ENOENT) return;
   // Made whole under a private name, then put in place: a process starting meanwhile must not
   // take the mode and group of a root that is still 0700 of the creator's group.
   std::string temp = path + ".XXXXXX";

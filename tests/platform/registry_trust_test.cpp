@@ -151,8 +151,9 @@ struct Attacker {
   mode_t rootUmask;  // the umask of root's kivuid runs
   mode_t rootMode;   // of the machine root
 };
-// A member where root's umask lets the group write what it makes, in a root as made until now
-// and in one with the sticky bit; an outsider where root's umask lets everyone write.
+// A member where root's umask lets the group write what it makes, in a root made before the
+// sticky bit was given (02775) and in one with it; an outsider where root's umask lets
+// everyone write.
 const Attacker kAttackers[] = {{"member", true, 002, 02775},
                                {"member, sticky root", true, 002, 03775},
                                {"outsider", false, 0, 02775}};
@@ -184,11 +185,10 @@ TEST_F(RegistryTrust, ASwappedOrPlantedRegistryRunsNoCodeAsRoot) {
     }));
     const int counted = RootRuns({"count"}, a.rootUmask);
     EXPECT_FALSE(Exists(library + ".ran")) << "root loaded the " << a.who << "'s library";
-    // Only a member in a root without the sticky bit can move root's registry away (root's
-    // calls are then refused); elsewhere root's registration is untouched and still works.
-    if (a.rootMode == 03775 || !a.member) {
-      EXPECT_EQ(0, counted);
-    }
+    // A root made before without the sticky bit got it at root's first run, so no member could
+    // move root's registry away: root's registration is untouched and still works.
+    EXPECT_EQ(0, counted);
+    EXPECT_EQ(a.rootMode | S_ISVTX, ModeOf(root_));
   }
 }
 
