@@ -20,7 +20,8 @@
 
 namespace plat::posix {
 
-// The root directory, without a trailing slash. Read once per process.
+// The root directory, without a trailing slash. Read once per process; missing folders above
+// it are made 0755 whatever the umask.
 const std::string& MachineRoot();
 
 // MachineRoot's making of the root `path` when it is missing (its parent exists): mode 03775,

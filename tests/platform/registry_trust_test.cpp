@@ -247,6 +247,20 @@ TEST_F(RegistryTrust, NoOtherAccountCanHoldAHivesLock) {
   EXPECT_EQ(0, RootRuns({"count"}, 022));
 }
 
+// A machine root whose folders above it are missing is made with them, each 0755 whatever
+// the umask of the process that makes them (root's 077 here), so every account reaches it.
+TEST_F(RegistryTrust, TheFoldersAboveANewMachineRootAreOpenToEveryAccount) {
+  const std::string deep = attackerDir_ + "/a/root";
+  const mode_t saved = ::umask(077);
+  EXPECT_EQ(0, kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register"}, deep));
+  ::umask(saved);
+  EXPECT_EQ(0755u, ModeOf(attackerDir_));
+  EXPECT_EQ(0755u, ModeOf(attackerDir_ + "/a"));
+  EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, deep);
+  }));
+}
+
 // What the registry makes has its own modes whatever the umask, and each account's hive is
 // in a folder of its own that it may make in a registry that root made.
 TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
