@@ -32,6 +32,7 @@
 #include "platform/fault.h"
 #include "platform/last_error.h"
 #include "platform/posix/errno_posix.h"
+#include "platform/posix/place_posix.h"
 #include "platform/posix/root.h"
 #include "platform/text.h"
 
@@ -336,6 +337,26 @@ DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::Un
                     mode);
 }
 
+// Moves `registry` in the machine root aside, unread, when it is another account's (a folder
+// or a link that a member made before root or the keeper made the machine's), so that the
+// keeper's change can make the machine's own; true when it was moved. What the keeper made
+// itself but others could write is left for the machine's administrator to look at.
+bool SetAsideStranger(int rootFd, uid_t keeper) {
+  struct stat st;
+  if (::fstatat(rootFd, "registry", &st, AT_SYMLINK_NOFOLLOW) != 0 || Trusted(st, keeper)) {
+    return false;
+  }
+  for (int n = 0; n < 8; ++n) {
+    const std::string aside = "registry.of-" + std::to_string(st.st_uid) + "." +
+                              std::to_string(::getpid()) + "." + std::to_string(n);
+    if (posix::PlaceWithoutReplacing(rootFd, "registry", rootFd, aside.c_str()) == 0) {
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) return false;
+  }
+  return false;
+}
+
 // The folder of `hive`, checked; made where it is missing and `make` (a change), as far as
 // this account may make it. ERROR_FILE_NOT_FOUND when a reader finds it missing.
 DWORD OpenPlace(Hive hive, bool make, Place* place) {
@@ -356,8 +377,13 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   const bool mayKeep = ::geteuid() == 0 || ::geteuid() == keeper;
   std::string path = root + "/registry";
   posix::UniqueFd registry;
-  if (DWORD e = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
-                           false, &registry, path)) {
+  DWORD opened = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
+                            false, &registry, path);
+  if (opened == ERROR_ACCESS_DENIED && make && mayKeep && SetAsideStranger(rootFd.Get(), keeper)) {
+    opened = OpenFolder(rootFd.Get(), "registry", true, keeper, kFolderMode, false, &registry,
+                        path);
+  }
+  if (DWORD e = opened) {
     // Only root and the machine root's owner make the machine's registry.
     return e == ERROR_FILE_NOT_FOUND && make ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : e;
   }

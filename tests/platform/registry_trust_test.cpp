@@ -192,6 +192,38 @@ TEST_F(RegistryTrust, ASwappedOrPlantedRegistryRunsNoCodeAsRoot) {
   }
 }
 
+// A member makes `registry` in a machine root before root first registers (a folder of its
+// own holding a hive that names its library, or a link to one): root's registration sets it
+// aside, unread, and makes the machine's own, so the member neither runs code nor denies root
+// its registry.
+TEST_F(RegistryTrust, ARegistryPlantedBeforeRootsFirstRegistrationIsSetAside) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a folder", false}, Case{"a link to a folder", true}}) {
+    SCOPED_TRACE(c.what);
+    DropRoot();
+    FreshRoot();
+    ASSERT_EQ(0, ::chmod(root_.c_str(), 03775));
+    const std::string library = AttackerLibrary(member_);
+    const std::string registry = root_ + "/registry";
+    const std::string own = c.link ? attackerDir_ + "/registry" : registry;
+    EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+      if (::mkdir(own.c_str(), 0755) != 0) return 1;
+      if (!WriteAll(own + "/machine.hive", HiveNaming(library))) return 2;
+      return !c.link || ::symlink(own.c_str(), registry.c_str()) == 0 ? 0 : 3;
+    }));
+    EXPECT_EQ(0, RootRuns({"register"}, 022));
+    EXPECT_EQ(0, RootRuns({"count"}, 022));
+    EXPECT_FALSE(Exists(library + ".ran")) << "root loaded the member's library";
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(registry.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+  }
+}
+
 // The attacker puts a link named like the machine hive's new copy, pointing at a file only
 // root may read; root's next registration must not write through it.
 TEST_F(RegistryTrust, ALinkPlantedAsTheHivesNewCopyIsNotWrittenThrough) {
