@@ -133,7 +133,11 @@ bool PrivateGroup(gid_t group, uid_t owner) {
   for (;;) {
     struct passwd other;
     struct passwd* next = nullptr;
-    if (::getpwent_r(&other, buffer.data(), buffer.size(), &next) != 0 || next == nullptr) break;
+    const int e = ::getpwent_r(&other, buffer.data(), buffer.size(), &next);
+    if (e != 0 || next == nullptr) {
+      if (e != ENOENT) alone = false;  // not every account was seen
+      break;
+    }
     if (next->pw_gid == group && next->pw_uid != owner) alone = false;
   }
   ::endpwent();
