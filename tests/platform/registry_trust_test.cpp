@@ -320,18 +320,25 @@ TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
 // An account that builds the server in a folder of its own, with a umask that lets its group
 // write (002, the common default where each account has a group of its own), registers and
 // uses it in a machine root of its own: its private group is only itself. Where the group is
-// shared (the member's), the same library is refused.
+// shared (the member's, or the private group once another account is listed in it), the same
+// library is refused.
 TEST_F(RegistryTrust, AnAccountsOwnBuildWorksWhereOnlyItsPrivateGroupMayWrite) {
   struct Case {
     const char* who;
     const kivtest::RealAccount* account;
+    bool shareGroup;  // the member joins the account's group first
     bool loads;
   };
-  const Case cases[] = {{"an account with a private group", &outsider_, true},
-                        {"a member of a shared group", &member_, false}};
+  const Case cases[] = {{"an account with a private group", &outsider_, false, true},
+                        {"a member of a shared group", &member_, false, false},
+                        {"a private group with another member", &outsider_, true, false}};
   const std::string bytes = ReadAll(KIV_SERVER_LIBRARY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
+    std::string why;
+    if (c.shareGroup) {
+      ASSERT_TRUE(accounts_.JoinGroupOf(member_, *c.account, &why)) << why;
+    }
     DropRoot();
     FreshRoot();
     const std::string library = attackerDir_ + "/libKivUidTsbIf64.so";
