@@ -19,7 +19,11 @@ if(WIN32)
   install(FILES ${KIV_GENERATED}/ikiv_uid_tsb_idl.h ${KIV_GENERATED}/ikiv_uid_tsb_i.c
           DESTINATION ${_inc})
 else()
-  set_target_properties(KivUidTsbIf64 PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # The same search path in the build folder as installed: the support library beside it.
+  # The build folder's own path, rewritten at install, was padded with an empty entry, which
+  # the loader takes for the working folder of whichever process loads the server.
+  set_target_properties(KivUidTsbIf64 PROPERTIES INSTALL_RPATH "$ORIGIN"
+                        BUILD_WITH_INSTALL_RPATH ON)
   target_include_directories(KivUidTsbSupport SYSTEM INTERFACE $<INSTALL_INTERFACE:${_inc}>)
   install(TARGETS KivUidTsbIf64 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(KivUidTsbSupport PROPERTIES EXPORT_NAME Support)

@@ -3,6 +3,8 @@
 #include "platform/class_loader.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/module.h"
 #include "platform/posix/errno_posix.h"
@@ -102,6 +105,52 @@ bool TrustedOwner(uid_t owner) {
   return ::stat(posix::MachineRoot().c_str(), &st) == 0 && owner == st.st_uid;
 }
 
+// Whether the group `group` is the private group of the account `owner` alone: its primary
+// group, of its own name, with no other account in it (listed, or by its primary group). A
+// file or folder that such a group may write is written by its owner only, as is the common
+// case where each account has a group of its own and a umask (002) that lets the group write.
+bool PrivateGroup(gid_t group, uid_t owner) {
+  std::vector<char> buffer(16384);
+  struct passwd account;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_gid != group) {
+    return false;
+  }
+  const std::string name = found->pw_name;
+  std::vector<char> groupBuffer(65536);
+  struct group entry;
+  struct group* members = nullptr;
+  if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &members) != 0 ||
+      members == nullptr || name != members->gr_name) {
+    return false;
+  }
+  for (char** m = members->gr_mem; m != nullptr && *m != nullptr; ++m) {
+    if (name != *m) return false;
+  }
+  bool alone = true;
+  ::setpwent();
+  for (;;) {
+    struct passwd other;
+    struct passwd* next = nullptr;
+    const int e = ::getpwent_r(&other, buffer.data(), buffer.size(), &next);
+    if (e != 0 || next == nullptr) {
+      if (e != ENOENT) alone = false;  // not every account was seen
+      break;
+    }
+    if (next->pw_gid == group && next->pw_uid != owner) alone = false;
+  }
+  ::endpwent();
+  return alone;
+}
+
+// Whether accounts other than the owner of `st` may write it: others, or a group that is not
+// the owner's private group.
+bool OthersMayWrite(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  return (st.st_mode & S_IWGRP) != 0 && !PrivateGroup(st.st_gid, st.st_uid);
+}
+
 // The library at `path`, checked before anything of it is loaded; *real is the file itself
 // (links resolved), which is the one to load. S_OK, CO_E_DLLNOTFOUND for a missing file or
 // one that is no regular file, else TRUST_E_SUBJECT_NOT_TRUSTED. Every folder from "/" down is
@@ -122,7 +171,7 @@ HRESULT CheckLibrary(const std::u16string& path, std::string* real) {
     if (!at.Valid() || ::fstat(at.Get(), &st) != 0) return TRUST_E_SUBJECT_NOT_TRUSTED;
     const size_t end = real->find('/', begin);
     const bool ownFolder = end == std::string::npos;
-    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool othersWrite = OthersMayWrite(st);
     if (!S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid) ||
         (othersWrite && (ownFolder || (st.st_mode & S_ISVTX) == 0))) {
       return TRUST_E_SUBJECT_NOT_TRUSTED;
@@ -134,7 +183,7 @@ HRESULT CheckLibrary(const std::u16string& path, std::string* real) {
     if (ownFolder) {
       if (::fstat(next.Get(), &st) != 0) return TRUST_E_SUBJECT_NOT_TRUSTED;
       if (!S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
-      return TrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+      return TrustedOwner(st.st_uid) && !OthersMayWrite(st)
                  ? S_OK
                  : TRUST_E_SUBJECT_NOT_TRUSTED;
     }

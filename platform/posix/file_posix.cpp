@@ -127,7 +127,7 @@ bool SettleFile(int fd, struct stat& st) {
   return true;
 }
 
-// Whether a file about to be overwritten has no other name. A file with two may be another
+// Whether a file about to be overwritten or written has no other name. A file with two may be another
 // account's linked in here (the kernel lets any account link a file it cannot write where
 // fs.protected_hardlinks is 0): truncating it would destroy that file. ERROR_ACCESS_DENIED.
 bool SoleName(const struct stat& st) {
@@ -332,7 +332,8 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
   if (!SettleFile(fd.Get(), st)) return INVALID_HANDLE_VALUE;
   const bool truncates = existed && (creationDisposition == CREATE_ALWAYS ||
                                      creationDisposition == TRUNCATE_EXISTING);
-  if (truncates && !SoleName(st)) return INVALID_HANDLE_VALUE;
+  // Nothing is written into a file with a second name: it may be another account's.
+  if ((truncates || mode != O_RDONLY) && !SoleName(st)) return INVALID_HANDLE_VALUE;
   // Overwriting counts as writing in the share check, whatever access was asked for.
   const unsigned uses = UsesOf(desiredAccess) | (truncates ? posix::kUseWrite : 0u);
   if (!TakeShare(fd.Get(), mode != O_WRONLY, uses, shareMode)) return INVALID_HANDLE_VALUE;

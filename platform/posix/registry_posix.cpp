@@ -32,6 +32,7 @@
 #include "platform/fault.h"
 #include "platform/last_error.h"
 #include "platform/posix/errno_posix.h"
+#include "platform/posix/place_posix.h"
 #include "platform/posix/root.h"
 #include "platform/text.h"
 
@@ -232,10 +233,13 @@ enum class Hive { kMachine, kUser };
 // written is refused (ERROR_ACCESS_DENIED) before a byte of it is read, so what a hive names
 // (a server library above all) was written by an account that the reader trusts already.
 //   <root>/registry/                     0755, root or the machine root's owner
-//   <root>/registry/machine.hive{,.lock,.new}   0644, the same owners
+//   <root>/registry/machine.hive{,.new}   0644, the same owners
+//   <root>/registry/machine.hive.lock     0600, the same owners
 //   <root>/registry/users/               01777, the same owners
 //   <root>/registry/users/<uid>/         0755, the account <uid> (or root)
-//   <root>/registry/users/<uid>/user-<uid>.hive{,.lock,.new}   0644, the same
+//   <root>/registry/users/<uid>/user-<uid>.hive{,.new}   0644, the same (.lock 0600)
+// A lock file is closed to everyone but its owner: a lock may be taken through any open of a
+// file, reading included, and one held by another account would hold every call on the hive.
 // Until an account's hive is first written in its folder, the one it had in registry/ (where
 // it was kept before) is read in its place, when it passes the same checks.
 struct Place {
@@ -249,6 +253,7 @@ struct Place {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kUsersMode = 01777;
 constexpr mode_t kFileMode = 0644;
+constexpr mode_t kLockMode = 0600;
 
 bool Trusted(const struct stat& st, uid_t owner) {
   return st.st_uid == 0 || st.st_uid == owner;
@@ -305,8 +310,9 @@ DWORD CheckFile(int fd, uid_t owner) {
 // Opens `name` in the folder `at` without following a link, and checks it (files of `owner`
 // or root). *openErrno: the open's errno when the open itself failed, else 0.
 DWORD OpenFileAt(int at, uid_t owner, const std::string& path, const std::string& name,
-                 int flags, posix::UniqueFd* fd, int* openErrno = nullptr) {
-  fd->Reset(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+                 int flags, posix::UniqueFd* fd, int* openErrno = nullptr,
+                 mode_t mode = kFileMode) {
+  fd->Reset(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (openErrno != nullptr) *openErrno = fd->Valid() ? 0 : errno;
   if (!fd->Valid()) {
     if (errno == ELOOP) return ERROR_ACCESS_DENIED;
@@ -326,8 +332,29 @@ DWORD OpenFileAt(int at, uid_t owner, const std::string& path, const std::string
 
 // A hive's companion `name` in the hive's folder.
 DWORD OpenFile(const Place& place, const std::string& name, int flags, posix::UniqueFd* fd,
-               int* openErrno = nullptr) {
-  return OpenFileAt(place.folder.Get(), place.owner, place.path, name, flags, fd, openErrno);
+               int* openErrno = nullptr, mode_t mode = kFileMode) {
+  return OpenFileAt(place.folder.Get(), place.owner, place.path, name, flags, fd, openErrno,
+                    mode);
+}
+
+// Moves `registry` in the machine root aside, unread, when it is another account's (a folder
+// or a link that a member made before root or the keeper made the machine's), so that the
+// keeper's change can make the machine's own; true when it was moved. What the keeper made
+// itself but others could write is left for the machine's administrator to look at.
+bool SetAsideStranger(int rootFd, uid_t keeper) {
+  struct stat st;
+  if (::fstatat(rootFd, "registry", &st, AT_SYMLINK_NOFOLLOW) != 0 || Trusted(st, keeper)) {
+    return false;
+  }
+  for (int n = 0; n < 8; ++n) {
+    const std::string aside = "registry.of-" + std::to_string(st.st_uid) + "." +
+                              std::to_string(::getpid()) + "." + std::to_string(n);
+    if (posix::PlaceWithoutReplacing(rootFd, "registry", rootFd, aside.c_str()) == 0) {
+      return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) return false;
+  }
+  return false;
 }
 
 // The folder of `hive`, checked; made where it is missing and `make` (a change), as far as
@@ -350,8 +377,13 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   const bool mayKeep = ::geteuid() == 0 || ::geteuid() == keeper;
   std::string path = root + "/registry";
   posix::UniqueFd registry;
-  if (DWORD e = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
-                           false, &registry, path)) {
+  DWORD opened = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
+                            false, &registry, path);
+  if (opened == ERROR_ACCESS_DENIED && make && mayKeep && SetAsideStranger(rootFd.Get(), keeper)) {
+    opened = OpenFolder(rootFd.Get(), "registry", true, keeper, kFolderMode, false, &registry,
+                        path);
+  }
+  if (DWORD e = opened) {
     // Only root and the machine root's owner make the machine's registry.
     return e == ERROR_FILE_NOT_FOUND && make ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : e;
   }
@@ -411,13 +443,14 @@ class HiveSession {
     // hive by a rename, so a reader always sees one whole tree).
     const std::string lock = place_.name + ".lock";
     int openErrno = 0;
-    error_ = OpenFile(place_, lock, write ? O_RDWR | O_CREAT : O_RDONLY, &lock_, &openErrno);
+    error_ = OpenFile(place_, lock, write ? O_RDWR | O_CREAT : O_RDONLY, &lock_, &openErrno,
+                      kLockMode);
     if (!write && (openErrno == ENOENT || openErrno == EACCES)) {
       error_ = Read();
       return;
     }
     if (error_ != ERROR_SUCCESS) return;
-    if (write) FixMode(lock_.Get());
+    if (write) FixMode(lock_.Get(), kLockMode);
     while (::flock(lock_.Get(), write ? LOCK_EX : LOCK_SH) != 0) {
       if (errno != EINTR) {
         error_ = posix::Win32ErrorFromErrno(errno, place_.path);
@@ -444,7 +477,7 @@ class HiveSession {
     }
     posix::UniqueFd fd;
     if (DWORD e = OpenFile(place_, tmp, O_WRONLY | O_CREAT | O_EXCL, &fd)) return e;
-    FixMode(fd.Get());
+    FixMode(fd.Get(), kFileMode);
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
@@ -462,12 +495,13 @@ class HiveSession {
   }
 
  private:
-  // The hive's files are readable by every account and written by their owner only, whatever
-  // the umask of the process that made them.
-  static void FixMode(int fd) {
+  // The hive's files have their own modes (the hive readable by every account, the lock
+  // file by its owner only), whatever the umask of the process that made them; a lock file
+  // made before with the hive's mode is closed at the next change.
+  static void FixMode(int fd, mode_t mode) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFileMode) {
-      ::fchmod(fd, kFileMode);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode) {
+      ::fchmod(fd, mode);
     }
   }
 

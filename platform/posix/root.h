@@ -20,13 +20,16 @@
 
 namespace plat::posix {
 
-// The root directory, without a trailing slash. Read once per process.
+// The root directory, without a trailing slash. Read once per process; missing folders above
+// it are made 0755 whatever the umask.
 const std::string& MachineRoot();
 
 // MachineRoot's making of the root `path` when it is missing (its parent exists): mode 03775,
 // of the build's machine group when that group exists, put in place in one step so that no
 // process sees it half made (nor is it left so by a process killed while making it). A root
-// that exists is left as it is; failures surface at the first call that needs the root.
+// that exists is left as it is, except that one of the calling account's that its group may
+// write gets the sticky bit (roots were made 02775 before); failures surface at the first
+// call that needs the root.
 void MakeMachineRoot(const std::string& path);
 
 // A point in the making of a machine-wide thing (the root, C:\ProgramData, a folder that is

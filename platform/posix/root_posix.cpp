@@ -34,13 +34,43 @@ bool GroupNamed(const char* name, gid_t* gid) {
   return true;
 }
 
+// Makes the folder `path` on the way to the machine root, with the mode set after making so
+// the umask does not narrow it; a folder that exists is left as it is.
+void MakeLevel(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return;
+  const UniqueFd made(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (made.Valid() && ::fstat(made.Get(), &st) == 0 && st.st_uid == ::geteuid()) {
+    ::fchmod(made.Get(), 0755);
+  }
+}
+
+// A root of this account's that its group may write but whose entries any member could rename
+// or remove (made 02775 before the sticky bit was given) gets the sticky bit: a member could
+// otherwise move root's registry away and deny every account its registrations.
+void KeepEntriesApart(const std::string& path) {
+  const UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!root.Valid() || ::fstat(root.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0) {
+    return;
+  }
+  if (::fchmod(root.Get(), (st.st_mode & 07777) | S_ISVTX) != 0) {
+    // Left as it is: the registry refuses what it cannot trust.
+  }
+}
+
 }  // namespace
 
 bool MakingPoint(const char* name) { return fault::Fire(name); }
 
 void MakeMachineRoot(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) KeepEntriesApart(path);
+    return;
+  }
+  if (errno != ENOENT) return;
   // Made whole under a private name, then put in place: a process starting meanwhile must not
   // take the mode and group of a root that is still 0700 of the creator's group.
   std::string temp = path + ".XXXXXX";
@@ -66,9 +96,10 @@ const std::string& MachineRoot() {
     const char* env = std::getenv("KIV_PLATFORM_ROOT");
     std::string path = (env != nullptr && *env != '\0') ? env : "/var/lib/kivuidtsb";
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    // Create each missing level; errors surface at the first call that needs the root.
+    // Create each missing level, 0755 whatever the umask (a narrower one would keep other
+    // accounts from reaching the root); errors surface at the first call that needs the root.
     for (size_t pos = 1; pos < path.size(); ++pos) {
-      if (path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0755);
+      if (path[pos] == '/') MakeLevel(path.substr(0, pos));
     }
     MakeMachineRoot(path);
     return path;

@@ -322,7 +322,10 @@ TEST(PosixAccounts, AFileWithASecondNameIsNeitherTruncatedNorOpenedUp) {
   } else {
     ASSERT_EQ(0, ::link(secret.path.c_str(), link.c_str()));
   }
-  for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{TRUNCATE_EXISTING}}) {
+  // Nor written where it is (the appended save opens its copy so, after copying the data
+  // file onto it): a link raced in between the two steps would take root's line.
+  for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{TRUNCATE_EXISTING}, DWORD{OPEN_EXISTING},
+                            DWORD{OPEN_ALWAYS}}) {
     HANDLE h = plat::CreateFileW(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(INVALID_HANDLE_VALUE, h) << disposition;

@@ -41,6 +41,7 @@ if(NOT WIN32)
   target_include_directories(kiv_planted_server PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(platform_tests PRIVATE
                              KIV_PLANTED_SERVER="$<TARGET_FILE:kiv_planted_server>"
-                             KIV_KIVUID_PROGRAM="$<TARGET_FILE:kivuid>")
+                             KIV_KIVUID_PROGRAM="$<TARGET_FILE:kivuid>"
+                             KIV_SERVER_LIBRARY="$<TARGET_FILE:KivUidTsbIf64>")
   add_dependencies(platform_tests kiv_planted_server kivuid KivUidTsbIf64)
 endif()

@@ -4,7 +4,9 @@
 // more than one name, or could have been written by anyone else is refused, so no other
 // account can make root's `kivuid` load a library of its choosing or write through a link.
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,8 +151,9 @@ struct Attacker {
   mode_t rootUmask;  // the umask of root's kivuid runs
   mode_t rootMode;   // of the machine root
 };
-// A member where root's umask lets the group write what it makes, in a root as made until now
-// and in one with the sticky bit; an outsider where root's umask lets everyone write.
+// A member where root's umask lets the group write what it makes, in a root made before the
+// sticky bit was given (02775) and in one with it; an outsider where root's umask lets
+// everyone write.
 const Attacker kAttackers[] = {{"member", true, 002, 02775},
                                {"member, sticky root", true, 002, 03775},
                                {"outsider", false, 0, 02775}};
@@ -182,11 +185,42 @@ TEST_F(RegistryTrust, ASwappedOrPlantedRegistryRunsNoCodeAsRoot) {
     }));
     const int counted = RootRuns({"count"}, a.rootUmask);
     EXPECT_FALSE(Exists(library + ".ran")) << "root loaded the " << a.who << "'s library";
-    // Only a member in a root without the sticky bit can move root's registry away (root's
-    // calls are then refused); elsewhere root's registration is untouched and still works.
-    if (a.rootMode == 03775 || !a.member) {
-      EXPECT_EQ(0, counted);
-    }
+    // A root made before without the sticky bit got it at root's first run, so no member could
+    // move root's registry away: root's registration is untouched and still works.
+    EXPECT_EQ(0, counted);
+    EXPECT_EQ(a.rootMode | S_ISVTX, ModeOf(root_));
+  }
+}
+
+// A member makes `registry` in a machine root before root first registers (a folder of its
+// own holding a hive that names its library, or a link to one): root's registration sets it
+// aside, unread, and makes the machine's own, so the member neither runs code nor denies root
+// its registry.
+TEST_F(RegistryTrust, ARegistryPlantedBeforeRootsFirstRegistrationIsSetAside) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a folder", false}, Case{"a link to a folder", true}}) {
+    SCOPED_TRACE(c.what);
+    DropRoot();
+    FreshRoot();
+    ASSERT_EQ(0, ::chmod(root_.c_str(), 03775));
+    const std::string library = AttackerLibrary(member_);
+    const std::string registry = root_ + "/registry";
+    const std::string own = c.link ? attackerDir_ + "/registry" : registry;
+    EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+      if (::mkdir(own.c_str(), 0755) != 0) return 1;
+      if (!WriteAll(own + "/machine.hive", HiveNaming(library))) return 2;
+      return !c.link || ::symlink(own.c_str(), registry.c_str()) == 0 ? 0 : 3;
+    }));
+    EXPECT_EQ(0, RootRuns({"register"}, 022));
+    EXPECT_EQ(0, RootRuns({"count"}, 022));
+    EXPECT_FALSE(Exists(library + ".ran")) << "root loaded the member's library";
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(registry.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
   }
 }
 
@@ -211,6 +245,54 @@ TEST_F(RegistryTrust, ALinkPlantedAsTheHivesNewCopyIsNotWrittenThrough) {
   }
 }
 
+// No other account can take a hive's lock, which would hold every call on that hive (root's
+// `kivuid count` included) for as long as it liked: a lock can be taken through any open of
+// the file, reading included. Root's and the member's hives stay readable by every account.
+TEST_F(RegistryTrust, NoOtherAccountCanHoldAHivesLock) {
+  ASSERT_EQ(0, RootRuns({"register"}, 022));
+  EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register", "--user"}, root_);
+  }));
+  const std::string id = std::to_string(member_.uid);
+  struct Case {
+    const char* who;
+    const kivtest::RealAccount* attacker;
+    std::string lock;
+  };
+  const Case cases[] = {
+      {"member, the machine hive", &member_, root_ + "/registry/machine.hive.lock"},
+      {"outsider, the machine hive", &outsider_, root_ + "/registry/machine.hive.lock"},
+      {"outsider, the member's hive", &outsider_,
+       root_ + "/registry/users/" + id + "/user-" + id + ".hive.lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    ASSERT_TRUE(Exists(c.lock));
+    EXPECT_NE(0, kivtest::RunAsAccount(*c.attacker, [&] {
+      const int fd = ::open(c.lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+    })) << "the lock could be held by another account";
+  }
+  EXPECT_EQ(0, kivtest::RunAsAccount(outsider_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, root_);
+  }));
+  EXPECT_EQ(0, RootRuns({"count"}, 022));
+}
+
+// A machine root whose folders above it are missing is made with them, each 0755 whatever
+// the umask of the process that makes them (root's 077 here), so every account reaches it.
+TEST_F(RegistryTrust, TheFoldersAboveANewMachineRootAreOpenToEveryAccount) {
+  const std::string deep = attackerDir_ + "/a/root";
+  const mode_t saved = ::umask(077);
+  EXPECT_EQ(0, kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register"}, deep));
+  ::umask(saved);
+  EXPECT_EQ(0755u, ModeOf(attackerDir_));
+  EXPECT_EQ(0755u, ModeOf(attackerDir_ + "/a"));
+  EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
+    return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, deep);
+  }));
+}
+
 // What the registry makes has its own modes whatever the umask, and each account's hive is
 // in a folder of its own that it may make in a registry that root made.
 TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
@@ -218,7 +300,7 @@ TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
   const std::string registry = root_ + "/registry";
   EXPECT_EQ(0755u, ModeOf(registry));
   EXPECT_EQ(0644u, ModeOf(registry + "/machine.hive"));
-  EXPECT_EQ(0644u, ModeOf(registry + "/machine.hive.lock"));
+  EXPECT_EQ(0600u, ModeOf(registry + "/machine.hive.lock"));
   EXPECT_EQ(01777u, ModeOf(registry + "/users"));
   EXPECT_FALSE(Exists(registry + "/machine.hive.new"));
   const std::string id = std::to_string(member_.uid);
@@ -233,6 +315,46 @@ TEST_F(RegistryTrust, TheRegistryHasItsOwnModesAndEachAccountAFolderOfItsOwn) {
   EXPECT_EQ(member_.uid, st.st_uid);
   EXPECT_EQ(0755u, st.st_mode & 07777);
   EXPECT_EQ(0644u, ModeOf(own + "/user-" + id + ".hive"));
+}
+
+// An account that builds the server in a folder of its own, with a umask that lets its group
+// write (002, the common default where each account has a group of its own), registers and
+// uses it in a machine root of its own: its private group is only itself. Where the group is
+// shared (the member's, or the private group once another account is listed in it), the same
+// library is refused.
+TEST_F(RegistryTrust, AnAccountsOwnBuildWorksWhereOnlyItsPrivateGroupMayWrite) {
+  struct Case {
+    const char* who;
+    const kivtest::RealAccount* account;
+    bool shareGroup;  // the member joins the account's group first
+    bool loads;
+  };
+  const Case cases[] = {{"an account with a private group", &outsider_, false, true},
+                        {"a member of a shared group", &member_, false, false},
+                        {"a private group with another member", &outsider_, true, false}};
+  const std::string bytes = ReadAll(KIV_SERVER_LIBRARY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::string why;
+    if (c.shareGroup) {
+      ASSERT_TRUE(accounts_.JoinGroupOf(member_, *c.account, &why)) << why;
+    }
+    DropRoot();
+    FreshRoot();
+    const std::string library = attackerDir_ + "/libKivUidTsbIf64.so";
+    const std::string own = attackerDir_ + "/root";
+    ASSERT_EQ(0, ::mkdir(attackerDir_.c_str(), 0775));  // the account's own, as umask 002 makes it
+    ASSERT_EQ(0, ::chmod(attackerDir_.c_str(), 0775));
+    ASSERT_EQ(0, ::chown(attackerDir_.c_str(), c.account->uid, c.account->gid));
+    const int code = kivtest::RunAsAccount(*c.account, [&] {
+      ::umask(002);
+      if (!WriteAll(library, bytes)) return 1;
+      if (::chmod(library.c_str(), 0775) != 0) return 2;
+      if (kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"register", library}, own) != 0) return 3;
+      return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, own) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(c.loads ? 0 : 4, code);
+  }
 }
 
 // The same refusals without other accounts, in this process's own machine root: each way a
@@ -342,6 +464,26 @@ TEST(RegistryTrustRefusals, AnAccountsHiveKeptBeforeTheMoveIsReadUntilTheFirstCh
   k.Reset();
   EXPECT_EQ(0644u, ModeOf(current));
   ASSERT_EQ(0, ::rename(aside.c_str(), current.c_str()));
+}
+
+// The server library finds the libraries it needs only in folders named by full path: an
+// entry of its search path that is empty or relative is the loading process's working folder,
+// where any account may have put a library of the needed name for root's script or program
+// (one that has not loaded them already) to run when it loads the server.
+TEST(RegistryTrustRefusals, TheServerLibrarySearchesNoRelativeFolder) {
+  void* server = ::dlopen(KIV_SERVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, server) << ::dlerror();
+  Dl_serinfo size{};
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFOSIZE, &size));
+  std::vector<char> buffer(size.dls_size);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFOSIZE, info));
+  ASSERT_EQ(0, ::dlinfo(server, RTLD_DI_SERINFO, info));
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    const char* folder = info->dls_serpath[i].dls_name;
+    EXPECT_EQ('/', folder[0]) << "searched: \"" << folder << "\"";
+  }
+  ::dlclose(server);
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ bool RealAccounts::MakeAccount(const std::string& name, bool member, RealAccount
   return true;
 }
 
+bool RealAccounts::JoinGroupOf(const RealAccount& account, const RealAccount& owner,
+                               std::string* why) {
+  if (const int code = RunTool({Tool("usermod"), "-a", "-G", owner.name, account.name});
+      code != 0) {
+    *why = "usermod -a -G " + owner.name + " " + account.name + " failed with " +
+           std::to_string(code);
+    return false;
+  }
+  return true;
+}
+
 int RunAsAccount(const RealAccount& account, const std::function<int()>& steps) {
   const pid_t pid = ::fork();
   if (pid == 0) {

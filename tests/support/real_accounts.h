@@ -31,6 +31,9 @@ class RealAccounts {
   // Makes an account whose primary group is the group made above (member) or a group of its
   // own (not a member). False with *why set when it cannot be made.
   bool MakeAccount(const std::string& name, bool member, RealAccount* account, std::string* why);
+  // Adds `account` to the group of `owner`'s name (the private group of an account made as no
+  // member), as a listed member. False with *why set when it cannot.
+  bool JoinGroupOf(const RealAccount& account, const RealAccount& owner, std::string* why);
 
  private:
   std::string group_;

@@ -690,19 +690,22 @@ TEST_F(ClassLoaderTest, ALibraryThatAnotherAccountCouldHaveWrittenIsRefused) {
     const char* what;
     mode_t file, folder;
     uid_t owner;  // 0: this account
+    gid_t group;  // 0: this account's; else a group that is no account's private group
   };
   const Case cases[] = {
-      {"the group may write the library", 0775, 0755, 0},
-      {"everyone may write the library", 0757, 0755, 0},
-      {"the group may write its folder", 0755, 0775, 0},
-      {"everyone may write its sticky folder", 0755, 01777, 0},
-      {"another account owns the library", 0755, 0755, 65534},
-      {"trusted", 0755, 0755, 0},
+      {"the group may write the library", 0775, 0755, 0, 65534},
+      {"everyone may write the library", 0757, 0755, 0, 0},
+      {"the group may write its folder", 0755, 0775, 0, 65534},
+      {"everyone may write its sticky folder", 0755, 01777, 0, 0},
+      {"another account owns the library", 0755, 0755, 65534, 0},
+      {"trusted", 0755, 0755, 0, 0},
   };
   for (const Case& c : cases) {
-    if (c.owner != 0 && ::geteuid() != 0) continue;  // giving a file away needs root
-    ASSERT_EQ(0, ::chown(library.c_str(), c.owner != 0 ? c.owner : ::geteuid(),
-                         static_cast<gid_t>(-1)));
+    // Giving a file away, or to a group this account is not in, needs root.
+    if ((c.owner != 0 || c.group != 0) && ::geteuid() != 0) continue;
+    const gid_t group = c.group != 0 ? c.group : ::getegid();
+    ASSERT_EQ(0, ::chown(library.c_str(), c.owner != 0 ? c.owner : ::geteuid(), group));
+    ASSERT_EQ(0, ::chown(dir, ::geteuid(), group));
     ASSERT_EQ(0, ::chmod(library.c_str(), c.file));
     ASSERT_EQ(0, ::chmod(dir, c.folder));
     void* object = reinterpret_cast<void*>(1);
