@@ -27,6 +27,8 @@ HRESULT UnregisterProxy() {
 }  // namespace
 
 KIV_EXPORT HRESULT KIV_API DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  // The marshalling runtime writes through `object` before it looks at the class.
+  if (object == nullptr) return E_POINTER;
   if (plat::NdrDllGetClassObject(clsid, iid, object, KivProxyFileList(), &IID_IKivUidTsb,
                                  KivProxyFactory()) == S_OK) {
     return S_OK;
