@@ -245,6 +245,10 @@ HRESULT CKivUidTsbAutomation::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 HRESULT CKivUidTsbAutomation::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (names == nullptr || ids == nullptr) return E_INVALIDARG;
+  for (UINT i = 0; i < count; ++i) {
+    if (names[i] == nullptr) return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   ITypeInfo* info = TypeInfo(&hr);
   if (info == nullptr) return hr;
@@ -255,6 +259,12 @@ HRESULT CKivUidTsbAutomation::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                      UINT* badArgument) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  // The dispatch reads the arrays by the counts: counts without their arrays are refused.
+  if (params == nullptr || (params->cArgs != 0 && params->rgvarg == nullptr) ||
+      (params->cNamedArgs != 0 && params->rgdispidNamedArgs == nullptr) ||
+      params->cNamedArgs > params->cArgs) {
+    return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   ITypeInfo* info = TypeInfo(&hr);
   if (info == nullptr) return hr;

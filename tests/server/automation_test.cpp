@@ -436,6 +436,39 @@ TEST_F(DispatchOnly, BadArgumentsAreExceptionsThatNameTheArgument) {
   support->Release();
 }
 
+TEST_F(DispatchOnly, CallsWhoseArraysAreMissingAreRefusedUnread) {
+  store_->Load(1, 7, u"one", kTime1, kTime2);
+  const DISPID deleteUid = Id(u"DeleteUid");
+  VARIANT two[2] = {Bool(false), Text(u"1")};
+  DISPID named[1] = {0};
+  struct Case {
+    const char* what;
+    DISPPARAMS params;
+  };
+  const Case cases[] = {
+      {"two arguments, no array", {nullptr, nullptr, 2, 0}},
+      {"a named argument, no names", {two, nullptr, 2, 1}},
+      {"more names than arguments", {two, named, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    DISPPARAMS params = c.params;
+    Var result;
+    EXCEPINFO e = {};
+    UINT bad = 0;
+    EXPECT_HR(E_INVALIDARG, dispatch_->Invoke(deleteUid, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                              &result.v, &e, &bad))
+        << c.what;
+  }
+  EXPECT_HR(E_INVALIDARG, dispatch_->Invoke(deleteUid, IID_NULL, 0, DISPATCH_METHOD, nullptr,
+                                            nullptr, nullptr, nullptr));
+  plat::VariantClear(&two[1]);
+  EXPECT_FALSE(store_->Get(1).deleted);
+  LPOLESTR none[] = {nullptr};
+  DISPID id = 0;
+  EXPECT_HR(E_INVALIDARG, dispatch_->GetIDsOfNames(IID_NULL, none, 1, 0, &id));
+  EXPECT_HR(E_INVALIDARG, dispatch_->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id));
+}
+
 TEST_F(DispatchOnly, NamesComeFromTheTypeLibraryOnTheSameObject) {
   const char16_t* names[] = {u"GetUidCount", u"GetDeletedUidCount", u"AddUid", u"GetUidList",
                              u"FindUid", u"GetUidInfo", u"DeleteUid", u"GetDeletedUidList",
