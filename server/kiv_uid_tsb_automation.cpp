@@ -132,6 +132,10 @@ HRESULT ReadScriptArray(IDispatch* array, std::vector<uint64_t>* ids, std::u16st
     *problem = u"is not an array of identifiers";
     return E_INVALIDARG;
   }
+  if (count > ULONG{0xFFFFFFFF}) {
+    *problem = u"is longer than a list can be";
+    return E_INVALIDARG;
+  }
   for (uint64_t i = 0; i < count; ++i) {
     VARIANT element;
     plat::VariantInit(&element);
