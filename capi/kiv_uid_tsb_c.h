@@ -30,9 +30,10 @@ typedef struct KivUidTsbStore KivUidTsbStore;
 /* A handle to the shared store: REGDB_E_CLASSNOTREG (0x80040154) when the component is not
    registered, else the class loader's or the component's failure. */
 int32_t KivUidTsbCreate(KivUidTsbStore** store);
-/* Gives the handle back (the store ends with its last handle); NULL does nothing. */
+/* Gives the handle back (the store ends with its last handle); NULL does nothing. The handle
+   is not used afterwards: it then names nothing. */
 void KivUidTsbRelease(KivUidTsbStore* store);
-/* Frees a name or an identifier list that a call handed out; NULL does nothing. */
+/* Frees a name or an identifier list that a call handed out, once; NULL does nothing. */
 void KivUidTsbFree(void* result);
 
 int32_t KivUidTsbGetUidCount(KivUidTsbStore* store, int32_t* count);
@@ -55,6 +56,7 @@ int32_t KivUidTsbIsUidDeleted(KivUidTsbStore* store, uint64_t id, int32_t* delet
 /* count elements at ids; an empty list is E_INVALIDARG. */
 int32_t KivUidTsbDeleteUids(KivUidTsbStore* store, const uint64_t* ids, size_t count,
                             int32_t purge);
+/* A NULL idOut is E_INVALIDARG, as in the interface. */
 int32_t KivUidTsbUpdateUid(KivUidTsbStore* store, uint64_t id, int32_t kind, const char* name,
                            double time1, uint64_t* idOut);
 /* mask 1: state 0 restores a deleted record, state 1 deletes it. */

@@ -131,6 +131,12 @@ run_once() {
   WINEPREFIX="$run" timeout -k 10 "$limit" $norandom "$WINE" "$@" >"$out" 2>"$err"
   rc=$?
   cat "$out"
+  # A program that once ran a second thread and then crashes ends with status 0 under this
+  # wine: wine's own "Unhandled ..." line is what tells of the crash.
+  if [ $rc -eq 0 ] && grep -q '^wine: Unhandled ' "$err"; then
+    echo "wine-run: $1 crashed (an unhandled exception) although wine's exit status was 0" >&2
+    rc=70
+  fi
   if [ $rc -eq 0 ]; then
     grep -Ev "$wine_lines" "$err" >&2 || true
   else

@@ -2,13 +2,20 @@
 
 #include <cmath>
 
-#include "server/interface_args.h"
-
 namespace kiv {
 namespace {
 
-// One element of a list argument as an identifier; false when it is none.
-bool IdFromVariant(const VARIANT& v, uint64_t* id) {
+std::u16string Number(uint64_t n) { return IdText(n); }
+
+}  // namespace
+
+std::u16string_view IdArgText(BSTR text) {
+  const char16_t* chars = plat::BstrChars(text);
+  return chars == nullptr ? std::u16string_view()
+                          : std::u16string_view(chars, plat::SysStringLen(text));
+}
+
+bool IdFromElement(const VARIANT& v, uint64_t* id) {
   const VARIANT* e = &v;
   if (V_VT(e) == (VT_BYREF | VT_VARIANT)) {
     if (e->pvarVal == nullptr) return false;
@@ -16,7 +23,7 @@ bool IdFromVariant(const VARIANT& v, uint64_t* id) {
   }
   switch (V_VT(e)) {
     case VT_BSTR:
-      return ParseIdText(NameText(e->bstrVal), id);
+      return ParseIdText(IdArgText(e->bstrVal), id);
     case VT_UI1: *id = e->bVal; return true;
     case VT_UI2: *id = e->uiVal; return true;
     case VT_UI4: *id = e->ulVal; return true;
@@ -35,10 +42,6 @@ bool IdFromVariant(const VARIANT& v, uint64_t* id) {
       return false;
   }
 }
-
-std::u16string Number(uint64_t n) { return IdText(n); }
-
-}  // namespace
 
 bool ParseIdText(std::u16string_view text, uint64_t* id) {
   if (text.empty() || text.size() > 20) return false;
@@ -122,6 +125,12 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
     *problem = u"is an array of a type that holds no identifiers";
     return E_INVALIDARG;
   }
+  // The elements are read as the tag says: the array itself must hold that type.
+  VARTYPE own = VT_EMPTY;
+  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element) {
+    *problem = u"is an array whose elements are not of the type its variant names";
+    return E_INVALIDARG;
+  }
   if (plat::SafeArrayGetDim(array) != 1) {
     *problem = u"is not a one-dimensional array";
     return E_INVALIDARG;
@@ -136,6 +145,11 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
   void* data = nullptr;
   hr = plat::SafeArrayAccessData(array, &data);
   if (FAILED(hr)) return hr;
+  if (data == nullptr) {
+    plat::SafeArrayUnaccessData(array);
+    *problem = u"is an array without data";
+    return E_INVALIDARG;
+  }
   try {
     ids->reserve(static_cast<size_t>(count));
   } catch (...) {
@@ -146,8 +160,8 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
     uint64_t id = 0;
     bool ok = false;
     switch (element) {
-      case VT_VARIANT: ok = IdFromVariant(static_cast<const VARIANT*>(data)[i], &id); break;
-      case VT_BSTR: ok = ParseIdText(NameText(static_cast<BSTR*>(data)[i]), &id); break;
+      case VT_VARIANT: ok = IdFromElement(static_cast<const VARIANT*>(data)[i], &id); break;
+      case VT_BSTR: ok = ParseIdText(IdArgText(static_cast<BSTR*>(data)[i]), &id); break;
       case VT_UI8: id = static_cast<const uint64_t*>(data)[i]; ok = true; break;
       case VT_I8: {
         const int64_t n = static_cast<const int64_t*>(data)[i];
@@ -163,7 +177,10 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
       }
     }
     if (!ok) {
-      *problem = u"element " + Number(static_cast<uint64_t>(i)) + u" is not an identifier";
+      const int64_t index = lower + i;
+      *problem = u"element " + (index < 0 ? u"-" + Number(static_cast<uint64_t>(-index))
+                                          : Number(static_cast<uint64_t>(index))) +
+                 u" is not an identifier";
       hr = E_INVALIDARG;
     } else {
       ids->push_back(id);

@@ -19,6 +19,14 @@ namespace kiv {
 bool ParseIdText(std::u16string_view text, uint64_t* id);
 std::u16string IdText(uint64_t id);
 
+// An id argument's whole text, by the BSTR's length: a NUL inside is part of it (and so no
+// identifier). A null BSTR is the empty text. The view lives as long as the BSTR.
+std::u16string_view IdArgText(BSTR text);
+
+// One element of a list argument as an identifier (the element forms ReadIdList takes in an
+// array of VT_VARIANT); false when it is none.
+bool IdFromElement(const VARIANT& element, uint64_t* id);
+
 // `ids` as VT_ARRAY|VT_VARIANT of VT_BSTR texts into `out` (which the caller has set to
 // VT_EMPTY); an empty list gives an array with no elements. E_OUTOFMEMORY (out stays
 // VT_EMPTY) when an array or a text cannot be made; a failure to lock the array, passed on.
@@ -28,8 +36,9 @@ HRESULT PackIdTexts(const std::vector<uint64_t>& ids, VARIANT* out);
 // through its reference); a one-dimensional array (or a reference to one) of VT_VARIANT whose
 // elements are identifier texts or non-negative whole numbers (VT_UI1..VT_UI8, VT_I2, VT_I4,
 // VT_I8, and VT_R8 only while exact, up to 2^53), of VT_BSTR texts, or of VT_UI8, VT_I8 or
-// VT_I4 numbers. Anything else is E_INVALIDARG with `problem` saying why in a few words
-// ("element 2 is not an identifier"); a failing array call is passed on.
+// VT_I4 numbers; the array's own element type must be the one its tag names. Anything else
+// is E_INVALIDARG with `problem` saying why in a few words ("element 2 is not an identifier",
+// counted from the array's lower bound); a failing array call is passed on.
 HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* problem);
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "platform/type_library.h"
 #include "server/automation_args.h"
 #include "server/interface_args.h"
+#include "store/uid_store.h"
 
 namespace kiv {
 namespace {
@@ -57,13 +58,22 @@ HRESULT NoPlace(const char16_t* method) {
   return Fail(E_POINTER, method, u"there is no place for the result");
 }
 
-// An id argument: its text as an identifier other than 0.
+// An argument's text for a description: in quotes, and past 40 characters only its start
+// and its length, so that a huge argument makes no huge description.
+std::u16string Quote(std::u16string_view text) {
+  constexpr size_t kShown = 40;
+  if (text.size() <= kShown) return u"\"" + std::u16string(text) + u"\"";
+  return u"\"" + std::u16string(text.substr(0, kShown)) + u"...\" (" +
+         IdText(static_cast<uint64_t>(text.size())) + u" characters)";
+}
+
+// An id argument: its whole text as an identifier other than 0.
 HRESULT ParseId(BSTR text, const char16_t* method, const char16_t* argument, uint64_t* id) {
-  const std::u16string_view view = NameText(text);
+  const std::u16string_view view = IdArgText(text);
   if (!ParseIdText(view, id)) {
-    return Fail(E_INVALIDARG, method, u"argument " + std::u16string(argument) + u": \"" +
-                                          std::u16string(view) +
-                                          u"\" is not a record identifier " + kIdRange);
+    return Fail(E_INVALIDARG, method, u"argument " + std::u16string(argument) + u": " +
+                                          Quote(view) + u" is not a record identifier " +
+                                          kIdRange);
   }
   if (*id == 0) {
     return Fail(E_INVALIDARG, method, u"argument " + std::u16string(argument) +
@@ -80,6 +90,83 @@ HRESULT IdResult(const char16_t* method, uint64_t id, BSTR* out) {
 }
 
 VARIANT_BOOL Bool(HRESULT hr) { return hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// A name argument of AddUid and UpdateUid: not empty, and one that a record can hold.
+HRESULT CheckName(BSTR name, const char16_t* method) {
+  const std::u16string_view text = NameText(name);
+  if (text.empty()) return Fail(E_INVALIDARG, method, u"argument name: the name is empty");
+  if (!IsStorableName(text)) {
+    return Fail(E_INVALIDARG, method,
+                u"argument name: a tab or a CR LF pair cannot be stored in a name");
+  }
+  return S_OK;
+}
+
+// A property of a script object (DISPATCH_PROPERTYGET by name) into *out, which is VT_EMPTY.
+HRESULT Property(IDispatch* object, const std::u16string& name, VARIANT* out) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(name.c_str()))};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
+}
+
+// The identifiers of a script's own array object (JScript's [a, b]): its length, then its
+// elements "0", "1", ... in order, each an identifier text or a whole number. The reading
+// stops at the first element that is none, so a huge length with nothing behind it costs
+// one call.
+HRESULT ReadScriptArray(IDispatch* array, std::vector<uint64_t>* ids, std::u16string* problem) {
+  ids->clear();
+  if (array == nullptr) {
+    *problem = u"is a null object";
+    return E_INVALIDARG;
+  }
+  VARIANT length;
+  plat::VariantInit(&length);
+  uint64_t count = 0;
+  const HRESULT hr = Property(array, u"length", &length);
+  const bool counted = SUCCEEDED(hr) && IdFromElement(length, &count);
+  plat::VariantClear(&length);
+  if (!counted) {
+    *problem = u"is not an array of identifiers";
+    return E_INVALIDARG;
+  }
+  if (count > ULONG{0xFFFFFFFF}) {
+    *problem = u"is longer than a list can be";
+    return E_INVALIDARG;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    VARIANT element;
+    plat::VariantInit(&element);
+    uint64_t id = 0;
+    const bool ok = SUCCEEDED(Property(array, IdText(i), &element)) && IdFromElement(element, &id);
+    plat::VariantClear(&element);
+    if (!ok) {
+      ids->clear();
+      *problem = u"element " + IdText(i) + u" is not an identifier";
+      return E_INVALIDARG;
+    }
+    try {
+      ids->push_back(id);
+    } catch (...) {
+      ids->clear();
+      return E_OUTOFMEMORY;
+    }
+  }
+  return S_OK;
+}
+
+// A list argument: a script array object (also by reference) or what ReadIdList takes.
+HRESULT ReadList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* problem) {
+  const VARIANT* v = &in;
+  if (V_VT(v) == (VT_BYREF | VT_VARIANT) && v->pvarVal != nullptr) v = v->pvarVal;
+  if (V_VT(v) == VT_DISPATCH) return ReadScriptArray(v->pdispVal, ids, problem);
+  if (V_VT(v) == (VT_BYREF | VT_DISPATCH)) {
+    return ReadScriptArray(v->ppdispVal ? *v->ppdispVal : nullptr, ids, problem);
+  }
+  return ReadIdList(in, ids, problem);
+}
 
 }  // namespace
 
@@ -162,6 +249,10 @@ HRESULT CKivUidTsbAutomation::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 HRESULT CKivUidTsbAutomation::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (names == nullptr || ids == nullptr) return E_INVALIDARG;
+  for (UINT i = 0; i < count; ++i) {
+    if (names[i] == nullptr) return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   ITypeInfo* info = TypeInfo(&hr);
   if (info == nullptr) return hr;
@@ -172,6 +263,12 @@ HRESULT CKivUidTsbAutomation::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                      UINT* badArgument) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  // The dispatch reads the arrays by the counts: counts without their arrays are refused.
+  if (params == nullptr || (params->cArgs != 0 && params->rgvarg == nullptr) ||
+      (params->cNamedArgs != 0 && params->rgdispidNamedArgs == nullptr) ||
+      params->cNamedArgs > params->cArgs) {
+    return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   ITypeInfo* info = TypeInfo(&hr);
   if (info == nullptr) return hr;
@@ -197,9 +294,7 @@ HRESULT CKivUidTsbAutomation::AddUid(LONG reserved, LONG kind, BSTR name, DATE t
   static constexpr char16_t kMethod[] = u"AddUid";
   if (id == nullptr) return NoPlace(kMethod);
   *id = nullptr;
-  if (NameText(name).empty()) {
-    return Fail(E_INVALIDARG, kMethod, u"argument name: the name is empty");
-  }
+  if (const HRESULT bad = CheckName(name, kMethod); FAILED(bad)) return bad;
   if (time1 == 0.0) return Fail(E_INVALIDARG, kMethod, u"argument time1: 0 is no time");
   if (time2 == 0.0) return Fail(E_INVALIDARG, kMethod, u"argument time2: 0 is no time");
   LONGLONG found = 0;
@@ -348,7 +443,7 @@ HRESULT CKivUidTsbAutomation::DeleteUids(VARIANT ids, VARIANT_BOOL purge, VARIAN
   *found = VARIANT_FALSE;
   std::vector<uint64_t> list;
   std::u16string problem;
-  HRESULT hr = ReadIdList(ids, &list, &problem);
+  HRESULT hr = ReadList(ids, &list, &problem);
   if (hr == E_INVALIDARG) return Fail(hr, kMethod, u"argument ids: " + problem);
   if (FAILED(hr)) return FailStore(hr, kMethod);
   if (list.empty()) return Fail(E_INVALIDARG, kMethod, u"argument ids: the list is empty");
@@ -377,9 +472,7 @@ HRESULT CKivUidTsbAutomation::UpdateUid(BSTR id, LONG kind, BSTR name, DATE time
   uint64_t value = 0;
   HRESULT hr = ParseId(id, kMethod, u"id", &value);
   if (FAILED(hr)) return hr;
-  if (NameText(name).empty()) {
-    return Fail(E_INVALIDARG, kMethod, u"argument name: the name is empty");
-  }
+  if (const HRESULT bad = CheckName(name, kMethod); FAILED(bad)) return bad;
   if (kind == 0) return Fail(E_INVALIDARG, kMethod, u"argument kind: 0 is no kind");
   LONGLONG found = 0;
   hr = object_->UpdateUid(static_cast<LONGLONG>(value), kind, name, time1, &found);

@@ -13,7 +13,9 @@
 //
 // GetTypeInfo, GetIDsOfNames and Invoke come from the type library in this module's
 // resources (TYPELIB 1), loaded on the first call and kept until the object ends; Invoke is
-// ITypeInfo::Invoke over this interface. No method takes a lock of its own.
+// ITypeInfo::Invoke over this interface. Null name lists or names, and DISPPARAMS whose counts
+// name arrays that are not there (or more named arguments than arguments), are E_INVALIDARG
+// before the type information reads them. No method takes a lock of its own.
 #if defined(_WIN32)
 #include <atomic>
 #include <string>

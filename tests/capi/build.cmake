@@ -7,7 +7,8 @@ if(NOT WIN32)
                         C_EXTENSIONS OFF)
   target_compile_options(kiv_capi_c_client PRIVATE -Wall -Wextra -pedantic -Werror)
   target_include_directories(kiv_capi_c_client PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(kiv_capi_c_client PRIVATE KivUidTsbC ${CMAKE_DL_LIBS})
+  find_package(Threads REQUIRED)
+  target_link_libraries(kiv_capi_c_client PRIVATE KivUidTsbC Threads::Threads ${CMAKE_DL_LIBS})
   add_test(NAME capi_c_client
            COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh $<TARGET_FILE:kiv_capi_c_client>
                    $<TARGET_FILE:KivUidTsbIf64>)

@@ -1,8 +1,10 @@
 /* The flat C API from a C program: the header compiles as C (no C++ in it), every entry point
    links by its C name, a store cannot be created before the component is registered, and
-   after the component's own DllRegisterServer one record is added, found and read back.
+   after the component's own DllRegisterServer one record is added, found and read back; then
+   threads create handles at once and work on one shared handle and their own.
      c_client SERVER_LIBRARY        (in a private machine root: cmake/posix-run.sh) */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +18,45 @@ static int failures = 0;
       ++failures;                                              \
     }                                                          \
   } while (0)
+
+enum { kThreads = 4, kEach = 40 };
+static KivUidTsbStore* shared = NULL;
+static int threadFailures[kThreads];
+
+/* Adds kEach records through the shared handle and kEach through a handle of its own, reads
+   every name back and lists the store now and then. */
+static void* Worker(void* arg) {
+  const int t = (int)(size_t)arg;
+  KivUidTsbStore* own = NULL;
+  int i;
+  if (KivUidTsbCreate(&own) != 0) {
+    threadFailures[t]++;
+    return NULL;
+  }
+  for (i = 0; i < 2 * kEach; ++i) {
+    KivUidTsbStore* store = (i % 2) ? own : shared;
+    char text[32];
+    char* name = NULL;
+    uint64_t id = 0;
+    uint64_t* ids = NULL;
+    size_t count = 0;
+    snprintf(text, sizeof text, "thread %d record %d", t, i);
+    if (KivUidTsbAddUid(store, 100 + t, text, 46024.5, 46025.5, &id) != 0 || id == 0) {
+      threadFailures[t]++;
+    }
+    if (KivUidTsbGetUidInfo(store, id, NULL, &name, NULL, NULL) != 0 || name == NULL ||
+        strcmp(name, text) != 0) {
+      threadFailures[t]++;
+    }
+    KivUidTsbFree(name);
+    if (i % 16 == 0) {
+      if (KivUidTsbGetUidList(store, &ids, &count) != 0 || count == 0) threadFailures[t]++;
+      KivUidTsbFree(ids);
+    }
+  }
+  KivUidTsbRelease(own);
+  return NULL;
+}
 
 int main(int argc, char** argv) {
   /* Every entry point, by its C name. */
@@ -56,6 +97,21 @@ int main(int argc, char** argv) {
     CHECK(kind == 7 && name != NULL && strcmp(name, "c client") == 0);
     CHECK(t1 == 46024.5 && t2 == 46025.5);
     KivUidTsbFree(name);
+    {
+      pthread_t threads[kThreads];
+      int32_t before = 0, after = 0;
+      CHECK(KivUidTsbGetUidCount(store, &before) == 0);
+      shared = store;
+      for (i = 0; i < kThreads; ++i) {
+        CHECK(pthread_create(&threads[i], NULL, Worker, (void*)i) == 0);
+      }
+      for (i = 0; i < kThreads; ++i) {
+        pthread_join(threads[i], NULL);
+        CHECK(threadFailures[i] == 0);
+      }
+      CHECK(KivUidTsbGetUidCount(store, &after) == 0);
+      CHECK(after == before + kThreads * 2 * kEach);
+    }
     KivUidTsbRelease(store);
     dlclose(server);
   }

@@ -73,6 +73,12 @@ VARIANT MakeArray(VARTYPE vt, ULONG n, Fill fill) {
   return v;
 }
 
+// `v` with its tag replaced, the array inside unchanged.
+VARIANT Retag(VARTYPE vt, VARIANT v) {
+  V_VT(&v) = vt;
+  return v;
+}
+
 TEST(AutomationIdList, PacksTextsAndReadsArraysOfTextsAndNumbers) {
   const std::vector<uint64_t> ids = {1, 9007199254740993ull, UINT64_MAX};
   VARIANT packed;
@@ -137,6 +143,11 @@ TEST(AutomationIdList, PacksTextsAndReadsArraysOfTextsAndNumbers) {
        })},
       {"a negative number", MakeArray(VT_I8, 1, [](void* d) { *static_cast<int64_t*>(d) = -1; })},
       {"an array of doubles", MakeArray(VT_R8, 1, [](void* d) { *static_cast<double*>(d) = 1; })},
+      {"a tag that is not the array's own element type", Retag(VT_ARRAY | VT_UI8, MakeArray(
+         VT_R8, 1, [](void* d) { *static_cast<double*>(d) = 1; }))},
+      {"a text that goes on after a NUL", MakeArray(VT_BSTR, 1, [](void* d) {
+         static_cast<BSTR*>(d)[0] = plat::SysAllocStringLen(u"1\0" "5", 3);
+       })},
   };
   for (Bad& b : bad) {
     problem.clear();
@@ -166,6 +177,13 @@ VARIANT Text(const char16_t* text) {
   plat::VariantInit(&v);
   V_VT(&v) = VT_BSTR;
   v.bstrVal = plat::SysAllocString(text);
+  return v;
+}
+VARIANT Counted(const char16_t* text, UINT length) {
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_BSTR;
+  v.bstrVal = plat::SysAllocStringLen(text, length);
   return v;
 }
 VARIANT Long(LONG n) {
@@ -372,6 +390,12 @@ TEST_F(DispatchOnly, BadArgumentsAreExceptionsThatNameTheArgument) {
       {u"DeleteUids", {Long(5), Bool(false)}, u"argument ids: is not an array"},
       {u"SetUidState", {Text(u"1"), Long(0), Long(0)}, u"argument mask"},
       {u"UpdateUid", {Text(u"1"), Long(0), Text(u"n"), Date(kTime1)}, u"argument kind"},
+      // The whole text is the identifier: nothing after a NUL is dropped.
+      {u"DeleteUid", {Counted(u"1\0" "5", 3), Bool(false)}, u"argument id"},
+      {u"AddUid", {Long(0), Long(7), Text(u"a\tb"), Date(kTime1), Date(kTime2)},
+       u"argument name: a tab"},
+      {u"UpdateUid", {Text(u"1"), Long(7), Text(u"a\r\nb"), Date(kTime1)},
+       u"argument name: a tab"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(plat::Utf16ToUtf8(c.method) + ": " + plat::Utf16ToUtf8(c.names));
@@ -389,12 +413,60 @@ TEST_F(DispatchOnly, BadArgumentsAreExceptionsThatNameTheArgument) {
   }
   EXPECT_FALSE(store_->Get(1).deleted) << "no bad call changed anything";
 
+  // A huge argument is quoted in part: the description stays short.
+  const std::u16string digits(100000, u'1');
+  Var result;
+  EXCEPINFO e = {};
+  EXPECT_HR(DISP_E_EXCEPTION,
+            Call(u"IsUidDeleted", {Counted(digits.c_str(), 100000)}, &result.v, &e));
+  const std::u16string description = e.bstrDescription ? plat::BstrChars(e.bstrDescription) : u"";
+  EXPECT_NE(std::u16string::npos, description.find(u"argument id: \"1111")) << "quoted";
+  EXPECT_NE(std::u16string::npos, description.find(u"100000 characters"))
+      << plat::Utf16ToUtf8(description.substr(0, 300));
+  EXPECT_LT(description.size(), 300u);
+  plat::SysFreeString(e.bstrSource);
+  plat::SysFreeString(e.bstrDescription);
+  plat::SysFreeString(e.bstrHelpFile);
+
   ISupportErrorInfo* support = nullptr;
   ASSERT_HR(S_OK, dispatch_->QueryInterface(IID_ISupportErrorInfo,
                                             reinterpret_cast<void**>(&support)));
   EXPECT_HR(S_OK, support->InterfaceSupportsErrorInfo(IID_IKivUidTsbAutomation));
   EXPECT_HR(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IKivUidTsb));
   support->Release();
+}
+
+TEST_F(DispatchOnly, CallsWhoseArraysAreMissingAreRefusedUnread) {
+  store_->Load(1, 7, u"one", kTime1, kTime2);
+  const DISPID deleteUid = Id(u"DeleteUid");
+  VARIANT two[2] = {Bool(false), Text(u"1")};
+  DISPID named[1] = {0};
+  struct Case {
+    const char* what;
+    DISPPARAMS params;
+  };
+  const Case cases[] = {
+      {"two arguments, no array", {nullptr, nullptr, 2, 0}},
+      {"a named argument, no names", {two, nullptr, 2, 1}},
+      {"more names than arguments", {two, named, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    DISPPARAMS params = c.params;
+    Var result;
+    EXCEPINFO e = {};
+    UINT bad = 0;
+    EXPECT_HR(E_INVALIDARG, dispatch_->Invoke(deleteUid, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                              &result.v, &e, &bad))
+        << c.what;
+  }
+  EXPECT_HR(E_INVALIDARG, dispatch_->Invoke(deleteUid, IID_NULL, 0, DISPATCH_METHOD, nullptr,
+                                            nullptr, nullptr, nullptr));
+  plat::VariantClear(&two[1]);
+  EXPECT_FALSE(store_->Get(1).deleted);
+  LPOLESTR none[] = {nullptr};
+  DISPID id = 0;
+  EXPECT_HR(E_INVALIDARG, dispatch_->GetIDsOfNames(IID_NULL, none, 1, 0, &id));
+  EXPECT_HR(E_INVALIDARG, dispatch_->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id));
 }
 
 TEST_F(DispatchOnly, NamesComeFromTheTypeLibraryOnTheSameObject) {

@@ -177,6 +177,33 @@ TEST(AutomationRegistration, PerUserGoesBelowTheUsersClassesOnly) {
   ExpectNoAutomationKeys(HKEY_CURRENT_USER);
 }
 
+// Registering twice in each scope changes nothing; removing one scope leaves the other, and
+// leaves what another version of the type library registered under the same library key.
+TEST(AutomationRegistration, TwiceInBothScopesThenRemovedKeepsWhatOthersWrote) {
+  const std::u16string other = kClasses + u"TypeLib\\" + kLibId + u"\\2.0";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, plat::win::W(other.c_str()), 0,
+                                             nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+  ::RegCloseKey(key);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0, Regsvr32({"/s"}));
+    ASSERT_EQ(0, Regsvr32({"/s", "/n", "/i:user"}));
+  }
+  ExpectAutomationKeys(HKEY_LOCAL_MACHINE);
+  ExpectAutomationKeys(HKEY_CURRENT_USER);
+  ASSERT_EQ(0, Regsvr32({"/s", "/u"}));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, other)) << "another version's registration";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClasses + u"TypeLib\\" + kLibId + u"\\1.0"));
+  ExpectAutomationKeys(HKEY_CURRENT_USER);
+  ASSERT_EQ(0, Regsvr32({"/s", "/u", "/n", "/i:user"}));
+  ExpectNoAutomationKeys(HKEY_CURRENT_USER);
+  ASSERT_EQ(ERROR_SUCCESS, ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, plat::win::W(other.c_str())));
+  const std::u16string library = kClasses + u"TypeLib\\" + kLibId;
+  EXPECT_EQ(ERROR_SUCCESS, ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, plat::win::W(library.c_str())))
+      << "nothing of ours was left below the library key";
+  ExpectNoAutomationKeys(HKEY_LOCAL_MACHINE);
+}
+
 // The automation interface called from another apartment: the proxy comes from the type
 // library through the automation marshaller that the registration names, with no proxy code of
 // the library's own; its own slots and its IDispatch both work.

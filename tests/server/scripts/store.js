@@ -67,6 +67,12 @@ check(store.IsUidDeleted(id) == 0, "live again");
 check(store.SetUidState(id, 1, 0) === false, "restoring a live record changes nothing");
 check(store.DeleteUid(second, true) === true, "DeleteUid with purge");
 check(store.GetUidCount() == live + 1, "the purged record is gone from the count");
+// A JScript array of identifiers, texts or small numbers.
+var four = store.AddUid(0, 7, "js four", t1, t2);
+var five = store.AddUid(0, 7, "js five", t1, t2);
+check(store.DeleteUids([four, Number(five)], true) === true, "DeleteUids with a JScript array");
+check(store.FindUid(0, 7, "js four", t1) == "0" && store.FindUid(0, 7, "js five", t1) == "0",
+      "both purged");
 var third = store.AddUid(0, 7, "js third", t1, t2);
 // A list from the store goes back as it came.
 var both = store.GetUidList();
@@ -97,6 +103,9 @@ check(e != null && e.description.indexOf("argument id") >= 0,
 e = failure(function () { store.GetUidRecord("18446744073709551616"); });
 check(e != null && e.description.indexOf("argument id") >= 0,
       "2^64 is no identifier: " + (e && e.description));
+e = failure(function () { store.DeleteUids([third, "x"], false); });
+check(e != null && e.description.indexOf("argument ids: element 1") >= 0,
+      "a JScript array with no identifier at 1: " + (e && e.description));
 e = failure(function () { store.AddUid(0, 7, "js bad", 0, t2); });
 check(e != null && e.description.indexOf("argument time1") >= 0,
       "time1 0: " + (e && e.description));
