@@ -101,6 +101,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -673,6 +674,9 @@ int Child(const std::string& folder, const std::string& journalPath, unsigned se
   Journal journal(Wide(journalPath));
   if (!journal.Valid()) return 2;
 #if !defined(_WIN32)
+  // A child stopped when its process group is left orphaned gets SIGHUP with its SIGCONT; the
+  // stops are the controller's, and so is the end.
+  ::signal(SIGHUP, SIG_IGN);
   if (role.rfind("out:", 0) == 0) {
     // The outside account, with the journal already open.
     const std::vector<std::string> f = Split(role, ':');
