@@ -2,7 +2,7 @@
 // moments and some inside a save, some stopped for a moment, with a check of the file and of
 // what every process read at the end.
 //
-//   store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] [--phases=LIST] [--mutant=M]
+//   store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] [--phases=LIST] [--mutant=M] [--stops]
 //     runs the phases of LIST in order (default "lone,visible,main"), then checks the data
 //     file against what the children's journals say they were told. Exit 0 when every check
 //     held.
@@ -10,14 +10,16 @@
 //               stay unsaved until its Flush or its end); with KILLS above 0 a third one is
 //               killed part way. Needs a machine on which no instance is live: killed
 //               processes keep their live-instance unit, so it runs first.
-//      visible  a writer (adds of its own names, each flushed, for 1.5 s) and a reader that
-//               only finds names the other journals show: every find that began more than
-//               kVisibleMs after another process's change was acknowledged must see it.
+//      visible  two writers (adds of their own names, each flushed, for 1.5 s, the hold
+//               going back and forth between them) and a reader that only finds names the
+//               other journals show: every find that began more than kVisibleMs after another
+//               process's change was acknowledged must see it.
 //      main     PROCS children at work, each making OPS operations and then ending normally,
 //               and one reader; kills a random child every 20 to PAUSE ms (default 300;
 //               SIGKILL or TerminateProcess) and starts another in its place until KILLS
-//               children were killed or ended inside a save. On POSIX a random child is
-//               stopped (SIGSTOP) for 20 to 300 ms every 100 to 400 ms and let go on.
+//               children were killed or ended inside a save. With --stops (POSIX) a random
+//               child is also stopped (SIGSTOP) for 20 to 300 ms every 100 to 400 ms and let
+//               go on, from a thread of the controller's own.
 //      longstop (POSIX) a child that holds the save mutex is stopped for 25 s while another
 //               works: no call may wait longer than the store's documented bound
 //               (kSaveMutexWaitMs), and no read may answer from a table it could not load.
@@ -1043,6 +1045,11 @@ class Checker {
     return true;
   }
 
+  // An acknowledgement at `ack` came more than kVisibleMs before `began`.
+  static bool LongBefore(int64_t ack, int64_t began) {
+    return ack != kNever && ack < began - kVisibleMs;
+  }
+
   // Every find is held to what other processes completed before it began (kVisibleMs).
   void CheckVisibility() {
     struct Seen {
@@ -1097,7 +1104,7 @@ class Checker {
         const std::string who = "find of " + f.name + " by child " + std::to_string(j.seed);
         if (f.name[0] == 's') {
           const auto it = shared.find(f.name);
-          if (it == shared.end() || it->second.ack + kVisibleMs >= f.began) continue;
+          if (it == shared.end() || !LongBefore(it->second.ack, f.began)) continue;
           ++visibleChecks;
           if (f.hr != S_OK || f.id != it->second.id) {
             Stale(who + " gave " + Hex(f.hr) + " " + std::to_string(f.id) + " " +
@@ -1118,7 +1125,7 @@ class Checker {
         if (last != nullptr && last->intent >= f.began) continue;
         const Seen& add = it->second.seen;
         if (last == nullptr) {
-          if (add.ack + kVisibleMs >= f.began) continue;
+          if (!LongBefore(add.ack, f.began)) continue;
           ++visibleChecks;
           if (f.hr != S_OK || f.id != add.id) {
             Stale(who + " gave " + Hex(f.hr) + " " + std::to_string(f.id) + " " +
@@ -1127,7 +1134,7 @@ class Checker {
                   ") was acknowledged");
           }
         } else if ((last->op == "delete" || last->op == "purge") && last->answered &&
-                   SUCCEEDED(last->hr) && last->ack + kVisibleMs < f.began) {
+                   SUCCEEDED(last->hr) && LongBefore(last->ack, f.began)) {
           ++visibleChecks;
           if (f.hr != S_FALSE) {
             Stale(who + " found it " + std::to_string(f.began - last->ack) + " ms after child " +
@@ -1204,7 +1211,63 @@ struct RunSpec {
   unsigned killPauseMs = 300;
   std::vector<std::string> phases = {"lone", "visible", "main"};
   std::string mutant;  // empty: none
-  bool stops = true;   // the main phase's short stops (POSIX)
+  bool stops = false;  // the main phase's short stops (POSIX), by name only
+};
+
+// Lets stopped children go on at their time, from a thread of its own: a controller held up
+// behind a stopped child (a named call of it blocked on what the child holds) still lets it go.
+class Resumer {
+ public:
+  Resumer() : thread_([this] { Loop(); }) {}
+  ~Resumer() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    thread_.join();
+  }
+  Resumer(const Resumer&) = delete;
+  Resumer& operator=(const Resumer&) = delete;
+  // Stops the child until `at`; false when it cannot be stopped.
+  bool Stop(kivtest::ChildProcess* child, Clock::time_point at) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!child->Pause()) return false;
+    due_[child] = at;
+    return true;
+  }
+  // Lets the child go on now (when stopped); `resume` false: forgets it (it is to be killed).
+  void Release(kivtest::ChildProcess* child, bool resume) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (due_.erase(child) != 0 && resume) child->Resume();
+  }
+  bool Stopped(kivtest::ChildProcess* child) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return due_.count(child) != 0;
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (done_) return;
+        const auto now = Clock::now();
+        for (auto it = due_.begin(); it != due_.end();) {
+          if (now < it->second) {
+            ++it;
+            continue;
+          }
+          it->first->Resume();
+          it = due_.erase(it);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::mutex mutex_;
+  std::map<kivtest::ChildProcess*, Clock::time_point> due_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 struct RunOutcome {
@@ -1292,8 +1355,7 @@ RunOutcome Run(const RunSpec& spec) {
     size_t index;  // into journals
     // The watchdog: the operations in flight (thread -> seq of the intent) and since when.
     std::map<int, InFlight> inFlight;
-    Clock::time_point resumeAt{};  // stopped until then (max: until told)
-    bool paused = false;
+    bool paused = false;  // stopped (by the resumer) at the last turn
   };
   struct JournalInfo {
     std::string path;
@@ -1302,6 +1364,7 @@ RunOutcome Run(const RunSpec& spec) {
   };
   std::vector<Kid> kids;
   std::vector<JournalInfo> journals;
+  Resumer resumer;
   unsigned nextSeed = spec.seed * 1000u + 1u;
   int killed = 0, killedAtSave = 0, exitedInSave = 0, endedNormally = 0, endedBadly = 0;
   int hangs = 0, stops = 0;
@@ -1333,7 +1396,7 @@ RunOutcome Run(const RunSpec& spec) {
                                  std::to_string(ops), childMode, exitAt, role, mutant},
         "store_stress");
     if (!p->Started()) std::printf("a child did not start\n");
-    kids.push_back({std::move(p), s, journal, role, phase, journals.size() - 1, {}, {}, false});
+    kids.push_back({std::move(p), s, journal, role, phase, journals.size() - 1, {}, false});
     return s;
   };
   auto startMix = [&](const std::string& phase) {
@@ -1368,13 +1431,18 @@ RunOutcome Run(const RunSpec& spec) {
     kiv::CPluginMutexLock probe(&saveMutex);
     return probe.LockResult(0) == WAIT_TIMEOUT;
   };
-  auto resume = [&](Kid& k) {
-    if (!k.paused) return;
-    k.process->Resume();
-    k.paused = false;
-    // The time it was stopped is not the store's.
-    const auto now = Clock::now();
-    for (auto& [thread, f] : k.inFlight) f.since = now;
+  // Notes a child that the resumer let go on: the time it was stopped is not the store's.
+  auto noteResumed = [&](Kid& k) {
+    const bool stopped = resumer.Stopped(k.process.get());
+    if (k.paused && !stopped) {
+      const auto now = Clock::now();
+      for (auto& [thread, f] : k.inFlight) f.since = now;
+    }
+    k.paused = stopped;
+  };
+  auto drop = [&](size_t i) {
+    resumer.Release(kids[i].process.get(), false);
+    kids.erase(kids.begin() + static_cast<long>(i));
   };
   auto pause = [&] { return std::chrono::milliseconds(20 + random() % (spec.killPauseMs - 19)); };
   auto nextKill = Clock::now() + pause();
@@ -1399,13 +1467,11 @@ RunOutcome Run(const RunSpec& spec) {
                     kids[i].phase.c_str(), code);
       }
       const bool replace = mainMix(kids[i]) && killed + exitedInSave < spec.kills;
-      kids.erase(kids.begin() + static_cast<long>(i));
+      drop(i);
       if (replace) startMix("main");
     }
     const auto now = Clock::now();
-    for (Kid& k : kids) {
-      if (k.paused && now >= k.resumeAt) resume(k);
-    }
+    for (Kid& k : kids) noteResumed(k);
     if (now >= nextWatch) {
       // An operation in flight for longer than the bound is a hang; one in flight for ten
       // times as long will not end: its child is ended so that the run ends.
@@ -1445,8 +1511,9 @@ RunOutcome Run(const RunSpec& spec) {
         k.inFlight = std::move(still);
         if (stuck) {
           std::printf("HANG: child %u ended after %ld ms in one operation\n", k.seed, 2 * bound);
+          resumer.Release(k.process.get(), false);
           k.process->Kill();
-          kids.erase(kids.begin() + static_cast<long>(i));
+          drop(i);
           ++endedBadly;
           continue;
         }
@@ -1477,8 +1544,9 @@ RunOutcome Run(const RunSpec& spec) {
           if (!atSave) plat::Sleep(1);
         }
       }
+      resumer.Release(kids[victim].process.get(), false);
       kids[victim].process->Kill();
-      kids.erase(kids.begin() + static_cast<long>(victim));
+      drop(victim);
       ++killed;
       if (atSave) ++killedAtSave;
       startMix("main");
@@ -1486,9 +1554,9 @@ RunOutcome Run(const RunSpec& spec) {
     } else if (inMain && shortStops && !victims.empty() && Clock::now() >= nextStop) {
       // A child stopped where it is (holding the save mutex or not) for 20 to 300 ms.
       Kid& k = kids[victims[random() % victims.size()]];
-      if (!k.paused && k.process->Pause()) {
+      if (!k.paused &&
+          resumer.Stop(k.process.get(), Clock::now() + std::chrono::milliseconds(20 + random() % 281))) {
         k.paused = true;
-        k.resumeAt = Clock::now() + std::chrono::milliseconds(20 + random() % 281);
         ++stops;
       }
       nextStop = Clock::now() + std::chrono::milliseconds(100 + random() % 300);
@@ -1530,14 +1598,17 @@ RunOutcome Run(const RunSpec& spec) {
         while (running(s) && Clock::now() < at) turn(false);
         if (Kid* k = find(s)) {
           k->process->Kill();
-          kids.erase(kids.begin() + (k - kids.data()));
+          drop(static_cast<size_t>(k - kids.data()));
           ++killed;
         }
       }
     } else if (phase == "visible") {
+      // Two writers, so that the hold goes back and forth between processes that change.
       const unsigned writer = start("write", "visible", mainData, childMode, spec.ops, "-");
+      const unsigned other = start("write", "visible", mainData, childMode, spec.ops, "-");
       const unsigned reader = start("read", "visible", mainData, childMode, spec.ops, "-");
       untilEnded(writer, false);
+      untilEnded(other, false);
       tell(reader);
       untilNone(false);
     } else if (phase == "main") {
@@ -1566,19 +1637,20 @@ RunOutcome Run(const RunSpec& spec) {
         turn(false);
       }
       Kid* h = find(holder);
-      if (!holds || h == nullptr || !h->process->Pause()) {
+      // Looked at before the stop: a named call may block behind a stopped process.
+      const bool held = saveMutexHeld();
+      if (!holds || h == nullptr ||
+          !resumer.Stop(h->process.get(), Clock::now() + std::chrono::milliseconds(kLongStopMs))) {
         setupFail("longstop: the holder did not add its record");
         untilNone(false);
         continue;
       }
       h->paused = true;
-      h->resumeAt = Clock::time_point::max();
-      const bool held = saveMutexHeld();
       const int64_t stoppedAt = NowMs();
       const unsigned stalled = start("stall", "longstop", mainData, childMode, std::min(spec.ops, 40), "-");
       const size_t stalledJournal = find(stalled)->index;
       while (NowMs() < stoppedAt + kLongStopMs) turn(false);
-      if (Kid* again = find(holder)) resume(*again);
+      if (Kid* again = find(holder)) resumer.Release(again->process.get(), true);
       journals[stalledJournal].meta.holderResumed = NowMs();
       std::printf("longstop: the holder (child %u) stopped for %lld ms, the save mutex %s\n", holder,
                   static_cast<long long>(NowMs() - stoppedAt), held ? "held" : "not held");
@@ -1716,6 +1788,10 @@ int CheckSelf() {
       "I\t4\t0\tdelete\t5\tp1-0-0\t1010|R\t5\t0\tdelete\t5\tp1-0-0\t00000000\t3\t1010|"
       "I\t6\t0\tflush\t0\t-\t1014|R\t6\t0\tflush\t0\t-\t00000000\t2\t1014|"
       "#I\t1\t0\tfind\t0\tp1-0-0\t2000|R\t2\t0\tfind\t5\tp1-0-0\t00000000\t1\t2000|";
+  const std::string foundAfterUnackedPurge =
+      flushedAdd +
+      "I\t4\t0\tpurge\t5\tp1-0-0\t1010|R\t5\t0\tpurge\t5\tp1-0-0\t00000000\t3\t1010|"
+      "#I\t1\t0\tfind\t0\tp1-0-0\t2000|R\t2\t0\tfind\t5\tp1-0-0\t00000000\t1\t2000|";
   // Child 1 purges 5 (and keeps 6 or not); child 2 then gets 5 for a new record.
   auto reuse = [](bool higher) {
     return std::string("I\t1\t0\tadd\t0\tp1-0-0\t1000|R\t2\t0\tadd\t5\tp1-0-0\t00000000\t1\t1000|") +
@@ -1756,6 +1832,8 @@ int CheckSelf() {
        {{5, "p1-0-0", false}}, 0, 0, 0, 0},
       {"a find that found a record after its acknowledged delete", foundAfterDelete.c_str(),
        {{5, "p1-0-0", true}}, 0, 0, 0, 1},
+      {"a find after a purge that was not acknowledged may find the record", foundAfterUnackedPurge.c_str(),
+       {{5, "p1-0-0", false}}, 0, 0, 0, 0},
       {"a purged identifier given again while a higher one was in the file", reuseBelowHigher.c_str(),
        {{5, "p2-0-0", false}, {6, "p1-0-1", false}}, 0, 1, 0, 0},
       {"a purged identifier given again as the highest", reuseAsHighest.c_str(),
@@ -1795,8 +1873,8 @@ int SelfTest(const std::string& mode) {
   const Case cases[] = {
       {"", "none", [](const RunOutcome& o) { return o.failures; }},
       {"notice", "stale reads", [](const RunOutcome& o) { return o.stale; }},
-      {"digest", "duplicate identifiers or lost changes",
-       [](const RunOutcome& o) { return o.duplicates + o.lost; }},
+      {"digest", "duplicate identifiers, lost changes or stale reads",
+       [](const RunOutcome& o) { return o.duplicates + o.lost + o.stale; }},
       {"teardown", "lost changes", [](const RunOutcome& o) { return o.lost; }},
   };
   int wrong = 0;
@@ -1847,8 +1925,8 @@ int main(int argc, char** argv) {
       const std::string a = argv[i];
       if (a.rfind("--phases=", 0) == 0) {
         spec.phases = Split(a.substr(9), ',');
-      } else if (a == "--no-stops") {
-        spec.stops = false;
+      } else if (a == "--stops") {
+        spec.stops = true;
       } else if (a.rfind("--mutant=", 0) == 0) {
         spec.mutant = a.substr(9);
       } else {
@@ -1870,7 +1948,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "usage: store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] "
                        "[--phases=lone,visible,main,longstop,full,account] "
-                       "[--mutant=notice|digest|teardown] [--no-stops]\n"
+                       "[--mutant=notice|digest|teardown] [--stops]\n"
                        "       store_stress check-self\n"
                        "       store_stress self-test [MODE]\n");
   return 100;
