@@ -2,7 +2,7 @@
 // moments and some inside a save, some stopped for a moment, with a check of the file and of
 // what every process read at the end.
 //
-//   store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] [--phases=LIST] [--mutant=M] [--stops]
+//   store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] [--phases=LIST] [--mutant=M] [--no-stops]
 //     runs the phases of LIST in order (default "lone,visible,main"), then checks the data
 //     file against what the children's journals say they were told. Exit 0 when every check
 //     held.
@@ -17,9 +17,9 @@
 //      main     PROCS children at work, each making OPS operations and then ending normally,
 //               and one reader; kills a random child every 20 to PAUSE ms (default 300;
 //               SIGKILL or TerminateProcess) and starts another in its place until KILLS
-//               children were killed or ended inside a save. With --stops (POSIX) a random
-//               child is also stopped (SIGSTOP) for 20 to 300 ms every 100 to 400 ms and let
-//               go on, from a thread of the controller's own.
+//               children were killed or ended inside a save. On POSIX (unless --no-stops) a
+//               random child is also stopped (SIGSTOP) for 20 to 300 ms every 100 to 400 ms
+//               and let go on, from a thread of the controller's own.
 //      longstop (POSIX) a child that holds the save mutex is stopped for 25 s while another
 //               works: no call may wait longer than the store's documented bound
 //               (kSaveMutexWaitMs), and no read may answer from a table it could not load.
@@ -1211,7 +1211,7 @@ struct RunSpec {
   unsigned killPauseMs = 300;
   std::vector<std::string> phases = {"lone", "visible", "main"};
   std::string mutant;  // empty: none
-  bool stops = false;  // the main phase's short stops (POSIX), by name only
+  bool stops = true;  // the main phase's short stops (POSIX)
 };
 
 // Lets stopped children go on at their time, from a thread of its own: a controller held up
@@ -1925,8 +1925,8 @@ int main(int argc, char** argv) {
       const std::string a = argv[i];
       if (a.rfind("--phases=", 0) == 0) {
         spec.phases = Split(a.substr(9), ',');
-      } else if (a == "--stops") {
-        spec.stops = true;
+      } else if (a == "--no-stops") {
+        spec.stops = false;
       } else if (a.rfind("--mutant=", 0) == 0) {
         spec.mutant = a.substr(9);
       } else {
@@ -1948,7 +1948,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "usage: store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] "
                        "[--phases=lone,visible,main,longstop,full,account] "
-                       "[--mutant=notice|digest|teardown] [--stops]\n"
+                       "[--mutant=notice|digest|teardown] [--no-stops]\n"
                        "       store_stress check-self\n"
                        "       store_stress self-test [MODE]\n");
   return 100;
