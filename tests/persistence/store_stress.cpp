@@ -1639,6 +1639,7 @@ RunOutcome Run(const RunSpec& spec) {
       Kid* h = find(holder);
       // Looked at before the stop: a named call may block behind a stopped process.
       const bool held = saveMutexHeld();
+      const int64_t stoppedAt = NowMs();  // the resumer's moment comes no earlier than this + kLongStopMs
       if (!holds || h == nullptr ||
           !resumer.Stop(h->process.get(), Clock::now() + std::chrono::milliseconds(kLongStopMs))) {
         setupFail("longstop: the holder did not add its record");
@@ -1646,12 +1647,13 @@ RunOutcome Run(const RunSpec& spec) {
         continue;
       }
       h->paused = true;
-      const int64_t stoppedAt = NowMs();
       const unsigned stalled = start("stall", "longstop", mainData, childMode, std::min(spec.ops, 40), "-");
       const size_t stalledJournal = find(stalled)->index;
       while (NowMs() < stoppedAt + kLongStopMs) turn(false);
       if (Kid* again = find(holder)) resumer.Release(again->process.get(), true);
-      journals[stalledJournal].meta.holderResumed = NowMs();
+      // The resumer lets it go on at that moment at the earliest: what ended before was
+      // answered while the holder was stopped.
+      journals[stalledJournal].meta.holderResumed = stoppedAt + kLongStopMs;
       std::printf("longstop: the holder (child %u) stopped for %lld ms, the save mutex %s\n", holder,
                   static_cast<long long>(NowMs() - stoppedAt), held ? "held" : "not held");
       tell(holder);
