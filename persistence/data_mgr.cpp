@@ -10,6 +10,7 @@
 #include "folder/special_folder.h"
 #include "persistence/named_object_access.h"
 #include "persistence/record_line.h"
+#include "platform/fault.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/shell.h"
@@ -310,6 +311,7 @@ HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
 }
 
 void CKivUidTsbDataMgr::Announce() {
+  if (plat::fault::Fire("AnnounceChange")) return;  // the stress checker's mutant: no notice
   if (changedEvent.IsHeld()) plat::PulseEvent(changedEvent.Handle());
 }
 

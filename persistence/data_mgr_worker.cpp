@@ -4,6 +4,7 @@
 // file, and saves what is pending on its way out.
 #include "persistence/data_mgr.h"
 
+#include "platform/fault.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -67,7 +68,8 @@ HRESULT CKivUidTsbDataMgr::TakeHold() {
   HRESULT hr = TakeSaveMutex();
   if (FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
-  hr = BringCurrent();
+  // The stress checker's mutant "CheckFileAtHold": a hold taken on the table as it is.
+  hr = tableCurrent && plat::fault::Fire("CheckFileAtHold") ? S_FALSE : BringCurrent();
   if (FAILED(hr)) {
     saveHold.Release(saveHold.Count());
     return hr;

@@ -8,7 +8,10 @@
 // Unarmed, Fire costs one relaxed atomic load.
 //
 // Besides the Win32 names there is one logical point, "AllocateMemory", at which the
-// record store grows its arrays; failing it behaves as memory running out.
+// record store grows its arrays; failing it behaves as memory running out. Two more switch a
+// safeguard of the data manager off, for the stress checker's mutants only (they must make it
+// fail): "AnnounceChange" (a save tells nobody) and "CheckFileAtHold" (a hold is taken on the
+// table as it is, without reading the data file's digest).
 //
 // The name "*" matches every call (of every thread), for loops over "the Nth call of an
 // operation". The error kExitProcess does not fail the call: the process ends at once with exit

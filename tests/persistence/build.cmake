@@ -3,10 +3,10 @@ add_executable(store_child ${CMAKE_CURRENT_LIST_DIR}/store_child.cpp)
 target_link_libraries(store_child PRIVATE kivcore kiv_warnings)
 add_dependencies(persistence_tests store_child)
 
-# The stress run of many processes, some of them killed, run by hand at a meaningful size
-# (store_stress run PROCS OPS KILLS SEED [MODE [FOLDER]]); ctest runs it at a tiny size, its
-# children clients of the registered component library ("com") and, on linux, also with data
-# managers of their own.
+# The stress run of many processes, some of them killed or stopped, run by hand at a
+# meaningful size (store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] [--phases=...]);
+# ctest runs it at a tiny size, its children clients of the registered component library
+# ("com") and, on linux, also with data managers of their own.
 add_executable(store_stress ${CMAKE_CURRENT_LIST_DIR}/store_stress.cpp
                ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp)
 target_include_directories(store_stress PRIVATE ${CMAKE_SOURCE_DIR})
@@ -17,6 +17,11 @@ add_test(NAME store_stress_tiny COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store
 set_tests_properties(store_stress_tiny PROPERTIES TIMEOUT 60)
 # The checker itself, on made-up journals and files with one fault each.
 add_test(NAME store_stress_check_self COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> check-self)
+# The mutant self-test: a small run passes, and fails with each safeguard of the store
+# switched off in its children (no change notice, no digest check at a hold, a failed save at
+# the end that nobody hears of).
+add_test(NAME store_stress_mutants COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> self-test)
+set_tests_properties(store_stress_mutants PROPERTIES TIMEOUT 120)
 if(NOT WIN32)
   add_test(NAME store_stress_tiny_direct
            COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 2 2)

@@ -60,6 +60,9 @@ void ChildProcess::Kill() {
   Wait(10000);
 }
 
+bool ChildProcess::Pause() { return false; }
+bool ChildProcess::Resume() { return false; }
+
 #else
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& program) {
@@ -106,6 +109,14 @@ void ChildProcess::Kill() {
   if (!started_ || ended_) return;
   ::kill(static_cast<pid_t>(id_), SIGKILL);
   Wait(10000);
+}
+
+bool ChildProcess::Pause() {
+  return started_ && !ended_ && ::kill(static_cast<pid_t>(id_), SIGSTOP) == 0;
+}
+
+bool ChildProcess::Resume() {
+  return started_ && !ended_ && ::kill(static_cast<pid_t>(id_), SIGCONT) == 0;
 }
 
 #endif
