@@ -12,6 +12,8 @@
 // date outside the range above. Valid fields convert back to themselves unchanged.
 //
 // On Windows both forward to the system's calls; the POSIX back end computes them.
+#include <cstdint>
+
 #include "platform/types.h"
 
 #if !defined(_WIN32)
@@ -31,5 +33,10 @@ namespace plat {
 
 int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* systemTime);
 int SystemTimeToVariantTime(const SYSTEMTIME* systemTime, DATE* vtime);
+
+// The DATE that SystemTimeToVariantTime gives for the fields of day `day` (1899-12-30 is day 0;
+// -657434 .. 2958465, the supported range) at `second` seconds after its midnight (0..86399),
+// bit for bit. The POSIX back end computes it from the numbers without building the fields.
+DATE VariantTimeOfDaySecond(int32_t day, uint32_t second);
 
 }  // namespace plat

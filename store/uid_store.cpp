@@ -1,5 +1,7 @@
 #include "store/uid_store.h"
 
+#include "datetime/file_time.h"
+
 #include <new>
 #include <utility>
 
@@ -45,6 +47,25 @@ bool IsStorableName(std::u16string_view name) {
   return true;
 }
 
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+  DATE kept1, kept2;
+  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name) ||
+      !FileTime(time1, kept1) || !FileTime(time2, kept2)) {
+    return E_INVALIDARG;
+  }
+  time1 = kept1;
+  time2 = kept2;
+  return S_OK;
+}
+
+HRESULT CheckKeyTime(DATE& time) {
+  if (time == 0.0) {
+    time = 0.0;
+    return S_OK;
+  }
+  return FileTime(time, time) ? S_OK : E_INVALIDARG;
+}
+
 HRESULT CUidStore::Refresh() { return S_FALSE; }
 
 HRESULT CUidStore::EnterChange() {
@@ -75,7 +96,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = CheckNewRecord(name, time1, time2); FAILED(hr)) return hr;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   uint32_t keyTag;
@@ -105,6 +126,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
+  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
   const size_t pos = FindByKeyLocked(kind, name, time1);
@@ -214,6 +236,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   if (idOut == nullptr) return E_INVALIDARG;
   *idOut = 0;
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
@@ -222,7 +245,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   const bool kindChanged = r.kind != kind;
   // A name that differs in letter case alone is not taken.
   const bool nameChanged = !EqualIgnoringAsciiCase(r.name, name);
-  // 0.0 leaves time1 alone; a NaN is never equal, so it always replaces.
+  // 0.0 leaves time1 alone.
   const bool timeChanged = time1 != 0.0 && !(r.time1 == time1);
   if (kindChanged || nameChanged || timeChanged) {
     try {

@@ -73,6 +73,17 @@ constexpr FractionTable<24, 24> kHours;
 constexpr FractionTable<60, 1440> kMinutes;
 constexpr FractionTable<60, 86400> kSeconds;
 
+// Hours, minutes and seconds are added in that order, each as its own fraction of a day, so
+// that the result has the bits that the system's own conversion gives.
+DATE DateOf(int64_t day, unsigned hour, unsigned minute, unsigned second) {
+  const double sign = day >= 0 ? 1.0 : -1.0;
+  double v = static_cast<double>(day);
+  v += sign * kHours.value[hour];
+  v += sign * kMinutes.value[minute];
+  v += sign * kSeconds.value[second];
+  return v;
+}
+
 }  // namespace
 
 int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* systemTime) {
@@ -108,15 +119,12 @@ int SystemTimeToVariantTime(const SYSTEMTIME* systemTime, DATE* vtime) {
   // Day 0 is the last day of the previous month; days past the month's end run on.
   const int64_t day = FirstOfMonth(st.wYear, st.wMonth) + st.wDay - 1;
   if (day < kFirstDay || day > kLastDay) return FALSE;
-  // Hours, minutes and seconds are added in that order, each as its own fraction of a day, so
-  // that the result has the bits that the system's own conversion gives.
-  const double sign = day >= 0 ? 1.0 : -1.0;
-  double v = static_cast<double>(day);
-  v += sign * kHours.value[st.wHour];
-  v += sign * kMinutes.value[st.wMinute];
-  v += sign * kSeconds.value[st.wSecond];
-  *vtime = v;
+  *vtime = DateOf(day, st.wHour, st.wMinute, st.wSecond);
   return TRUE;
+}
+
+DATE VariantTimeOfDaySecond(int32_t day, uint32_t second) {
+  return DateOf(day, second / 3600, second / 60 % 60, second % 60);
 }
 
 }  // namespace plat
