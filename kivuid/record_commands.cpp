@@ -46,10 +46,9 @@ bool ReadName(const Invocation& inv, const std::u16string& name, int& status) {
 
 bool ReadTime(const Invocation& inv, const char16_t* what, const std::u16string& text,
               DATE& time, int& status) {
-  if (ParseTime(text, inv.env.now(), time)) return true;
-  status = inv.Usage(std::u16string(what) + u" \"" + EscapeField(text) +
-                     u"\" is not a date-time (YYYY-MM-DDThh:mm:ss[.mmm] with Z, +hh:mm or "
-                     u"nothing for local time, or now)");
+  std::u16string refusal;
+  if (ParseTime(text, inv.env.now(), time, &refusal)) return true;
+  status = inv.Usage(std::u16string(what) + u" \"" + EscapeField(text) + u"\" " + refusal);
   return false;
 }
 

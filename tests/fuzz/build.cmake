@@ -1,6 +1,6 @@
 # libFuzzer targets (clang, with the address and undefined-behaviour sanitizers): the linux-fuzz
-# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (four targets of 30 s:
-# about two minutes in all). New inputs go to a corpus below the build folder; the seeds in
+# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (five targets of 30 s:
+# about three minutes in all). New inputs go to a corpus below the build folder; the seeds in
 # corpus/ are only read. The registrar's target writes the registry of a private machine root
 # (cmake/posix-run.sh).
 if(KIV_BUILD_FUZZ)
@@ -11,7 +11,7 @@ if(KIV_BUILD_FUZZ)
   target_compile_options(kivcore PRIVATE -fsanitize=fuzzer-no-link)
   set(_extra_registrar ${CMAKE_SOURCE_DIR}/server/registrar.cpp)
   set(_launcher_registrar sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh)
-  foreach(name IN ITEMS parse record_line registrar data_file)
+  foreach(name IN ITEMS parse record_line registrar data_file file_time)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cpp ${_extra_${name}})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
