@@ -1,9 +1,9 @@
 #include "store/uid_store.h"
 
-#include "datetime/file_time.h"
-
 #include <new>
 #include <utility>
+
+#include "datetime/file_time.h"
 
 namespace kiv {
 namespace {
@@ -50,7 +50,13 @@ bool IsStorableName(std::u16string_view name) {
 HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
   DATE kept1, kept2;
   if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name) ||
-      !FileTime(time1, kept1) || !FileTime(time2, kept2)) {
+      !FileTime(time1, kept1)) {
+    return E_INVALIDARG;
+  }
+  // Equal times (neither is 0.0, so their bits are equal too) keep one time: computed once.
+  if (time2 == time1) {
+    kept2 = kept1;
+  } else if (!FileTime(time2, kept2)) {
     return E_INVALIDARG;
   }
   time1 = kept1;
