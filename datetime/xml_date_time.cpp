@@ -184,8 +184,7 @@ bool CXmlDateTime::Parse(std::u16string_view text, bool ignoreZone) {
     size_t k = 0;
     while (k < rest.size() && rest[k] >= u'0' && rest[k] <= u'9') ++k;
     if (k == 3) {
-      f = MillisecondDays(static_cast<uint32_t>((rest[0] - u'0') * 100 + (rest[1] - u'0') * 10 +
-                                                (rest[2] - u'0')));
+      f = kMillisecondDays.value[(rest[0] - u'0') * 100 + (rest[1] - u'0') * 10 + (rest[2] - u'0')];
     } else if (k > 0) {
       f = Fraction(rest.substr(0, k)) / 60.0 / 60.0 / 24.0;
     }

@@ -61,29 +61,6 @@ int64_t RoundedSeconds(double fraction) {
   return wholeSeconds + (rest >= 0.5 ? 1 : 0);
 }
 
-// Each field's fraction of a day, as the division gives it.
-template <int N, int Per>
-struct FractionTable {
-  double value[N];
-  constexpr FractionTable() : value() {
-    for (int i = 0; i < N; ++i) value[i] = i / static_cast<double>(Per);
-  }
-};
-constexpr FractionTable<24, 24> kHours;
-constexpr FractionTable<60, 1440> kMinutes;
-constexpr FractionTable<60, 86400> kSeconds;
-
-// Hours, minutes and seconds are added in that order, each as its own fraction of a day, so
-// that the result has the bits that the system's own conversion gives.
-DATE DateOf(int64_t day, unsigned hour, unsigned minute, unsigned second) {
-  const double sign = day >= 0 ? 1.0 : -1.0;
-  double v = static_cast<double>(day);
-  v += sign * kHours.value[hour];
-  v += sign * kMinutes.value[minute];
-  v += sign * kSeconds.value[second];
-  return v;
-}
-
 }  // namespace
 
 int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* systemTime) {
@@ -119,12 +96,8 @@ int SystemTimeToVariantTime(const SYSTEMTIME* systemTime, DATE* vtime) {
   // Day 0 is the last day of the previous month; days past the month's end run on.
   const int64_t day = FirstOfMonth(st.wYear, st.wMonth) + st.wDay - 1;
   if (day < kFirstDay || day > kLastDay) return FALSE;
-  *vtime = DateOf(day, st.wHour, st.wMinute, st.wSecond);
+  *vtime = posix::DateOfDayAndTime(day, st.wHour, st.wMinute, st.wSecond);
   return TRUE;
-}
-
-DATE VariantTimeOfDaySecond(int32_t day, uint32_t second) {
-  return DateOf(day, second / 3600, second / 60 % 60, second % 60);
 }
 
 }  // namespace plat
