@@ -282,21 +282,9 @@ const std::u16string& FullStoreFolder() {
   return folder;
 }
 
-// A time as the data file gives it back: the file keeps milliseconds, so PeerTime(i) may come
-// back as a neighbouring double, and a key query asks with what the table holds.
-DATE StoredTime(int64_t i) {
-  kiv::UidRecord r;
-  r.id = static_cast<uint64_t>(i) + 1;
-  r.kind = PeerKind(i);
-  r.name = PeerName(i);
-  r.time1 = r.time2 = PeerTime(i);
-  std::u16string line;
-  kiv::WriteRecordLine(r, line);
-  return kiv::ReadRecordLine(kiv::SplitLines(line).front()).time1;
-}
-
-// A new process's first operation on 1,000,000 records, a key query. The store: a new data
-// manager, whose first operation loads the data file (on up to 4 threads: run the program on
+// A new process's first operation on 1,000,000 records, a key query with the client's own
+// time (PeerTime, days + seconds / 86400; the store keeps its millisecond). The store: a new
+// data manager, whose first operation loads the data file (on up to 4 threads: run the program on
 // as many cores to see them). The peer: open plus the query, and open plus reading every
 // record into memory (what the store's design does); sqlite_over_store compares the latter.
 void BM_PeerFirstOperation(benchmark::State& state) {
@@ -310,7 +298,7 @@ void BM_PeerFirstOperation(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     auto store = std::make_unique<kiv::CKivUidTsbDataMgr>(folder);
     uint64_t id = 0;
-    const HRESULT hr = store->FindUid(PeerKind(4242), PeerName(4242), StoredTime(4242), &id);
+    const HRESULT hr = store->FindUid(PeerKind(4242), PeerName(4242), PeerTime(4242), &id);
     const double storeSeconds = Seconds(t0);
     const uint64_t count = store->GetUidCount();
     if (hr != S_OK || id != 4243 || count != static_cast<uint64_t>(kRecords)) {

@@ -1,9 +1,10 @@
 // The data file's lines and the date-time text: records with 16-character names and both
-// times set. Run: ./kiv.sh bench --benchmark_filter='RecordLine|XmlDateTime'
+// times set. Run: ./kiv.sh bench --benchmark_filter='RecordLine|XmlDateTime|FileTime'
 #include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
 #include "persistence/record_line.h"
 
@@ -72,5 +73,21 @@ void BM_XmlDateTimeParse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XmlDateTimeParse);
+
+// The time the data file keeps for a client's DATE, as AddUid and FindUid compute it for their
+// time arguments: 1,000 different times of the kind clients make (days + seconds / 86400).
+void BM_FileTime(benchmark::State& state) {
+  std::vector<DATE> times;
+  for (int i = 0; i < 1000; ++i) times.push_back(45000.0 + i * 7919 / 86400.0 + 0.123 / 86400.0);
+  for (auto _ : state) {
+    for (DATE t : times) {
+      DATE kept = 0.0;
+      benchmark::DoNotOptimize(kiv::FileTime(t, kept));
+      benchmark::DoNotOptimize(kept);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_FileTime);
 
 }  // namespace

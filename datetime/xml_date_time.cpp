@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datetime/day_count.h"
+#include "datetime/file_time.h"
 #include "platform/calendar.h"
 #include "platform/time_zone.h"
 #include "platform/wide_number.h"
@@ -79,16 +80,6 @@ double Fraction(std::u16string_view digits) {
   return number / scale;
 }
 
-// The day fraction of three fraction digits, n / 1000 / 60 / 60 / 24 with each division's
-// rounding, as Parse computes it for any other count of digits.
-struct MillisecondDays {
-  double value[1000];
-  constexpr MillisecondDays() : value() {
-    for (int n = 0; n < 1000; ++n) value[n] = n / 1e3 / 60.0 / 60.0 / 24.0;
-  }
-};
-constexpr MillisecondDays kMillisecondDays;
-
 // A field: the decimal integer prefix of the piece (all digits, the common case, read here).
 int32_t FieldOf(std::u16string_view s, size_t at, size_t width) {
   int32_t v = 0;
@@ -126,8 +117,18 @@ size_t CXmlDateTime::FormatTo(char16_t (&buf)[kMaxText], bool toLocal, bool with
   if (status == DateTimeStatus::null) return 0;
   CXmlDateTime v = *this;
   if (toLocal) v.UtcToLocal();
+  if (v.status != DateTimeStatus::valid) return 0;
+  // With milliseconds: the fields of the value's own millisecond. Without: the nearest second.
   SYSTEMTIME f{};
-  if (v.status != DateTimeStatus::valid || !FieldsOf(v.value, f)) return 0;
+  MillisecondTime ms;
+  if (withMilliseconds) {
+    if (!MillisecondOf(v.value, ms) || !FieldsOf(static_cast<double>(ms.day), f)) return 0;
+    f.wHour = static_cast<WORD>(ms.millisecond / 3'600'000);
+    f.wMinute = static_cast<WORD>(ms.millisecond / 60'000 % 60);
+    f.wSecond = static_cast<WORD>(ms.millisecond / 1000 % 60);
+  } else if (!FieldsOf(v.value, f)) {
+    return 0;
+  }
   char16_t* p = Digits(buf, f.wYear, 4);
   *p++ = u'-';
   p = Digits(p, f.wMonth, 2);
@@ -140,13 +141,8 @@ size_t CXmlDateTime::FormatTo(char16_t (&buf)[kMaxText], bool toLocal, bool with
   *p++ = u':';
   p = Digits(p, f.wSecond, 2);
   if (withMilliseconds) {
-    DATE w = 0.0;
-    if (!plat::SystemTimeToVariantTime(&f, &w)) w = 0.0;
-    double ms = std::trunc((DayCount(v.value) - DayCount(w)) * 86'400'000.0 + 0.4999);
-    if (!(ms >= 0.0)) ms = 0.0;
-    if (ms > 999.0) ms = 999.0;  // F is the nearest second: ms stays within 0..500
     *p++ = u'.';
-    p = Digits(p, static_cast<unsigned>(ms), 3);
+    p = Digits(p, ms.millisecond % 1000, 3);
   }
   if (withZone) {
     if (toLocal) {

@@ -2,10 +2,13 @@
 // CXmlDateTime: one point in time as a DATE with a status, formatted as and parsed from the
 // XML-schema date-time text (2012-05-06T07:08:09.000Z).
 //
-// Format writes nothing (an empty text) for a value that has no text: status null or invalid,
-// a NaN or a value whose time, rounded to the second, lies outside 0100-01-01 00:00:00 ..
-// 9999-12-31 23:59:59 (also when the conversion to local time took it there). Parse never
-// yields such a text's value, so the empty column of the data file reads back as "no time".
+// Format with milliseconds writes the value's own millisecond (the nearest, carrying into the
+// second, minute and day: 12:00:00.700 is written 12:00:00.700, 23:59:59.9996 as the next day's
+// 00:00:00.000; datetime/file_time.h); without them, the nearest whole second. It writes
+// nothing (an empty text) for a value that has no text: status null or invalid, a NaN or a
+// value whose time, so rounded, lies outside 0100-01-01 00:00:00 .. 9999-12-31 23:59:59(.999)
+// (also when the conversion to local time took it there). Parse never yields such a text's
+// value, so the empty column of the data file reads back as "no time".
 #include <string>
 #include <string_view>
 

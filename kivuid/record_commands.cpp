@@ -62,10 +62,9 @@ int SaveOrFail(const Invocation& inv, IKivUidTsb* store, const std::u16string& w
 
 bool ReadTime(const Invocation& inv, const char16_t* what, const std::u16string& text,
               DATE& time, int& status) {
-  if (ParseTime(text, inv.env.now(), time)) return true;
-  status = inv.Usage(std::u16string(what) + u" \"" + EscapeField(text) +
-                     u"\" is not a date-time (YYYY-MM-DDThh:mm:ss[.mmm] with Z, +hh:mm or "
-                     u"nothing for local time, or now)");
+  std::u16string refusal;
+  if (ParseTime(text, inv.env.now(), time, &refusal)) return true;
+  status = inv.Usage(std::u16string(what) + u" \"" + EscapeField(text) + u"\" " + refusal);
   return false;
 }
 

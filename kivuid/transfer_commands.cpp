@@ -80,14 +80,19 @@ bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16strin
     return false;
   }
   line.name = *name;
-  if (time1 == nullptr || !ParseTime(*time1, now, line.time1)) {
-    reason = u"time1 is missing or not a date-time";
+  std::u16string refusal;
+  if (time1 == nullptr) {
+    reason = u"time1 is missing";
+    return false;
+  }
+  if (!ParseTime(*time1, now, line.time1, &refusal)) {
+    reason = u"time1 " + refusal;
     return false;
   }
   if (time2 == nullptr || time2->empty()) {
     line.time2 = now;
-  } else if (!ParseTime(*time2, now, line.time2)) {
-    reason = u"time2 is not a date-time";
+  } else if (!ParseTime(*time2, now, line.time2, &refusal)) {
+    reason = u"time2 " + refusal;
     return false;
   }
   if (state == nullptr || state->empty() || *state == u"live") {

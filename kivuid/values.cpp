@@ -1,5 +1,7 @@
 #include "kivuid/values.h"
 
+#include "datetime/day_count.h"
+#include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
 
 namespace kiv::cli {
@@ -58,16 +60,35 @@ bool ParseKind(std::u16string_view text, int32_t& kind) {
   return true;
 }
 
-bool ParseTime(std::u16string_view text, DATE now, DATE& time) {
-  if (text == u"now") {
-    time = now;
-    return true;
+bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* refusal) {
+  DATE parsed = now;
+  if (text != u"now") {
+    // The shape first: Parse itself passes over white space around the text.
+    CXmlDateTime t;
+    if (text.size() < 19 || text.front() == u' ' || text.back() == u' ' ||
+        !t.Parse(text, false) || t.Date() == 0.0) {
+      if (refusal) {
+        *refusal = u"is not a date-time (YYYY-MM-DDThh:mm:ss[.mmm] with Z, +hh:mm or nothing "
+                   u"for local time, or now)";
+      }
+      return false;
+    }
+    parsed = t.Date();
   }
-  // The shape first: Parse itself passes over white space around the text.
-  if (text.size() < 19 || text.front() == u' ' || text.back() == u' ') return false;
-  CXmlDateTime t;
-  if (!t.Parse(text, false) || t.Date() == 0.0) return false;
-  time = t.Date();
+  // A text in the half second before 1899-12-30 parses to a DATE just below 0.0, which names
+  // the half second after it (the load reads the file's text of it the same way).
+  const bool mirrored = parsed < 0.0 && parsed > -kHalfSecondInDays;
+  DATE kept = 0.0;
+  if (mirrored || !FileTime(parsed, kept)) {
+    if (refusal) {
+      *refusal = u"is a time that the data file cannot keep (it keeps milliseconds from "
+                 u"0100-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z, except "
+                 u"1899-12-29T23:59:59.500Z to 1899-12-30T00:00:00.000Z, which it reads back as "
+                 u"no time or as another time)";
+    }
+    return false;
+  }
+  time = kept;
   return true;
 }
 

@@ -16,8 +16,12 @@ namespace kiv::cli {
 
 bool ParseId(std::u16string_view text, uint64_t& id);
 bool ParseKind(std::u16string_view text, int32_t& kind);
-// False for a text that names no real date-time; "now" gives `now`.
-bool ParseTime(std::u16string_view text, DATE now, DATE& time);
+// False for a text that names no real date-time, and for a time that the data file cannot keep
+// (outside 0100-01-01T00:00:00.000Z .. 9999-12-31T23:59:59.999Z once rounded to the
+// millisecond, or 1899-12-29T23:59:59.500Z .. 1899-12-30T00:00:00.000Z, which the file reads
+// back as no time or as another time); `refusal`, when given, then says which and why. "now"
+// gives `now`. The time given is the one the file keeps (FileTime), as the store would take it.
+bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* refusal = nullptr);
 
 std::u16string DecimalText(uint64_t value);
 std::u16string KindText(int32_t kind);

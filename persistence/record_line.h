@@ -7,9 +7,10 @@
 //   5 the name                         6, 7 time1, time2: empty for 0.0, else the date-time
 //                                            text YYYY-MM-DDThh:mm:ss.mmmZ
 // Every line that WriteRecordLine produces reads back with ReadRecordLine to the same fields;
-// a time reads back as the value its text names (rounded to the millisecond, at most 500 ms
-// up to the next whole second), and a time that has no text (NaN, outside the years 100 to
-// 9999) is written as an empty column and reads back as 0.0.
+// a time is written as its own millisecond and reads back as FileTime of it (datetime/
+// file_time.h), which is the time itself for every time the store holds; a time that has no
+// text (NaN, outside 0100-01-01 .. 9999-12-31T23:59:59.999) is written as an empty column and
+// reads back as 0.0. The store never holds such a time.
 #include <cstdint>
 #include <string>
 #include <string_view>

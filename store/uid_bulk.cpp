@@ -1,6 +1,7 @@
 // The bulk operations of CUidStore: AddUids and FindUids (contracts in store/uid_store.h).
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "store/uid_store.h"
 
@@ -33,10 +34,19 @@ void FailOne(std::span<BulkResult> results, size_t failed, HRESULT hr) {
 
 HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results) {
   if (results.size() != batch.size()) return E_INVALIDARG;
+  // Each record's times as the data file keeps them (CheckNewRecord), in the batch's order.
+  std::vector<std::pair<DATE, DATE>> times;
+  try {
+    times.resize(batch.size());
+  } catch (const std::bad_alloc&) {
+    FailAll(results, E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
   HRESULT first = S_OK;
   for (size_t i = 0; i < batch.size(); ++i) {
     const BulkRecord& r = batch[i];
-    results[i] = {CheckNewRecord(r.kind, r.name, r.time1, r.time2), 0};
+    times[i] = {r.time1, r.time2};
+    results[i] = {CheckNewRecord(r.name, times[i].first, times[i].second), 0};
     if (FAILED(results[i].result) && SUCCEEDED(first)) first = results[i].result;
   }
   if (FAILED(first)) {
@@ -56,7 +66,8 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
   for (size_t i = 0; i < batch.size(); ++i) {
     const BulkRecord& r = batch[i];
     uint32_t keyTag;
-    if (const size_t pos = FindByKeyLocked(r.kind, r.name, r.time1, &keyTag); pos != kNoPosition) {
+    const auto [time1, time2] = times[i];
+    if (const size_t pos = FindByKeyLocked(r.kind, r.name, time1, &keyTag); pos != kNoPosition) {
       results[i] = {S_FALSE, At(pos).id};
       continue;
     }
@@ -69,8 +80,8 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
         record.id = lastId + 1;
         record.kind = r.kind;
         record.name.assign(r.name);
-        record.time1 = r.time1;
-        record.time2 = r.time2;
+        record.time1 = time1;
+        record.time2 = time2;
         record.deleted = r.deleted;
         const size_t pos = AppendRecordOfKey(std::move(record), keyTag);
         NoteAppend(pos);
@@ -101,6 +112,22 @@ HRESULT CUidStore::FindUids(std::span<const BulkRecord> keys, std::span<BulkResu
   if (results.size() != keys.size()) return E_INVALIDARG;
   FailAll(results, S_FALSE);
   if (keys.empty()) return S_FALSE;
+  // Each key's time as FindUid takes it (CheckKeyTime): one that the file cannot keep fails
+  // the call before anything is read, as it fails FindUid.
+  std::vector<DATE> times;
+  try {
+    times.resize(keys.size());
+  } catch (const std::bad_alloc&) {
+    FailAll(results, E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    times[i] = keys[i].time1;
+    if (const HRESULT hr = CheckKeyTime(times[i]); FAILED(hr)) {
+      FailOne(results, i, hr);
+      return hr;
+    }
+  }
   if (const HRESULT hr = Refresh(); FAILED(hr)) {
     FailAll(results, hr);
     return hr;
@@ -109,7 +136,7 @@ HRESULT CUidStore::FindUids(std::span<const BulkRecord> keys, std::span<BulkResu
   HRESULT any = S_FALSE;
   for (size_t i = 0; i < keys.size(); ++i) {
     const BulkRecord& k = keys[i];
-    if (const size_t pos = FindByKeyLocked(k.kind, k.name, k.time1); pos != kNoPosition) {
+    if (const size_t pos = FindByKeyLocked(k.kind, k.name, times[i]); pos != kNoPosition) {
       results[i] = {S_OK, At(pos).id};
       any = S_OK;
     }

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "datetime/file_time.h"
+
 namespace kiv {
 namespace {
 
@@ -45,10 +47,29 @@ bool IsStorableName(std::u16string_view name) {
   return true;
 }
 
-HRESULT CheckNewRecord(int32_t /*kind*/, std::u16string_view name, DATE time1, DATE time2) {
-  // The kind is not checked: 0 and negative kinds are accepted.
-  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+  DATE kept1, kept2;
+  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name) ||
+      !FileTime(time1, kept1)) {
+    return E_INVALIDARG;
+  }
+  // Equal times (neither is 0.0, so their bits are equal too) keep one time: computed once.
+  if (time2 == time1) {
+    kept2 = kept1;
+  } else if (!FileTime(time2, kept2)) {
+    return E_INVALIDARG;
+  }
+  time1 = kept1;
+  time2 = kept2;
   return S_OK;
+}
+
+HRESULT CheckKeyTime(DATE& time) {
+  if (time == 0.0) {
+    time = 0.0;
+    return S_OK;
+  }
+  return FileTime(time, time) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
@@ -81,7 +102,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (const HRESULT hr = CheckNewRecord(kind, name, time1, time2); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckNewRecord(name, time1, time2); FAILED(hr)) return hr;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   uint32_t keyTag;
@@ -111,6 +132,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
+  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
   const size_t pos = FindByKeyLocked(kind, name, time1);
@@ -220,6 +242,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   if (idOut == nullptr) return E_INVALIDARG;
   *idOut = 0;
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
@@ -228,7 +251,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   const bool kindChanged = r.kind != kind;
   // A name that differs in letter case alone is not taken.
   const bool nameChanged = !EqualIgnoringAsciiCase(r.name, name);
-  // 0.0 leaves time1 alone; a NaN is never equal, so it always replaces.
+  // 0.0 leaves time1 alone.
   const bool timeChanged = time1 != 0.0 && !(r.time1 == time1);
   if (kindChanged || nameChanged || timeChanged) {
     try {

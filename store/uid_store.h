@@ -21,11 +21,17 @@ class CUidStore : public CUidRecordTable {
  public:
   uint64_t GetUidCount();
   uint64_t GetDeletedUidCount();
+  // A record's times are the times the data file keeps (datetime/file_time.h): AddUid, FindUid
+  // and UpdateUid bring their time arguments to them before they look for, compare or store
+  // anything, so two times in the same millisecond are one key in every process. A time that
+  // the file cannot keep gives E_INVALIDARG, nothing changed.
+  //
   // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
-  // S_FALSE: found. A name that a record line cannot hold (IsStorableName): E_INVALIDARG.
+  // S_FALSE: found. Arguments as CheckNewRecord checks them, else E_INVALIDARG.
   // When every identifier has been handed out: kNoIdentifierLeft, nothing changed.
   HRESULT AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
                  uint64_t* idOut);
+  // time1 as CheckKeyTime takes it (0.0 looks for records without a first time).
   HRESULT FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut);
   // Any of the outputs may be null, not all four. A found record with an empty name gives an
   // empty name; the caller turns it into an empty (not a null) text.
@@ -36,6 +42,7 @@ class CUidStore : public CUidRecordTable {
   HRESULT IsUidDeleted(uint64_t id, int32_t* deletedOut);
   HRESULT DeleteUid(uint64_t id, bool purge);
   HRESULT DeleteUids(std::span<const uint64_t> ids, bool purge);
+  // time1 as CheckKeyTime takes it; 0.0 leaves the record's time1 alone.
   HRESULT UpdateUid(uint64_t id, int32_t kind, std::u16string_view name, DATE time1,
                     uint64_t* idOut);
   HRESULT SetUidState(uint64_t id, int32_t mask, int32_t state);
@@ -62,7 +69,8 @@ class CUidStore : public CUidRecordTable {
   HRESULT AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results);
   // FindUids looks every key up as FindUid does, under one refresh and one lock: S_OK when
   // at least one key was found, S_FALSE when none; a failed refresh is the result, carried by
-  // every entry. `results` as for AddUids.
+  // every entry. A key whose time1 CheckKeyTime refuses fails the call first (E_INVALIDARG,
+  // carried by that entry, E_ABORT by the others), nothing read. `results` as for AddUids.
   HRESULT FindUids(std::span<const BulkRecord> keys, std::span<BulkResult> results);
 
  protected:
@@ -88,14 +96,20 @@ class CUidStore : public CUidRecordTable {
   HRESULT ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut);
 };
 
-// The checks of one new record, before anything else is done: S_OK, or E_INVALIDARG for an
-// empty name, a name that cannot be stored (IsStorableName), or a time1 or time2 of 0.0.
-// AddUid and AddUids both check with it.
-HRESULT CheckNewRecord(int32_t kind, std::u16string_view name, DATE time1, DATE time2);
-
 // Whether a name can be stored: the data file has no escape for a tab or a CR LF pair. A lone
 // CR or LF, which a loaded line may carry, can be stored.
 bool IsStorableName(std::u16string_view name);
+
+// The one check of a new record's values, for AddUid and every other way of adding one: a
+// name that is not empty and can be stored, and two times, neither 0.0, that the data file can
+// keep. S_OK with time1 and time2 brought to the times the file keeps (FileTime); otherwise
+// E_INVALIDARG with both unchanged.
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2);
+
+// A time argument that looks for or replaces a record's time1 (FindUid, UpdateUid): 0.0 and
+// -0.0 stay 0.0, the caller's "no time"; any other time is brought to the time the file keeps,
+// and one that it cannot keep gives E_INVALIDARG, the time unchanged.
+HRESULT CheckKeyTime(DATE& time);
 
 // The result of AddUid when no identifier is left (the highest one has been handed out or
 // loaded): HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS).

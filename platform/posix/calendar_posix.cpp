@@ -61,18 +61,6 @@ int64_t RoundedSeconds(double fraction) {
   return wholeSeconds + (rest >= 0.5 ? 1 : 0);
 }
 
-// Each field's fraction of a day, as the division gives it.
-template <int N, int Per>
-struct FractionTable {
-  double value[N];
-  constexpr FractionTable() : value() {
-    for (int i = 0; i < N; ++i) value[i] = i / static_cast<double>(Per);
-  }
-};
-constexpr FractionTable<24, 24> kHours;
-constexpr FractionTable<60, 1440> kMinutes;
-constexpr FractionTable<60, 86400> kSeconds;
-
 }  // namespace
 
 int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* systemTime) {
@@ -108,14 +96,7 @@ int SystemTimeToVariantTime(const SYSTEMTIME* systemTime, DATE* vtime) {
   // Day 0 is the last day of the previous month; days past the month's end run on.
   const int64_t day = FirstOfMonth(st.wYear, st.wMonth) + st.wDay - 1;
   if (day < kFirstDay || day > kLastDay) return FALSE;
-  // Hours, minutes and seconds are added in that order, each as its own fraction of a day, so
-  // that the result has the bits that the system's own conversion gives.
-  const double sign = day >= 0 ? 1.0 : -1.0;
-  double v = static_cast<double>(day);
-  v += sign * kHours.value[st.wHour];
-  v += sign * kMinutes.value[st.wMinute];
-  v += sign * kSeconds.value[st.wSecond];
-  *vtime = v;
+  *vtime = posix::DateOfDayAndTime(day, st.wHour, st.wMinute, st.wSecond);
   return TRUE;
 }
 

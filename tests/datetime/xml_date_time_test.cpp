@@ -63,6 +63,8 @@ TEST(DayCount, IsContinuousAcrossZero) {
   EXPECT_EQ(-1.25, kiv::DateOfDayCount(kiv::DayCount(0.25) - 1.0));
 }
 
+// With milliseconds: the time's own millisecond, the nearest, carrying into the second, the
+// minute and the day. Without: the nearest second.
 TEST(XmlDateTimeFormat, WritesTheRoundedTime) {
   struct Case {
     DATE date;
@@ -72,23 +74,36 @@ TEST(XmlDateTimeFormat, WritesTheRoundedTime) {
       {41035.297326388885, "2012-05-06T07:08:09.000Z"},
       {D(2012, 5, 6, 12, 0, 0, 0.250), "2012-05-06T12:00:00.250Z"},
       {D(2012, 5, 6, 12, 0, 0, 0.499), "2012-05-06T12:00:00.499Z"},
-      {D(2012, 5, 6, 12, 0, 0, 0.700), "2012-05-06T12:00:01.000Z"},
-      {D(2012, 5, 6, 23, 59, 59, 0.600), "2012-05-07T00:00:00.000Z"},
+      {D(2012, 5, 6, 12, 0, 0, 0.500), "2012-05-06T12:00:00.500Z"},
+      {D(2012, 5, 6, 12, 0, 0, 0.700), "2012-05-06T12:00:00.700Z"},
+      {D(2012, 5, 6, 12, 0, 0, 0.999), "2012-05-06T12:00:00.999Z"},
+      {D(2012, 5, 6, 12, 0, 0, 0.9996), "2012-05-06T12:00:01.000Z"},
+      {D(2012, 5, 6, 12, 0, 0, 0.0004), "2012-05-06T12:00:00.000Z"},
+      {D(2012, 5, 6, 23, 59, 59, 0.600), "2012-05-06T23:59:59.600Z"},
+      {D(2012, 5, 6, 23, 59, 59, 0.9996), "2012-05-07T00:00:00.000Z"},
+      {D(2012, 12, 31, 23, 59, 59, 0.9999), "2013-01-01T00:00:00.000Z"},
+      {D(1899, 12, 29, 23, 59, 59, 0.9996), "1899-12-30T00:00:00.000Z"},
       {-1.25, "1899-12-29T06:00:00.000Z"},
       {D(1899, 12, 29, 6, 0, 0, 0.25), "1899-12-29T06:00:00.250Z"},
       {0.0, "1899-12-30T00:00:00.000Z"},
       {-657434.0, "0100-01-01T00:00:00.000Z"},
       {D(9999, 12, 31, 23, 59, 59, 0.4), "9999-12-31T23:59:59.400Z"},
-      // No text: not a number, or outside the range once rounded to the second.
+      {D(9999, 12, 31, 23, 59, 59, 0.6), "9999-12-31T23:59:59.600Z"},
+      {D(9999, 12, 31, 23, 59, 59, 0.999), "9999-12-31T23:59:59.999Z"},
+      // No text: not a number, or outside the range once rounded to the millisecond.
       {std::nan(""), ""},
       {INFINITY, ""},
+      {-INFINITY, ""},
       {-657435.0, ""},
+      {D(100, 1, 1, 0, 0, 0) - 1e-9, "0100-01-01T00:00:00.000Z"},  // day -657434, forward
       {2958466.0, ""},
-      {D(9999, 12, 31, 23, 59, 59, 0.6), ""},
+      {D(9999, 12, 31, 23, 59, 59, 0.9996), ""},
       {1e300, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, FormatOf(c.date)) << c.date;
   EXPECT_EQ("2012-05-06T12:00:00", FormatOf(41035.5, false, false, false));
+  EXPECT_EQ("2012-05-06T12:00:01", FormatOf(D(2012, 5, 6, 12, 0, 0, 0.7), false, false, false));
+  EXPECT_EQ("", FormatOf(D(9999, 12, 31, 23, 59, 59, 0.6), false, false, false));
   EXPECT_EQ("2012-05-06T12:00:00.000", FormatOf(41035.5, false, false, true));
 }
 
@@ -186,9 +201,9 @@ TEST(XmlDateTimeParse, ReadsLongFractions) {
 
 TEST(XmlDateTimeParse, ReadsBackWhatFormatWrote) {
   const DATE bases[] = {D(2012, 5, 6, 7, 8, 9), D(1800, 6, 1, 13, 14, 15), -1.0,
-                        D(100, 1, 1, 0, 0, 0), D(9999, 12, 31, 23, 59, 58)};
+                        D(100, 1, 1, 0, 0, 0), D(9999, 12, 31, 23, 59, 59)};
   for (DATE base : bases) {
-    for (int ms = 0; ms < 500; ++ms) {
+    for (int ms = 0; ms < 1000; ++ms) {
       const std::string first = FormatOf(kiv::DateOfDayCount(kiv::DayCount(base) + ms / 86400000.0));
       CXmlDateTime v;
       ASSERT_TRUE(v.Parse(Text(first), false)) << first;

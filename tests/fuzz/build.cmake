@@ -1,8 +1,8 @@
 # libFuzzer targets (clang, with the address and undefined-behaviour sanitizers): the linux-fuzz
-# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (five targets of 30 s:
-# about two and a half minutes in all). New inputs go to a corpus below the build folder; the
-# seeds in corpus/ are only read. The registrar's target writes the registry of a private
-# machine root (cmake/posix-run.sh), the named segment's target that root's named objects.
+# preset builds them and its test run fuzzes each for KIV_FUZZ_SECONDS (six targets of 30 s:
+# about three minutes in all). New inputs go to a corpus below the build folder; the seeds in
+# corpus/ are only read. The registrar's target writes the registry of a private machine root
+# (cmake/posix-run.sh), the named segment's target that root's named objects.
 if(KIV_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "KIV_BUILD_FUZZ needs clang")
@@ -12,7 +12,7 @@ if(KIV_BUILD_FUZZ)
   set(_extra_registrar ${CMAKE_SOURCE_DIR}/server/registrar.cpp)
   set(_launcher_registrar sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh)
   set(_launcher_named_segment sh ${CMAKE_SOURCE_DIR}/cmake/posix-run.sh)
-  foreach(name IN ITEMS parse record_line registrar data_file named_segment)
+  foreach(name IN ITEMS parse record_line registrar data_file named_segment file_time)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cpp ${_extra_${name}})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

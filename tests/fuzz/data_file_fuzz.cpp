@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "datetime/file_time.h"
 #include "persistence/body_parse.h"
 #include "persistence/data_file.h"
 #include "persistence/record_line.h"
@@ -104,24 +105,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KIV_FUZZ_CHECK(pieces.size() == loaded.size());
   for (size_t i = 0; i < pieces.size(); ++i) KIV_FUZZ_CHECK(SameRecord(pieces[i], loaded[i]));
 
-  // Finds of the first few live keys.
+  // Finds with the first few live records' own time1. FindUid looks for the time that the file
+  // keeps for its argument (FileTime), which is the record's time1 for every line the writer
+  // produces; a line in another form (a zone offset, more fraction digits) may hold a time
+  // off the millisecond, found only by the time the file keeps for it.
   size_t finds = 0;
   for (size_t i = 0; i < loaded.size() && finds < 8; ++i) {
     const kiv::UidRecord& r = loaded[i];
     if (!kiv::IsLive(r) || std::isnan(r.time1)) continue;
     ++finds;
+    DATE wanted = 0.0;
+    const bool keeps = r.time1 == 0.0 || kiv::FileTime(r.time1, wanted);
     uint64_t first = 0;
-    for (size_t j = 0; j <= i; ++j) {
+    bool found = false;  // identifier 0 may be loaded
+    for (size_t j = 0; j < loaded.size() && !found; ++j) {
       const kiv::UidRecord& q = loaded[j];
       if (kiv::IsLive(q) && q.kind == r.kind && q.name.view() == r.name.view() &&
-          q.time1 == r.time1) {
+          q.time1 == wanted) {
         first = q.id;
-        break;
+        found = true;
       }
     }
     uint64_t id = 1;
-    KIV_FUZZ_CHECK(store.FindUid(r.kind, r.name.view(), r.time1, &id) == S_OK);
-    KIV_FUZZ_CHECK(id == first);
+    const HRESULT hr = store.FindUid(r.kind, r.name.view(), r.time1, &id);
+    if (!keeps) {
+      KIV_FUZZ_CHECK(hr == E_INVALIDARG && id == 0);
+    } else if (!found) {
+      KIV_FUZZ_CHECK(hr == S_FALSE && id == 0 && wanted != r.time1);
+    } else {
+      KIV_FUZZ_CHECK(hr == S_OK && id == first);
+    }
   }
 
   // Two adds of keys that no record has.

@@ -1,6 +1,7 @@
 // Parse of any text: no crash, no sanitizer report; an accepted text gives a finite value whose
-// own text reads back to the same text (after one normalising round, since ".500" is written
-// again as the next whole second).
+// own text reads back to the same text, except in the half second before 1899-12-30, whose text
+// reads back as a value in the half second after it (the continuous day count is not turned
+// back there); that value's text then reads back to itself.
 #include <cmath>
 
 #include "datetime/xml_date_time.h"
@@ -26,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KIV_FUZZ_CHECK(w.Parse(std::u16string_view(first), false));
   std::u16string second, third;
   w.Format(second, false, true, true);
-  if (second.empty()) {  // ".500" in the last second of the range names a time beyond it
-    KIV_FUZZ_CHECK(first == u"9999-12-31T23:59:59.500Z");
-    return 0;
+  if (second != first) {
+    KIV_FUZZ_CHECK(first.compare(0, 20, u"1899-12-29T23:59:59.") == 0 && first[20] >= u'5');
+    KIV_FUZZ_CHECK(second.compare(0, 20, u"1899-12-30T00:00:00.") == 0);
   }
   KIV_FUZZ_CHECK(w.Parse(std::u16string_view(second), false));
   w.Format(third, false, true, true);

@@ -119,7 +119,8 @@ TEST_F(TransferCommandsTest, RefusedLinesNameTheirReason) {
   const Case tsv[] = {
       {"7\tphoto", "the line has 2 fields, the header 3"},
       {"7\tbad \\q escape\t2012-05-06T07:08:09Z", "column name has a bad escape"},
-      {"7\tphoto\t2012-13-01T00:00:00Z", "time1 is missing or not a date-time"},
+      {"7\tphoto\t2012-13-01T00:00:00Z", "time1 is not a date-time"},
+      {"7\tphoto\t9999-12-31T23:59:59.9996Z", "time1 is a time that the data file cannot keep"},
       {"7\t\t2012-05-06T07:08:09Z", "the store refused it: E_INVALIDARG"},
   };
   const Case json[] = {

@@ -31,3 +31,9 @@ endif()
 # By-hand measurements of loads and reloads (load_probe write|load|reload ...); not a test.
 add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)
 target_link_libraries(load_probe PRIVATE kivcore kiv_warnings)
+
+# The child program of the cross-process tests of record times (the times clients make).
+add_executable(time_child ${CMAKE_CURRENT_LIST_DIR}/time_child.cpp)
+target_include_directories(time_child PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(time_child PRIVATE kivcore kiv_warnings)
+add_dependencies(persistence_tests time_child)

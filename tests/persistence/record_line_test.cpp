@@ -120,10 +120,15 @@ TEST(RecordLine, ReadsBackWhatItWrote) {
     EXPECT_EQ(Written(r.time1), back.time1) << r.time1;
     EXPECT_EQ(Written(r.time2), back.time2) << r.time2;
   }
-  // The rounded time is the one read back, not the earlier one.
-  const UidRecord back = kiv::ReadRecordLine(
-      kiv::SplitLines(LineOf(Record(false, 1, 1, u"a", 41035.5 + 0.7 / 86400, 0.0)))[0]);
-  EXPECT_NEAR(41035.5 + 1.0 / 86400, back.time1, 1e-10);
+  // A time is written as its own millisecond (.700 stays in its second) and read back as the
+  // time the file keeps for it; a line written before, with the next second, reads as before.
+  const std::u16string line = LineOf(Record(false, 1, 1, u"a", 41035.5 + 0.7 / 86400, 0.0));
+  EXPECT_NE(std::u16string::npos, line.find(u"\t2012-05-06T12:00:00.700Z\t"));
+  const UidRecord back = kiv::ReadRecordLine(kiv::SplitLines(line)[0]);
+  EXPECT_NEAR(41035.5 + 0.7 / 86400, back.time1, 1e-10);
+  const UidRecord old = kiv::ReadRecordLine(
+      u"\t0x0000000000000001\t0000000000000001\t0x00000001\ta\t2012-05-06T12:00:01.000Z\t\t");
+  EXPECT_EQ(41035.5 + 1.0 / 86400, old.time1);
 }
 
 TEST(RecordLine, SplitsTheBodyAtCrLfPairs) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "datetime/file_time.h"
 #include "gtest/gtest.h"
 #include "platform/fault.h"
 #include "tests/store/scripted_store.h"
@@ -44,10 +45,8 @@ TEST(AddUid, HandsOutIdentifiersFromOneAndFindsExistingKeys) {
   EXPECT_EQ(3u, Add(s, 1, u"a", 1.5));                    // another time1 is another record
   EXPECT_EQ(4u, Add(s, 0, u"a"));                         // kind 0 is accepted
   EXPECT_EQ(5u, Add(s, -7, u"a"));
-  EXPECT_EQ(6u, Add(s, 1, u"a", kNaN));                   // a NaN time is accepted...
-  EXPECT_EQ(7u, Add(s, 1, u"a", kNaN));                   // ...and never matches
-  EXPECT_EQ(7u, s.GetUidCount());
-  EXPECT_EQ(7, s.commitCalls);  // once per added record, never for a found one
+  EXPECT_EQ(5u, s.GetUidCount());
+  EXPECT_EQ(5, s.commitCalls);  // once per added record, never for a found one
 }
 
 TEST(AddUid, AfterTheMatchingRecordWasDeletedAddsANewRecord) {
@@ -241,6 +240,69 @@ TEST(FindUid, FindsLiveRecordsByExactKey) {
   EXPECT_HR(S_FALSE, s.FindUid(4, u"Name", 0.0, &out));
   ASSERT_HR(S_OK, s.DeleteUid(id, false));
   EXPECT_HR(S_FALSE, s.FindUid(4, u"Name", 1.0, &out));
+}
+
+// ---- times: what the data file keeps ----
+
+// A client's time is brought to the millisecond the file keeps before anything: another time in
+// the same millisecond finds the record, GetUidInfo gives the kept time, which finds it too.
+TEST(RecordTimes, AreTheTimesTheFileKeeps) {
+  ScriptedStore s;
+  const DATE client = 41035.0 + (7 * 3600 + 8 * 60 + 9) / 86400.0;  // 07:08:09, days + s/86400
+  const DATE sameMs = client + 0.4 / 86400000.0;
+  uint64_t id = 0, out = 0;
+  ASSERT_HR(S_OK, s.AddUid(3, u"k", client, client + 0.7 / 86400.0, &id));
+  DATE t1 = 0.0, t2 = 0.0;
+  ASSERT_HR(S_OK, s.GetUidInfo(id, nullptr, nullptr, &t1, &t2));
+  DATE kept1 = 0.0, kept2 = 0.0;
+  ASSERT_TRUE(kiv::FileTime(client, kept1));
+  ASSERT_TRUE(kiv::FileTime(client + 0.7 / 86400.0, kept2));
+  EXPECT_EQ(kept1, t1);
+  EXPECT_EQ(kept2, t2);
+  EXPECT_NE(client, t1);  // the arithmetic's value is not the calendar's
+  for (DATE t : {client, sameMs, t1}) {
+    EXPECT_HR(S_OK, s.FindUid(3, u"k", t, &out));
+    EXPECT_EQ(id, out);
+    EXPECT_HR(S_FALSE, s.AddUid(3, u"k", t, 1.0, &out));
+    EXPECT_EQ(id, out);
+    EXPECT_HR(S_FALSE, s.UpdateUid(id, 3, u"k", t, &out));  // the same time: no change
+  }
+  EXPECT_HR(S_FALSE, s.FindUid(3, u"k", client + 1.0 / 86400000.0, &out));  // the next ms
+  EXPECT_EQ(1u, s.GetUidCount());
+}
+
+// Times that the file cannot keep: E_INVALIDARG from AddUid (either time), FindUid and
+// UpdateUid, before the refresh, nothing changed. 0.0 keeps its meanings.
+TEST(RecordTimes, ATimeTheFileCannotKeepIsRefusedWithNothingChanged) {
+  const DATE lastMs = 2958465.0 + 86399999 / 86400000.0;
+  const DATE refused[] = {kNaN, INFINITY, -INFINITY, 1e300, -657435.0, 2958466.0,
+                          2958465.0 + 86399999.6 / 86400000.0,  // rounds past the last day
+                          1e-10, -1e-10};                        // the origin: "no time"
+  ScriptedStore s;
+  const uint64_t id = Add(s, 1, u"a", 5.0);
+  const int refreshes = s.refreshCalls;
+  for (DATE t : refused) {
+    uint64_t out = kJunk;
+    EXPECT_HR(E_INVALIDARG, s.AddUid(1, u"b", t, 1.0, &out)) << t;
+    EXPECT_EQ(0u, out);
+    EXPECT_HR(E_INVALIDARG, s.AddUid(1, u"b", 1.0, t, &out)) << t;
+    out = kJunk;
+    EXPECT_HR(E_INVALIDARG, s.FindUid(1, u"a", t, &out)) << t;
+    EXPECT_EQ(0u, out);
+    EXPECT_HR(E_INVALIDARG, s.UpdateUid(id, 1, u"a", t, &out)) << t;
+  }
+  EXPECT_EQ(refreshes, s.refreshCalls);
+  EXPECT_EQ(1u, s.GetUidCount());
+  EXPECT_EQ(5.0, s.Get(id).time1);
+  // The last millisecond and 9999-12-31T23:59:59.600 are kept.
+  uint64_t last = 0;
+  EXPECT_HR(S_OK, s.AddUid(1, u"last", lastMs, 2958465.0 + 0.6 / 86400 + 86399 / 86400.0, &last));
+  // 0.0: refused by AddUid, looked for by FindUid, "leave alone" for UpdateUid.
+  uint64_t out = 0;
+  EXPECT_HR(E_INVALIDARG, s.AddUid(1, u"z", 0.0, 1.0, &out));
+  EXPECT_HR(S_FALSE, s.FindUid(1, u"a", 0.0, &out));
+  EXPECT_HR(S_OK, s.UpdateUid(id, 2, u"a", 0.0, &out));
+  EXPECT_EQ(5.0, s.Get(id).time1);
 }
 
 TEST(GetUidInfo, FillsThePresentOutputsAndClearsThemWhenNotFound) {
@@ -448,14 +510,15 @@ TEST(UpdateUid, ChangesOnlyWhatDiffers) {
     std::u16string nameAfter;
     DATE t1After;
   };
-  const double nan = kNaN;
   const Case cases[] = {
       {"same values", 5, u"Name", 1.0, S_FALSE, 5, u"Name", 1.0},
       {"letter case only", 5, u"NAME", 1.0, S_FALSE, 5, u"Name", 1.0},
       {"time 0.0 keeps time1", 6, u"Other", 0.0, S_OK, 6, u"Other", 1.0},
       {"kind only", 6, u"name", 1.0, S_OK, 6, u"Name", 1.0},
       {"time only", 5, u"Name", 2.0, S_OK, 5, u"Name", 2.0},
-      {"NaN time replaces", 5, u"Name", nan, S_OK, 5, u"Name", nan},
+      {"a time in the same millisecond", 5, u"Name", 1.0 + 4e-9, S_FALSE, 5, u"Name", 1.0},
+      {"the next millisecond", 5, u"Name", 1.0 + 1.0 / 86400000, S_OK, 5, u"Name",
+       1.0 + 1e-3 / 60 / 60 / 24},
       {"non-ASCII case differs", 5, u"N\u00c4me", 1.0, S_OK, 5, u"N\u00c4me", 1.0},
   };
   for (const Case& c : cases) {
@@ -469,11 +532,7 @@ TEST(UpdateUid, ChangesOnlyWhatDiffers) {
     const kiv::UidRecord r = s.Get(id);
     EXPECT_EQ(c.kindAfter, r.kind) << c.what;
     EXPECT_EQ(c.nameAfter, r.name) << c.what;
-    if (std::isnan(c.t1After)) {
-      EXPECT_TRUE(std::isnan(r.time1)) << c.what;
-    } else {
-      EXPECT_EQ(c.t1After, r.time1) << c.what;
-    }
+    EXPECT_EQ(c.t1After, r.time1) << c.what;
     EXPECT_EQ(2.0, r.time2) << c.what;
   }
 }
