@@ -403,11 +403,6 @@ HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   return S_OK;
 }
 
-HRESULT MoveDataToBackup(const DataFilePaths& paths) {
-  DeleteHeldOrNot(paths.backup);
-  return Move(paths.data, paths.backup, kWrittenThrough) ? S_OK : LastErrorResult();
-}
-
 HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
       !FileExists(paths.fresh.c_str())) {
@@ -421,6 +416,18 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   return S_OK;
 }
 
+HRESULT RestoreFromBackup(const DataFilePaths& paths) {
+  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
+      FileExists(paths.fresh.c_str())) {
+    return S_FALSE;
+  }
+  if (!Move(paths.backup, paths.data, kWrittenThrough)) {
+    const HRESULT hr = LastErrorResult();
+    return FileExists(paths.data.c_str()) ? S_OK : hr;
+  }
+  return S_OK;
+}
+
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
   if (!DeleteHeldOrNot(paths.fresh) && !Missing(plat::GetLastError())) {
     return LastErrorResult();
@@ -429,12 +436,10 @@ HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
 }
 
 HRESULT PrepareNewFile(const DataFilePaths& paths) {
-  if (const HRESULT hr = DeleteStaleNewFile(paths); FAILED(hr)) return hr;
-  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) return S_OK;
-  if (!DeleteHeldOrNot(paths.backup) && !Missing(plat::GetLastError())) {
-    return LastErrorResult();
+  if (!FileExists(paths.data.c_str()) && FileExists(paths.backup.c_str())) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  return FileExists(paths.backup.c_str()) ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : S_OK;
+  return DeleteStaleNewFile(paths);
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {

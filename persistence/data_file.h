@@ -126,10 +126,6 @@ bool DeleteHeldOrNot(const std::u16string& path);
 
 // Every step below that opens, copies, renames or deletes a file tries again the same way.
 
-// The data file becomes the backup (an old backup goes first): a save of a table without
-// records leaves no data file.
-HRESULT MoveDataToBackup(const DataFilePaths& paths);
-
 // A rotation cut between its two renames leaves the backup and a complete new file but no data
 // file: the new file is put in place. S_OK when it was, S_FALSE when the files are not in that
 // state, the HRESULT of the rename's error when it failed (the table is then in neither file
@@ -137,14 +133,22 @@ HRESULT MoveDataToBackup(const DataFilePaths& paths);
 // backup and no data file (PrepareNewFile), so the state means a completed new file.
 HRESULT RecoverCutRotation(const DataFilePaths& paths);
 
+// A backup with neither a data file nor a new file is damage, never a state a save leaves (a
+// table without records is saved as a file of just the byte-order mark): the data file was
+// removed from outside. The backup, the last complete save but one, is renamed back into place
+// (one step, so that a cut restore leaves no part of a file). S_OK when it was, S_FALSE when
+// the files are not in that state, the HRESULT of the rename's error when it failed.
+// REQUIRES RecoverCutRotation first.
+HRESULT RestoreFromBackup(const DataFilePaths& paths);
+
 // Deletes a stale new file (one left by a failed or interrupted save). S_OK when none is left,
 // else the HRESULT of the deletion's error.
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths);
 
-// Before a new file is written: DeleteStaleNewFile, and the backup goes too when there is no
-// data file (the state a table without records leaves), so that the new file, while it is
-// being written, is never beside a backup with no data file. S_OK, or the HRESULT of the
-// deletion that failed; a backup whose name stays taken fails with ERROR_ACCESS_DENIED.
+// Before a new file is written: DeleteStaleNewFile. The new file, while it is being written,
+// is never beside a backup with no data file: that state (damage, see RestoreFromBackup) fails
+// with ERROR_FILE_NOT_FOUND and nothing is written; no save deletes or replaces the backup then.
+// S_OK, or the HRESULT of the deletion that failed.
 HRESULT PrepareNewFile(const DataFilePaths& paths);
 
 // What the file's name shows without opening it: whether it exists, its size and its times.

@@ -71,6 +71,24 @@ uint64_t CUidStore::GetDeletedUidCount() {
   return deletedCount;
 }
 
+HRESULT CUidStore::GetUidCount(uint64_t* countOut) {
+  if (countOut == nullptr) return E_POINTER;
+  *countOut = 0;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  *countOut = liveCount;
+  return S_OK;
+}
+
+HRESULT CUidStore::GetDeletedUidCount(uint64_t* countOut) {
+  if (countOut == nullptr) return E_POINTER;
+  *countOut = 0;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  *countOut = deletedCount;
+  return S_OK;
+}
+
 HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;

@@ -20,6 +20,10 @@ class CUidStore : public CUidRecordTable {
  public:
   uint64_t GetUidCount();
   uint64_t GetDeletedUidCount();
+  // The same counts with the result of bringing the table up to date: a Refresh that failed
+  // gives its error and a count of 0 (never an old or empty table's count with S_OK).
+  HRESULT GetUidCount(uint64_t* countOut);
+  HRESULT GetDeletedUidCount(uint64_t* countOut);
   // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
   // S_FALSE: found. A name that a record line cannot hold (IsStorableName): E_INVALIDARG.
   // When every identifier has been handed out: kNoIdentifierLeft, nothing changed.

@@ -60,6 +60,27 @@ void ChildProcess::Kill() {
   Wait(10000);
 }
 
+namespace {
+
+// NtSuspendProcess and NtResumeProcess, looked up in ntdll.
+bool CallNtProcess(const char* name, HANDLE process) {
+  using Call = LONG(WINAPI*)(HANDLE);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return false;
+  const auto call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+  return call != nullptr && call(process) >= 0;
+}
+
+}  // namespace
+
+bool ChildProcess::Suspend() {
+  return started_ && !ended_ && CallNtProcess("NtSuspendProcess", reinterpret_cast<HANDLE>(id_));
+}
+
+bool ChildProcess::Resume() {
+  return started_ && !ended_ && CallNtProcess("NtResumeProcess", reinterpret_cast<HANDLE>(id_));
+}
+
 #else
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& program) {
@@ -106,6 +127,14 @@ void ChildProcess::Kill() {
   if (!started_ || ended_) return;
   ::kill(static_cast<pid_t>(id_), SIGKILL);
   Wait(10000);
+}
+
+bool ChildProcess::Suspend() {
+  return started_ && !ended_ && ::kill(static_cast<pid_t>(id_), SIGSTOP) == 0;
+}
+
+bool ChildProcess::Resume() {
+  return started_ && !ended_ && ::kill(static_cast<pid_t>(id_), SIGCONT) == 0;
 }
 
 #endif

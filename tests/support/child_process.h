@@ -20,6 +20,10 @@ class ChildProcess {
   // The exit code, or -1 when the child did not end within timeoutMs.
   int Wait(unsigned timeoutMs);
   void Kill();
+  // Stops every thread of the child where it is (POSIX: SIGSTOP; Windows: the process
+  // suspended), and lets it go on again.
+  bool Suspend();
+  bool Resume();
 
  private:
   bool started_ = false;
