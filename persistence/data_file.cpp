@@ -338,7 +338,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
 }
 
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
-                       CContentHash& hash) {
+                       CContentHash& hash, uint64_t limitBytes) {
   FileHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (!file.Valid()) return LastErrorResult();
   EnsureFileAccess(path.c_str());  // every account may read and write it; not required
@@ -351,6 +351,9 @@ HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
       buffer.clear();
       const size_t end = start + kChunkRecords < count ? start + kChunkRecords : count;
       for (size_t i = start; i < end; ++i) WriteRecordLine(table.At(i), buffer);
+      if (hash.Length() + buffer.size() * sizeof(char16_t) >= limitBytes) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+      }
       ok = WriteAll(file.Get(), buffer.data(), buffer.size() * sizeof(char16_t), hash);
     }
   } catch (const std::bad_alloc&) {
@@ -361,7 +364,10 @@ HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
 }
 
 HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
-                          CContentHash& hash) {
+                          CContentHash& hash, uint64_t limitBytes) {
+  if (hash.Length() + line.size() * sizeof(char16_t) >= limitBytes) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  }
   if (!Copy(paths.data, paths.fresh)) return LastErrorResult();
   FileHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
   if (!file.Valid()) return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);

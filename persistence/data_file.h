@@ -100,18 +100,25 @@ class CDataFileReader {
 // E_OUTOFMEMORY when the table cannot grow (the records appended so far stay).
 HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table);
 
+// A data file of this many bytes or more is not loaded (CDataFileReader::Open); no save
+// writes one.
+inline constexpr uint64_t kLoadableLimitBytes = uint64_t{1} << 32;
+
 // Writes the byte-order mark and the line of every record that is not purged to a new file
 // at `path` (replacing a stale one), in chunks of 1000 records, and flushes it to the disk.
 // `hash` receives every byte written. HRESULT_FROM_WIN32(ERROR_DISK_FULL) when a write fails
-// or the buffer cannot grow; the HRESULT of the error when the file cannot be made or flushed.
+// or the buffer cannot grow; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when the file would
+// reach `limitBytes` (nothing more is written; the caller removes the new file); the HRESULT
+// of the error when the file cannot be made or flushed.
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
-                       CContentHash& hash);
+                       CContentHash& hash, uint64_t limitBytes = kLoadableLimitBytes);
 
 // Copies the data file to the new file, appends `line` to the copy and flushes it. `hash`
 // holds the data file's digest state on entry and receives the appended bytes. A failed copy
-// is a failure, with the copy's error.
+// is a failure, with the copy's error; a copy that would reach `limitBytes` is
+// HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), nothing copied.
 HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
-                          CContentHash& hash);
+                          CContentHash& hash, uint64_t limitBytes = kLoadableLimitBytes);
 
 // Puts the complete, flushed new file in place: the old backup goes, the data file becomes
 // the backup, the new file becomes the data file, each rename written through to the disk.

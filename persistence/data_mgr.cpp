@@ -155,6 +155,32 @@ bool CKivUidTsbDataMgr::TableIsKnownImage() const {
          liveCount + deletedCount == Count();
 }
 
+void CKivUidTsbDataMgr::CountKnownBytes() {
+  countedBytes = known.exists ? known.hash.Length() : 2;
+  countedAt = unsavedChanges;
+}
+
+HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
+  const uint64_t limit = fileLimitBytes.load();
+  const uint64_t next = growth == Growth::kOneLine ? 1 : 0;
+  auto bound = [&] { return countedBytes + (unsavedChanges - countedAt + next) * kMaxLineBytes; };
+  if (bound() < limit) return S_OK;
+  // Near the limit: the table's file, line by line.
+  try {
+    uint64_t bytes = 2;
+    std::u16string line;
+    for (size_t i = 0; i < Count(); ++i) {
+      line.clear();
+      if (WriteRecordLine(At(i), line)) bytes += line.size() * sizeof(char16_t);
+    }
+    countedBytes = bytes;
+    countedAt = unsavedChanges;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return bound() < limit ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+}
+
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
   CDataFileReader reader;
   HRESULT hr = RecoverCutRotation(paths);
@@ -207,6 +233,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
   known.hash = reader.Hash();
   known.stamp = StampOf(paths.data);
   tableCurrent = true;
+  CountKnownBytes();
   return S_FALSE;
 }
 
@@ -272,7 +299,7 @@ HRESULT CKivUidTsbDataMgr::Refresh() {
   return hr;
 }
 
-HRESULT CKivUidTsbDataMgr::EnterChange() {
+HRESULT CKivUidTsbDataMgr::EnterChange(Growth growth) {
   // Without all four named objects nothing keeps another instance out of a save.
   if (FAILED(namedObjects)) return namedObjects;
   const DWORD start = plat::GetTickCount();
@@ -284,6 +311,10 @@ HRESULT CKivUidTsbDataMgr::EnterChange() {
     tableLock.Enter();
     if (holdActive && tableCurrent) {
       holdForChange = false;
+      if (const HRESULT hr = RoomForAChange(growth); FAILED(hr)) {
+        tableLock.Leave();
+        return hr;
+      }
       return S_OK;
     }
     tableLock.Leave();
@@ -436,9 +467,9 @@ HRESULT CKivUidTsbDataMgr::Save() {
                         FileExists(paths.data.c_str()) && WriteRecordLine(At(appendIndex), line);
     if (append) {
       hash = known.hash;
-      hr = WriteAppendedCopy(paths, line, hash);
+      hr = WriteAppendedCopy(paths, line, hash, fileLimitBytes.load());
     } else {
-      hr = WriteWholeFile(paths.fresh, *this, hash);
+      hr = WriteWholeFile(paths.fresh, *this, hash, fileLimitBytes.load());
     }
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {
@@ -462,7 +493,10 @@ HRESULT CKivUidTsbDataMgr::Save() {
       DeleteStaleNewFile(paths);
     }
   }
-  if (SUCCEEDED(hr)) unsavedChanges = 0;
+  if (SUCCEEDED(hr)) {
+    unsavedChanges = 0;
+    CountKnownBytes();
+  }
   NoteSaved(SUCCEEDED(hr));
   return hr;
 }

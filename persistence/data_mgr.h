@@ -46,6 +46,14 @@
 //    file all the same. Without them it could not keep another instance out of a save.
 //  - A change prepares the data folder as a load does (EnsureFolderAccess): a folder that
 //    cannot be made ready refuses loads and changes alike with E_ACCESSDENIED.
+//  - No change makes the data file unloadable: a file of kLoadableLimitBytes (4 GiB) or more is
+//    never loaded, so a change is refused with HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), nothing
+//    changed, when the table's file could then reach it. No change grows the file by more than
+//    kMaxLineBytes (the longest name, kMaxNameChars, is an argument check), so the bound is the
+//    file's exact size at the last load, save or count plus kMaxLineBytes for every change
+//    since and the next one; only near the limit is the table's file size counted exactly.
+//    The last kMaxLineBytes below the limit are left to deletions and state changes (which add
+//    one character per record), so that room can always be made by deleting and purging.
 //  - A change notice that was missed is made up for: an operation compares the data file's
 //    stamp (size and times, FileStamp) with the one this instance last saw every
 //    kStampCheckMs, and reloads when they differ.
@@ -79,6 +87,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   static constexpr DWORD kSaveMutexWaitMs = 20000;
   static constexpr DWORD kRequestRepeatMs = 50;
   static constexpr DWORD kStampCheckMs = 100;
+  // The most one change adds to the data file: a line with the longest name.
+  static constexpr uint64_t kMaxLineBytes = (kMaxNameChars + 128) * sizeof(char16_t);
   // How long past its deadline a client waits for the worker's answer when the worker has not
   // taken the mutex for it: the worker's own wait ends at the same deadline.
   static constexpr DWORD kAnswerSlackMs = 200;
@@ -124,7 +134,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
 
  protected:
   HRESULT Refresh() override;
-  HRESULT EnterChange() override;
+  HRESULT EnterChange(Growth growth) override;
   HRESULT Commit(bool notifyAll) override;
   // REQUIRES tableLock and that this instance holds the save mutex. Writes the table: one
   // line appended to a copy of the data file when the only change is one added record,
@@ -139,6 +149,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // The stop's wait for the worker at teardown, after which it is waited for again (never
   // terminated nor abandoned); tests shorten it.
   DWORD stopTimeoutMs = kStopTimeoutMs;
+  // The size the data file must stay below (kLoadableLimitBytes); tests lower it.
+  std::atomic<uint64_t> fileLimitBytes{kLoadableLimitBytes};
 
  private:
   // The file this instance last loaded or wrote.
@@ -175,6 +187,15 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT BringCurrent();
   // REQUIRES tableLock. The table is still the image of the known file.
   bool TableIsKnownImage() const;
+  // REQUIRES tableLock, the hold and a current table. S_OK when one more change of this kind
+  // cannot make the file reach fileLimitBytes: a kOneLine change needs kMaxLineBytes of room,
+  // a kState change only a file below the limit (what it adds, a character per record, comes
+  // out of the last kMaxLineBytes, which no line change uses; a save that would still reach
+  // the limit fails, nothing written). HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when it could;
+  // E_OUTOFMEMORY when the exact count cannot be made.
+  HRESULT RoomForAChange(Growth growth);
+  // REQUIRES tableLock. The file's size as known exactly now (after a load or a save).
+  void CountKnownBytes();
   // Client thread, no lock held: has the worker serve item `code` (kTakeHold, kLoadFile) and
   // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
   // (load) at once when the hold is in place and the table current. `startTick`: when the
@@ -236,6 +257,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
   uint64_t unsavedChanges = 0;  // changing operations since the last save that succeeded
+  uint64_t countedBytes = 2;    // the table's file, exactly, when unsavedChanges was countedAt
+  uint64_t countedAt = 0;
   KnownFile known;
   LoadCounts loads;
 };

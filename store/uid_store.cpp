@@ -47,7 +47,7 @@ bool IsStorableName(std::u16string_view name) {
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
 
-HRESULT CUidStore::EnterChange() {
+HRESULT CUidStore::EnterChange(Growth /*growth*/) {
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   tableLock.Enter();
   return S_OK;
@@ -94,6 +94,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
   if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (name.size() > kMaxNameChars) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   uint32_t keyTag;
@@ -207,7 +208,7 @@ void CUidStore::MarkDeleted(size_t pos, bool purge) {
 
 HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   if (id == 0) return E_INVALIDARG;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
@@ -218,7 +219,7 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
 
 HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   if (ids.empty()) return E_INVALIDARG;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   for (const uint64_t id : ids) {
     if (const size_t pos = FindByIdLocked(id); pos != kNoPosition) MarkDeleted(pos, purge);
@@ -232,6 +233,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   if (idOut == nullptr) return E_INVALIDARG;
   *idOut = 0;
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
+  if (name.size() > kMaxNameChars) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
@@ -259,7 +261,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
 HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (id == 0) return E_INVALIDARG;
   if (mask == 0) return S_FALSE;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
@@ -274,7 +276,7 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
 }
 
 HRESULT CUidStore::Flush() {
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   if (!dirty) NoteChange();  // a pending append run stays one
   return Commit(true);

@@ -25,7 +25,8 @@ class CUidStore : public CUidRecordTable {
   HRESULT GetUidCount(uint64_t* countOut);
   HRESULT GetDeletedUidCount(uint64_t* countOut);
   // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
-  // S_FALSE: found. A name that a record line cannot hold (IsStorableName): E_INVALIDARG.
+  // S_FALSE: found. A name that a record line cannot hold (IsStorableName) or longer than
+  // kMaxNameChars: E_INVALIDARG.
   // When every identifier has been handed out: kNoIdentifierLeft, nothing changed.
   HRESULT AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
                  uint64_t* idOut);
@@ -52,8 +53,12 @@ class CUidStore : public CUidRecordTable {
   // returns with tableLock entered once (the operation leaves it): the table may be changed
   // and committed then. A negative result ends the operation, no lock held. The default
   // refreshes and enters; the data manager also makes sure that this instance holds the save
-  // mutex and that the table reflects every save completed before.
-  virtual HRESULT EnterChange();
+  // mutex and that the table reflects every save completed before, and that the data file
+  // has room for what the change may add: kOneLine (AddUid, UpdateUid: up to one line of the
+  // longest name) or kState (deletions and states, a column of one character per record; Flush
+  // adds nothing).
+  enum class Growth { kOneLine, kState };
+  virtual HRESULT EnterChange(Growth growth = Growth::kOneLine);
   // REQUIRES tableLock. S_FALSE when dirty is false; otherwise saves the table, tells the other
   // processes, and clears dirty once the save succeeded. Must not wait for work that itself
   // needs tableLock. notifyAll is true from Flush only.
@@ -70,6 +75,12 @@ class CUidStore : public CUidRecordTable {
 // Whether a name can be stored: the data file has no escape for a tab or a CR LF pair. A lone
 // CR or LF, which a loaded line may carry, can be stored.
 bool IsStorableName(std::u16string_view name);
+
+// The longest name AddUid and UpdateUid take, in UTF-16 code units; a longer one is
+// E_INVALIDARG. So no change can make one record's line longer than kMaxNameChars + 128
+// characters, and the data file's growth per change is bounded (a file of 4 GiB or more could
+// not be loaded). Lines already in a file load whatever their length.
+inline constexpr size_t kMaxNameChars = 32767;
 
 // The result of AddUid when no identifier is left (the highest one has been handed out or
 // loaded): HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS).

@@ -788,3 +788,31 @@ TEST_F(DataFileTest, ALargeFileReadOnSeveralThreadsGivesWhatOneThreadGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writers never make a file of the limit's size (4 GiB, a size no load reads): the whole
+// file and the appended copy stop before it with ERROR_FILE_TOO_LARGE.
+TEST_F(DataFileTest, NoWriterReachesTheLimitALoadCanRead) {
+  constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  const std::string two = File({Line(1, u"a"), Line(2, u"b")});
+  const std::u16string body = Line(1, u"a") + Line(2, u"b");
+  kiv::CUidRecordTable table;
+  ASSERT_HR(S_OK, kiv::AppendRecordsOfBody(body, table));
+  kiv::CContentHash hash;
+  EXPECT_HR(kTooLarge, kiv::WriteWholeFile(NewPath(), table, hash, two.size()));
+  kiv::CContentHash exact;
+  EXPECT_HR(S_OK, kiv::WriteWholeFile(NewPath(), table, exact, two.size() + 1));
+  EXPECT_EQ(two, Bytes(NewPath()));
+  ASSERT_TRUE(plat::MoveFileW(NewPath().c_str(), DataPath().c_str()));
+  const std::u16string third = Line(3, u"c");
+  const kiv::DataFilePaths paths = kiv::DataFilePaths::In(Folder());
+  kiv::CContentHash appended = exact;
+  EXPECT_HR(kTooLarge, kiv::WriteAppendedCopy(paths, third, appended,
+                                              two.size() + third.size() * 2));
+  EXPECT_FALSE(Exists(NewPath()));
+  EXPECT_HR(S_OK, kiv::WriteAppendedCopy(paths, third, appended,
+                                         two.size() + third.size() * 2 + 1));
+}
+
+}  // namespace

@@ -155,6 +155,60 @@ TEST_F(RefusalTest, AStoppedHolderHoldsEveryCallUpForTheBoundAtMost) {
   child.Kill();
 }
 
+// An instance whose data file must stay below `limitBytes` instead of 4 GiB.
+class LimitedStore : public CKivUidTsbDataMgr {
+ public:
+  LimitedStore(std::u16string folder, uint64_t limitBytes) : CKivUidTsbDataMgr(std::move(folder)) {
+    fileLimitBytes.store(limitBytes);
+  }
+};
+
+// Adds until the data file could reach its limit (here four longest lines instead of 4 GiB):
+// the add that could is refused with ERROR_FILE_TOO_LARGE and changes nothing, and so is an
+// update; deletions and purges, which make room, and Flush still go through; the file stays
+// below the limit and loads. A name longer than the maximum is an argument error.
+TEST_F(RefusalTest, AChangeThatCouldMakeTheFileUnloadableIsRefused) {
+  constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  const uint64_t limit = 2 + 4 * CKivUidTsbDataMgr::kMaxLineBytes;
+  uint64_t added = 0;
+  {
+    LimitedStore s(Folder(), limit);
+    uint64_t id = 0;
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 100000 && hr == S_OK; ++i) {
+      hr = s.AddUid(1, u"record-" + plat::Utf8ToUtf16(std::to_string(i)), kT1, kT2, &id);
+      if (hr == S_OK) ++added;
+    }
+    ASSERT_HR(kTooLarge, hr);
+    EXPECT_EQ(0u, id);
+    EXPECT_GT(added, 100u);
+    uint64_t count = 0;
+    EXPECT_HR(S_OK, s.GetUidCount(&count));
+    EXPECT_EQ(added, count);
+    EXPECT_HR(kTooLarge, s.UpdateUid(1, 1, u"renamed", kT1, &id));
+    EXPECT_HR(S_OK, s.Flush());
+    EXPECT_LT(Bytes(DataPath()).size(), limit);
+    EXPECT_HR(S_OK, s.DeleteUid(1, false));
+    // Purging a few hundred records makes room for more lines again.
+    for (uint64_t purged = 2; purged < 400; ++purged) EXPECT_HR(S_OK, s.DeleteUid(purged, true));
+    EXPECT_HR(S_OK, s.Flush());
+    EXPECT_HR(S_OK, s.AddUid(1, u"after", kT1, kT2, &id));
+    EXPECT_EQ(added + 1, id);
+  }
+  EXPECT_LT(Bytes(DataPath()).size(), limit);
+  auto s = Open();
+  uint64_t count = 0;
+  EXPECT_HR(S_OK, s->GetUidCount(&count));
+  EXPECT_EQ(added + 1 - 399, count);
+
+  uint64_t id = 0;
+  EXPECT_HR(E_INVALIDARG,
+            s->AddUid(1, std::u16string(kiv::kMaxNameChars + 1, u'n'), kT1, kT2, &id));
+  EXPECT_HR(E_INVALIDARG,
+            s->UpdateUid(added + 1, 1, std::u16string(kiv::kMaxNameChars + 1, u'n'), kT1, &id));
+  EXPECT_HR(S_OK, s->AddUid(1, std::u16string(kiv::kMaxNameChars, u'n'), kT1, kT2, &id));
+}
+
 #if !defined(_WIN32)
 
 uid_t UnusedId(uid_t from) {

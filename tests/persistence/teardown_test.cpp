@@ -80,13 +80,13 @@ TEST_F(TeardownTest, AFailedFinalSaveIsLoggedWithTheChangesLostAndLeavesNoNewFil
       plat::fault::ScopedFault full("WriteFile", ERROR_DISK_FULL, 0, 0);
       s.reset();
     }
+    EXPECT_FALSE(Exists(NewPath()));
+    EXPECT_EQ(stored, Bytes(DataPath()));
     const auto seen = log.Seen();
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(EVENTLOG_ERROR_TYPE, seen[0].type);
     EXPECT_TRUE(Contains(seen[0].text, std::to_string(changes) + " changes")) << seen[0].text;
     EXPECT_TRUE(Contains(seen[0].text, "0x80070070")) << seen[0].text;
-    EXPECT_FALSE(Exists(NewPath()));
-    EXPECT_EQ(stored, Bytes(DataPath()));
   }
 }
 
@@ -178,19 +178,19 @@ TEST_F(TeardownTest, AFinalSaveOnAFullDiskIsLoggedAndLeavesNoNewFile) {
   }
   // Fill the disk but for 8 KB.
   const std::string filler = std::string(mountPoint) + "/filler";
-  ASSERT_EQ(0, std::system(("dd if=/dev/zero of=" + filler + " bs=4k 2>/dev/null; "
-                            "truncate -s -8k " + filler).c_str()) == -1 ? 1 : 0);
+  ASSERT_NE(-1, std::system(("dd if=/dev/zero of=" + filler + " bs=4k 2>/dev/null; "
+                             "truncate -s -8k " + filler).c_str()));
   const std::string stored = Bytes(folder + u"UidTsb.dat");
   LogEntries log;
   {
     CKivUidTsbDataMgr s(folder);
     for (int i = 0; i < 400; ++i) Add(s, u"n" + plat::Utf8ToUtf16(std::to_string(i)));
   }
+  EXPECT_FALSE(Exists(folder + u"UidTsb.dat.new"));
+  EXPECT_EQ(stored, Bytes(folder + u"UidTsb.dat"));
   const auto seen = log.Seen();
   ASSERT_EQ(1u, seen.size());
   EXPECT_TRUE(Contains(seen[0].text, "400 changes")) << seen[0].text;
-  EXPECT_FALSE(Exists(folder + u"UidTsb.dat.new"));
-  EXPECT_EQ(stored, Bytes(folder + u"UidTsb.dat"));
   ::umount2(mountPoint, MNT_DETACH);
   ::rmdir(mountPoint);
 }
