@@ -183,11 +183,18 @@ HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
 
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
   CDataFileReader reader;
-  HRESULT hr = RecoverCutRotation(paths);
-  if (SUCCEEDED(hr)) {
-    // A backup without a data file is damage: the backup comes back as the data file.
-    hr = RestoreFromBackup(paths);
-    if (hr == S_OK) ReportRestoredBackup();
+  HRESULT hr = S_OK;
+  if (saveMutex.IsHeld()) {
+    hr = RecoverCutRotation(paths);
+    if (SUCCEEDED(hr)) {
+      // A backup without a data file is damage: the backup comes back as the data file.
+      hr = RestoreFromBackup(paths);
+      if (hr == S_OK) ReportRestoredBackup();
+    }
+  } else if (!FileExists(paths.data.c_str()) && FileExists(paths.backup.c_str())) {
+    // Without the save mutex (an instance that reads only) nothing may be renamed: a folder
+    // that needs its data file put back is a failed load, never an empty table.
+    hr = FAILED(namedObjects) ? namedObjects : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
   if (SUCCEEDED(hr)) hr = reader.Open(paths.data);
   bool appendOnly = false;

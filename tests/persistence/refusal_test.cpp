@@ -100,6 +100,21 @@ TEST_F(RefusalTest, AnInstanceWithoutAllFourNamedObjectsChangesNothing) {
     s.reset();
     EXPECT_EQ(before, Bytes(DataPath()));
   }
+  // Without the save mutex nothing is renamed: a backup that would have to be put back as the
+  // data file makes the load fail instead of giving an empty table.
+  ASSERT_TRUE(plat::MoveFileW(DataPath().c_str(), BackupPath().c_str()));
+  {
+    std::unique_ptr<CKivUidTsbDataMgr> s;
+    {
+      plat::fault::ScopedFault refused("CreateMutexW", ERROR_ACCESS_DENIED, 0, 1);
+      s = Open();
+    }
+    uint64_t id = 9;
+    EXPECT_HR(kAccessDenied, s->FindUid(1, u"stored", kT1, &id));
+    EXPECT_EQ(0u, id);
+  }
+  EXPECT_FALSE(Exists(DataPath()));
+  EXPECT_EQ(before, Bytes(BackupPath()));
 }
 
 // A holder of the save mutex that is stopped (SIGSTOP; suspended on Windows) while it keeps an
