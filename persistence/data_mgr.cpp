@@ -66,7 +66,10 @@ CKivUidTsbDataMgr::OwnedHandle::~OwnedHandle() {
 CKivUidTsbDataMgr::CKivUidTsbDataMgr() : CKivUidTsbDataMgr(MachineDataFolder()) {}
 
 CKivUidTsbDataMgr::CKivUidTsbDataMgr(std::u16string folder)
-    : dataFolder(std::move(folder)), paths(DataFilePaths::In(dataFolder)) {
+    : CKivUidTsbDataMgr(std::move(folder), Limits{}) {}
+
+CKivUidTsbDataMgr::CKivUidTsbDataMgr(std::u16string folder, const Limits& bounds)
+    : limits(bounds), dataFolder(std::move(folder)), paths(DataFilePaths::In(dataFolder)) {
   // A failed creation leaves the object absent; every use tests for it.
   CNamedObjectAccess semaphoreAccess(SEMAPHORE_MODIFY_STATE);
   CNamedObjectAccess mutexAccess(MUTEX_MODIFY_STATE);
@@ -102,7 +105,7 @@ CKivUidTsbDataMgr::~CKivUidTsbDataMgr() {
   // than the stop's wait is waited for; its own calls bound it (every wait in a save or load
   // ends at the stop, every file call returns).
   RequestStop();
-  while (!Stop(stopTimeoutMs) && ThreadHandle() != nullptr) {
+  while (!Stop(limits.stopTimeoutMs) && ThreadHandle() != nullptr) {
   }
   ClearTable();
 }
@@ -128,7 +131,7 @@ void CKivUidTsbDataMgr::ReleaseActiveUnit() {
 }
 
 DWORD CKivUidTsbDataMgr::WaitLeft(DWORD startTick) const {
-  const DWORD bound = saveMutexWaitMs.load();
+  const DWORD bound = limits.saveMutexWaitMs;
   const DWORD elapsed = plat::GetTickCount() - startTick;
   return elapsed >= bound ? 0 : bound - elapsed;
 }
@@ -161,7 +164,7 @@ void CKivUidTsbDataMgr::CountKnownBytes() {
 }
 
 HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
-  const uint64_t limit = fileLimitBytes.load();
+  const uint64_t limit = limits.fileLimitBytes;
   const uint64_t next = growth == Growth::kOneLine ? 1 : 0;
   auto bound = [&] { return countedBytes + (unsavedChanges - countedAt + next) * kMaxLineBytes; };
   if (bound() < limit) return S_OK;
@@ -275,7 +278,7 @@ HRESULT CKivUidTsbDataMgr::LoadWithoutWorker() {
     DWORD r = local.LockResult(0);
     while (r == WAIT_TIMEOUT) {
       if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
-      if (plat::GetTickCount() - start >= saveMutexWaitMs.load()) {
+      if (plat::GetTickCount() - start >= limits.saveMutexWaitMs) {
         return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
       }
       r = local.LockResult(repeatMs);
@@ -422,7 +425,7 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code, DWORD startTick) {
                                              : HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID);
     }
     const DWORD elapsed = plat::GetTickCount() - start;
-    const DWORD bound = saveMutexWaitMs.load();
+    const DWORD bound = limits.saveMutexWaitMs;
     if (elapsed >= bound + kStopTimeoutMs ||
         (elapsed >= bound + kAnswerSlackMs && servingSerial.load() != ticket)) {
       return answeredSerial.load() == ticket ? holdResult.load()
@@ -474,9 +477,9 @@ HRESULT CKivUidTsbDataMgr::Save() {
                         FileExists(paths.data.c_str()) && WriteRecordLine(At(appendIndex), line);
     if (append) {
       hash = known.hash;
-      hr = WriteAppendedCopy(paths, line, hash, fileLimitBytes.load());
+      hr = WriteAppendedCopy(paths, line, hash, limits.fileLimitBytes);
     } else {
-      hr = WriteWholeFile(paths.fresh, *this, hash, fileLimitBytes.load());
+      hr = WriteWholeFile(paths.fresh, *this, hash, limits.fileLimitBytes);
     }
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {

@@ -105,6 +105,13 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // Another data folder, ending with a backslash (tools, tests); the named objects are the
   // machine's all the same. Nothing is read before the first operation.
   explicit CKivUidTsbDataMgr(std::u16string folder);
+  // The bounds of an instance; the product's are the defaults, tests shorten them.
+  struct Limits {
+    DWORD saveMutexWaitMs = kSaveMutexWaitMs;  // a call's wait for the save mutex
+    DWORD stopTimeoutMs = kStopTimeoutMs;      // the teardown's wait before it waits again
+    uint64_t fileLimitBytes = kLoadableLimitBytes;  // the data file stays below it
+  };
+  CKivUidTsbDataMgr(std::u16string folder, const Limits& limits);
   ~CKivUidTsbDataMgr() override;
 
   // Makes the table reflect the data file. S_FALSE when it does (also when there is no file);
@@ -142,15 +149,6 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // file became the backup), or the failure (dirty stays set).
   virtual HRESULT Save();
   void ReleaseActiveUnit() override;
-
-  // The bound of a call's wait for the save mutex (kSaveMutexWaitMs); tests of derived classes
-  // may shorten it before the first operation.
-  std::atomic<DWORD> saveMutexWaitMs{kSaveMutexWaitMs};
-  // The stop's wait for the worker at teardown, after which it is waited for again (never
-  // terminated nor abandoned); tests shorten it.
-  DWORD stopTimeoutMs = kStopTimeoutMs;
-  // The size the data file must stay below (kLoadableLimitBytes); tests lower it.
-  std::atomic<uint64_t> fileLimitBytes{kLoadableLimitBytes};
 
  private:
   // The file this instance last loaded or wrote.
@@ -226,6 +224,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
     ~OwnedHandle();
   };
 
+  const Limits limits;
   std::u16string dataFolder;
   DataFilePaths paths;
   OwnedHandle activeSemaphore;

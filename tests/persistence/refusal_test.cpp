@@ -47,12 +47,11 @@ long MsSince(Clock::time_point start) {
 }
 
 // An instance whose waits for the save mutex end after `waitMs` instead of 20 s.
-class QuickStore : public CKivUidTsbDataMgr {
- public:
-  QuickStore(std::u16string folder, DWORD waitMs) : CKivUidTsbDataMgr(std::move(folder)) {
-    saveMutexWaitMs.store(waitMs);
-  }
-};
+CKivUidTsbDataMgr::Limits WaitsOf(DWORD waitMs) {
+  CKivUidTsbDataMgr::Limits limits;
+  limits.saveMutexWaitMs = waitMs;
+  return limits;
+}
 
 class RefusalTest : public kivtest::StoreFolderTest {
  protected:
@@ -136,7 +135,7 @@ TEST_F(RefusalTest, AStoppedHolderHoldsEveryCallUpForTheBoundAtMost) {
   // queued behind another would take a whole bound more.
   constexpr long kLateMs = 900;
   {
-    QuickStore s(Folder(), kBoundMs);
+    CKivUidTsbDataMgr s(Folder(), WaitsOf(kBoundMs));
     std::vector<std::thread> threads;
     std::vector<HRESULT> results(4, S_OK);
     std::vector<long> took(4, 0);
@@ -171,12 +170,11 @@ TEST_F(RefusalTest, AStoppedHolderHoldsEveryCallUpForTheBoundAtMost) {
 }
 
 // An instance whose data file must stay below `limitBytes` instead of 4 GiB.
-class LimitedStore : public CKivUidTsbDataMgr {
- public:
-  LimitedStore(std::u16string folder, uint64_t limitBytes) : CKivUidTsbDataMgr(std::move(folder)) {
-    fileLimitBytes.store(limitBytes);
-  }
-};
+CKivUidTsbDataMgr::Limits FileLimitOf(uint64_t limitBytes) {
+  CKivUidTsbDataMgr::Limits limits;
+  limits.fileLimitBytes = limitBytes;
+  return limits;
+}
 
 // Adds until the data file could reach its limit (here four longest lines instead of 4 GiB):
 // the add that could is refused with ERROR_FILE_TOO_LARGE and changes nothing, and so is an
@@ -187,7 +185,7 @@ TEST_F(RefusalTest, AChangeThatCouldMakeTheFileUnloadableIsRefused) {
   const uint64_t limit = 2 + 4 * CKivUidTsbDataMgr::kMaxLineBytes;
   uint64_t added = 0;
   {
-    LimitedStore s(Folder(), limit);
+    CKivUidTsbDataMgr s(Folder(), FileLimitOf(limit));
     uint64_t id = 0;
     HRESULT hr = S_OK;
     for (int i = 0; i < 100000 && hr == S_OK; ++i) {

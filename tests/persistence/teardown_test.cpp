@@ -93,18 +93,17 @@ TEST_F(TeardownTest, AFailedFinalSaveIsLoggedWithTheChangesLostAndLeavesNoNewFil
 // A final save slower than the stop's wait (here 1 ms, against a save that flushes a file) is
 // waited for, never cut short: on Windows the worker was terminated inside the save, holding
 // tableLock, and the teardown then waited for that lock for ever.
-class SlowStopStore : public CKivUidTsbDataMgr {
- public:
-  explicit SlowStopStore(std::u16string folder) : CKivUidTsbDataMgr(std::move(folder)) {
-    stopTimeoutMs = 1;
-  }
-};
+CKivUidTsbDataMgr::Limits QuickStop() {
+  CKivUidTsbDataMgr::Limits limits;
+  limits.stopTimeoutMs = 1;
+  return limits;
+}
 
 TEST_F(TeardownTest, AFinalSaveSlowerThanTheStopsWaitIsWaitedFor) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
-      SlowStopStore s(Folder());
+      CKivUidTsbDataMgr s(Folder(), QuickStop());
       for (int i = 0; i < 2000; ++i) {
         Add(s, u"r" + plat::Utf8ToUtf16(std::to_string(round) + "-" + std::to_string(i)));
       }
