@@ -159,15 +159,34 @@ bool CKivUidTsbDataMgr::TableIsKnownImage() const {
 }
 
 void CKivUidTsbDataMgr::CountKnownBytes() {
-  countedBytes = known.exists ? known.hash.Length() : 2;
-  countedAt = unsavedChanges;
+  projectedBytes = known.exists ? known.hash.Length() : 2;
+  projectedAppends = 0;
+  projectedDeleted = deletedCount;
+}
+
+void CKivUidTsbDataMgr::ProjectChange() {
+  if (appendPending && appendCount > projectedAppends && appendIndex < Count() &&
+      appendIndex + 1 >= appendCount) {
+    // Records added (the run's last appendCount records, the last at appendIndex): their lines
+    // at most (the name and every other column at its widest).
+    for (size_t i = appendIndex + 1 - (appendCount - projectedAppends); i <= appendIndex; ++i) {
+      projectedBytes += (At(i).name.view().size() + kLineColumnsChars) * sizeof(char16_t);
+    }
+    projectedAppends = appendCount;
+    return;
+  }
+  if (!appendPending) projectedAppends = 0;
+  // Any other change: at most one line of the longest name, and the state column of every
+  // record that became deleted (a purge only takes away).
+  projectedBytes += kMaxLineBytes;
+  if (deletedCount > projectedDeleted) projectedBytes += 2 * (deletedCount - projectedDeleted);
+  projectedDeleted = deletedCount;
 }
 
 HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
   const uint64_t limit = limits.fileLimitBytes;
-  const uint64_t next = growth == Growth::kOneLine ? 1 : 0;
-  auto bound = [&] { return countedBytes + (unsavedChanges - countedAt + next) * kMaxLineBytes; };
-  if (bound() < limit) return S_OK;
+  const uint64_t need = growth == Growth::kOneLine ? kMaxLineBytes : 0;
+  if (projectedBytes + need < limit) return S_OK;
   // Near the limit: the table's file, line by line.
   try {
     uint64_t bytes = 2;
@@ -176,12 +195,13 @@ HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
       line.clear();
       if (WriteRecordLine(At(i), line)) bytes += line.size() * sizeof(char16_t);
     }
-    countedBytes = bytes;
-    countedAt = unsavedChanges;
+    projectedBytes = bytes;
+    projectedAppends = appendPending ? appendCount : 0;
+    projectedDeleted = deletedCount;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return bound() < limit ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  return projectedBytes + need < limit ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 }
 
 HRESULT CKivUidTsbDataMgr::BringCurrent() {
@@ -312,7 +332,7 @@ HRESULT CKivUidTsbDataMgr::Refresh() {
 HRESULT CKivUidTsbDataMgr::EnterChange(Growth growth) {
   // Without all four named objects nothing keeps another instance out of a save.
   if (FAILED(namedObjects)) return namedObjects;
-  const DWORD start = plat::GetTickCount();
+  DWORD start = 0;  // taken when the first round needs the worker
   // Each round either finds the hold in place or has the worker take it (and bring the table
   // up to date under it); a round is lost only when another instance's request took the hold
   // away in between. All rounds share the call's one deadline.
@@ -330,6 +350,7 @@ HRESULT CKivUidTsbDataMgr::EnterChange(Growth growth) {
     tableLock.Leave();
     // The folder steps of a load come first, as for every load.
     if (!prepared) {
+      start = plat::GetTickCount();
       if (const HRESULT hr = PrepareFolder(); FAILED(hr)) return hr;
       prepared = true;
     }
@@ -438,7 +459,10 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code, DWORD startTick) {
 
 HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
   if (!dirty) return S_FALSE;
-  if (!notifyAll) ++unsavedChanges;  // one changing operation (Flush changes nothing)
+  if (!notifyAll) {
+    ++unsavedChanges;  // one changing operation (Flush changes nothing)
+    ProjectChange();
+  }
   // Alone only when the count says so: a count that cannot be told (0) saves.
   if (!notifyAll && LiveInstances() == 1) return S_OK;  // the worker keeps it until asked
   const HRESULT hr = Save();

@@ -50,8 +50,10 @@
 //    never loaded, so a change is refused with HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), nothing
 //    changed, when the table's file could then reach it. No change grows the file by more than
 //    kMaxLineBytes (the longest name, kMaxNameChars, is an argument check), so the bound is the
-//    file's exact size at the last load, save or count plus kMaxLineBytes for every change
-//    since and the next one; only near the limit is the table's file size counted exactly.
+//    file's exact size at the last load, save or count, plus the longest lines the records
+//    added since could have (their names and the widest other columns), kMaxLineBytes for every other change (and the state column of the records it
+//    deleted), and kMaxLineBytes for the next change; only near the limit is the table's file
+//    size counted exactly.
 //    The last kMaxLineBytes below the limit are left to deletions and state changes (which add
 //    one character per record), so that room can always be made by deleting and purging.
 //  - A change notice that was missed is made up for: an operation compares the data file's
@@ -87,8 +89,11 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   static constexpr DWORD kSaveMutexWaitMs = 20000;
   static constexpr DWORD kRequestRepeatMs = 50;
   static constexpr DWORD kStampCheckMs = 100;
-  // The most one change adds to the data file: a line with the longest name.
-  static constexpr uint64_t kMaxLineBytes = (kMaxNameChars + 128) * sizeof(char16_t);
+  // A line's characters besides its name, at most (state, both identifier columns, kind,
+  // both times, the tabs and CR LF take 106), and the most one change adds to the data file: a
+  // line with the longest name.
+  static constexpr uint64_t kLineColumnsChars = 128;
+  static constexpr uint64_t kMaxLineBytes = (kMaxNameChars + kLineColumnsChars) * sizeof(char16_t);
   // How long past its deadline a client waits for the worker's answer when the worker has not
   // taken the mutex for it: the worker's own wait ends at the same deadline.
   static constexpr DWORD kAnswerSlackMs = 200;
@@ -194,6 +199,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT RoomForAChange(Growth growth);
   // REQUIRES tableLock. The file's size as known exactly now (after a load or a save).
   void CountKnownBytes();
+  // REQUIRES tableLock, after a change: raises projectedBytes by what it may have added.
+  void ProjectChange();
   // Client thread, no lock held: has the worker serve item `code` (kTakeHold, kLoadFile) and
   // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
   // (load) at once when the hold is in place and the table current. `startTick`: when the
@@ -256,8 +263,12 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
   uint64_t unsavedChanges = 0;  // changing operations since the last save that succeeded
-  uint64_t countedBytes = 2;    // the table's file, exactly, when unsavedChanges was countedAt
-  uint64_t countedAt = 0;
+  // At least the size of the file a save of the table would write: exact after a load, a
+  // save or a count, then raised by every change (ProjectChange). projectedAppends records of
+  // the append run and projectedDeleted deleted records are in it.
+  uint64_t projectedBytes = 2;
+  size_t projectedAppends = 0;
+  uint64_t projectedDeleted = 0;
   KnownFile known;
   LoadCounts loads;
 };
