@@ -51,11 +51,11 @@
 //    changed, when the table's file could then reach it. No change grows the file by more than
 //    kMaxLineBytes (the longest name, kMaxNameChars, is an argument check), so the bound is the
 //    file's exact size at the last load, save or count, plus the longest lines the records
-//    added since could have (their names and the widest other columns), kMaxLineBytes for every other change (and the state column of the records it
-//    deleted), and kMaxLineBytes for the next change; only near the limit is the table's file
-//    size counted exactly.
-//    The last kMaxLineBytes below the limit are left to deletions and state changes (which add
-//    one character per record), so that room can always be made by deleting and purging.
+//    added since could have (their names and the widest other columns), kMaxLineBytes for
+//    every other change (and the state column of the records it deleted), and kMaxLineBytes
+//    for the next change; only near the limit is the table's file size counted exactly. The
+//    last kMaxLineBytes below the limit are left to deletions and state changes (which add one
+//    character per record), so that room can always be made by deleting and purging.
 //  - A change notice that was missed is made up for: an operation compares the data file's
 //    stamp (size and times, FileStamp) with the one this instance last saw every
 //    kStampCheckMs, and reloads when they differ.

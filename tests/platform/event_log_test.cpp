@@ -25,10 +25,12 @@ TEST(EventLog, AnEntryReachesTheLogAndTheTap) {
   HANDLE log = plat::RegisterEventSourceW(nullptr, u"KivUidTsbTest");
   ASSERT_NE(nullptr, log) << plat::GetLastError();
   const char16_t* strings[2] = {u"first part", u"second part"};
-  EXPECT_TRUE(plat::ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 1, nullptr, 2, 0, strings, nullptr));
+  EXPECT_TRUE(
+      plat::ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 1, nullptr, 2, 0, strings, nullptr));
   {
     plat::fault::ScopedFault refused("ReportEventW", ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(plat::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+    EXPECT_FALSE(
+        plat::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), plat::GetLastError());
   }
   EXPECT_TRUE(plat::DeregisterEventSource(log));
