@@ -798,6 +798,7 @@ TEST_F(DataFileTest, NoWriterReachesTheLimitALoadCanRead) {
   const std::string two = File({Line(1, u"a"), Line(2, u"b")});
   const std::u16string body = Line(1, u"a") + Line(2, u"b");
   kiv::CUidRecordTable table;
+  plat::CriticalSectionLock lock(table.tableLock);
   ASSERT_HR(S_OK, kiv::AppendRecordsOfBody(body, table));
   kiv::CContentHash hash;
   EXPECT_HR(kTooLarge, kiv::WriteWholeFile(NewPath(), table, hash, two.size()));
