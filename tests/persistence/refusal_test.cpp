@@ -284,6 +284,13 @@ TEST_F(RefusalTest, AFolderThatCannotBeMadeReadyRefusesChangesAndReadsAlike) {
     ::rmdir(mountPoint);
     GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(e);
   }
+  struct Unmount {
+    const char* point;
+    ~Unmount() {
+      ::umount2(point, MNT_DETACH);
+      ::rmdir(point);
+    }
+  } const unmount{mountPoint};
   const std::u16string folder = u"Z:" + plat::Utf8ToUtf16(mountPoint) + u"\\data\\";
   {
     CKivUidTsbDataMgr s(folder);
@@ -300,8 +307,6 @@ TEST_F(RefusalTest, AFolderThatCannotBeMadeReadyRefusesChangesAndReadsAlike) {
   struct stat st {};
   EXPECT_NE(0, ::stat((std::string(mountPoint) + "/data/UidTsb.dat").c_str(), &st));
   EXPECT_NE(0, ::stat((std::string(mountPoint) + "/data/UidTsb.dat.new").c_str(), &st));
-  ::umount(mountPoint);
-  ::rmdir(mountPoint);
 }
 
 #endif

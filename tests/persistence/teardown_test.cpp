@@ -155,6 +155,15 @@ TEST_F(TeardownTest, ASaveThatFindsOnlyTheBackupKeepsIt) {
 
 #if !defined(_WIN32)
 
+// Unmounts a test's file system and removes its mount point on every way out.
+struct Unmount {
+  const char* point;
+  ~Unmount() {
+    ::umount2(point, MNT_DETACH);
+    ::rmdir(point);
+  }
+};
+
 // A real full disk: a small tmpfs holds the data folder, filled up but for a few blocks. A lone
 // instance adds records and ends; its final save cannot be written. The failure is logged and
 // the file system is left as it was (no partial new file filling it).
@@ -169,6 +178,7 @@ TEST_F(TeardownTest, AFinalSaveOnAFullDiskIsLoggedAndLeavesNoNewFile) {
     ::rmdir(mountPoint);
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(e);
   }
+  const Unmount unmount{mountPoint};
   const std::u16string folder = u"Z:" + plat::Utf8ToUtf16(mountPoint) + u"\\data\\";
   {
     CKivUidTsbDataMgr s(folder);
@@ -190,8 +200,6 @@ TEST_F(TeardownTest, AFinalSaveOnAFullDiskIsLoggedAndLeavesNoNewFile) {
   const auto seen = log.Seen();
   ASSERT_EQ(1u, seen.size());
   EXPECT_TRUE(Contains(seen[0].text, "400 changes")) << seen[0].text;
-  ::umount2(mountPoint, MNT_DETACH);
-  ::rmdir(mountPoint);
 }
 
 #endif
