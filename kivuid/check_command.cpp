@@ -69,10 +69,15 @@ int Report(const Invocation& inv, const std::u16string& path, bool present,
     out += item(u"rotation",
                 u"the new file is stale: a save failed or was cut before its renames; the next "
                 u"save removes it");
-  } else if (!present) {
+  } else if (!present && backup.present) {
+    // No save leaves a backup without a data file (an empty table is saved as the mark alone).
+    ++problems;
     out += item(u"rotation",
-                backup.present ? u"no data file: the last save found the table empty"
-                               : u"no data file: nothing was saved yet, the table is empty");
+                u"the data file is missing beside its backup: it was removed from outside; the "
+                u"next load puts the backup (the last complete save but one) back as the data "
+                u"file");
+  } else if (!present) {
+    out += item(u"rotation", u"no data file: nothing was saved yet, the table is empty");
   }
   out += item(u"problems", DecimalText(problems));
   inv.env.out(out);

@@ -204,6 +204,14 @@ const char16_t* FindingName(FindingKind kind) {
   return u"file";
 }
 
+std::u16string NearLimitFinding(uint64_t size) {
+  constexpr uint64_t kLimit = uint64_t{1} << 32;
+  if (size >= kLimit || size < kLimit - kLimit / 10) return {};
+  return u"the file has " + DecimalText(size) +
+         u" bytes, within 10% of the 4 GiB that a load can read: the store refuses the changes "
+         u"that could reach it; purge records or move some elsewhere";
+}
+
 DataFileCheck CheckDataFile(std::string_view bytes) {
   DataFileCheck report;
   auto fileFinding = [&](std::u16string detail) {
@@ -212,6 +220,9 @@ DataFileCheck CheckDataFile(std::string_view bytes) {
   if (bytes.size() >= (uint64_t{1} << 32)) {
     fileFinding(u"the file has 4 GiB or more: a load reads only the low 32 bits of its size");
     return report;
+  }
+  if (std::u16string nearLimit = NearLimitFinding(bytes.size()); !nearLimit.empty()) {
+    fileFinding(std::move(nearLimit));
   }
   size_t start = 0;
   const auto b0 = static_cast<unsigned char>(bytes.size() > 0 ? bytes[0] : 0);

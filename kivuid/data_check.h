@@ -14,7 +14,8 @@
 //  - duplicate: an identifier that an earlier line has;
 //  - order: an identifier not above that of the line before (the table's lookups rely on
 //    ascending identifiers);
-//  - file: the byte-order mark missing or big-endian, an odd size, a size of 4 GiB or more.
+//  - file: the byte-order mark missing or big-endian, an odd size, a size of 4 GiB or more, or
+//    a size within 10% of it (NearLimitFinding).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,5 +43,9 @@ struct DataFileCheck {
 
 // `bytes` is the whole file.
 DataFileCheck CheckDataFile(std::string_view bytes);
+
+// The warning for a file of `size` bytes within 10% of the 4 GiB that a load can read (the
+// store refuses changes that could reach it); empty below that.
+std::u16string NearLimitFinding(uint64_t size);
 
 }  // namespace kiv::cli

@@ -338,7 +338,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
 }
 
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
-                       CContentHash& hash) {
+                       CContentHash& hash, uint64_t limitBytes) {
   FileHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (!file.Valid()) return LastErrorResult();
   EnsureFileAccess(path.c_str());  // every account may read and write it; not required
@@ -351,6 +351,9 @@ HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
       buffer.clear();
       const size_t end = start + kChunkRecords < count ? start + kChunkRecords : count;
       for (size_t i = start; i < end; ++i) WriteRecordLine(table.At(i), buffer);
+      if (hash.Length() + buffer.size() * sizeof(char16_t) >= limitBytes) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+      }
       ok = WriteAll(file.Get(), buffer.data(), buffer.size() * sizeof(char16_t), hash);
     }
   } catch (const std::bad_alloc&) {
@@ -361,7 +364,10 @@ HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
 }
 
 HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
-                          CContentHash& hash) {
+                          CContentHash& hash, uint64_t limitBytes) {
+  if (hash.Length() + line.size() * sizeof(char16_t) >= limitBytes) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  }
   if (!Copy(paths.data, paths.fresh)) return LastErrorResult();
   FileHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
   if (!file.Valid()) return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
@@ -403,11 +409,6 @@ HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   return S_OK;
 }
 
-HRESULT MoveDataToBackup(const DataFilePaths& paths) {
-  DeleteHeldOrNot(paths.backup);
-  return Move(paths.data, paths.backup, kWrittenThrough) ? S_OK : LastErrorResult();
-}
-
 HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
       !FileExists(paths.fresh.c_str())) {
@@ -421,6 +422,18 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   return S_OK;
 }
 
+HRESULT RestoreFromBackup(const DataFilePaths& paths) {
+  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
+      FileExists(paths.fresh.c_str())) {
+    return S_FALSE;
+  }
+  if (!Move(paths.backup, paths.data, kWrittenThrough)) {
+    const HRESULT hr = LastErrorResult();
+    return FileExists(paths.data.c_str()) ? S_OK : hr;
+  }
+  return S_OK;
+}
+
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
   if (!DeleteHeldOrNot(paths.fresh) && !Missing(plat::GetLastError())) {
     return LastErrorResult();
@@ -429,12 +442,10 @@ HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
 }
 
 HRESULT PrepareNewFile(const DataFilePaths& paths) {
-  if (const HRESULT hr = DeleteStaleNewFile(paths); FAILED(hr)) return hr;
-  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) return S_OK;
-  if (!DeleteHeldOrNot(paths.backup) && !Missing(plat::GetLastError())) {
-    return LastErrorResult();
+  if (!FileExists(paths.data.c_str()) && FileExists(paths.backup.c_str())) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  return FileExists(paths.backup.c_str()) ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) : S_OK;
+  return DeleteStaleNewFile(paths);
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {

@@ -100,18 +100,25 @@ class CDataFileReader {
 // E_OUTOFMEMORY when the table cannot grow (the records appended so far stay).
 HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table);
 
+// A data file of this many bytes or more is not loaded (CDataFileReader::Open); no save
+// writes one.
+inline constexpr uint64_t kLoadableLimitBytes = uint64_t{1} << 32;
+
 // Writes the byte-order mark and the line of every record that is not purged to a new file
 // at `path` (replacing a stale one), in chunks of 1000 records, and flushes it to the disk.
 // `hash` receives every byte written. HRESULT_FROM_WIN32(ERROR_DISK_FULL) when a write fails
-// or the buffer cannot grow; the HRESULT of the error when the file cannot be made or flushed.
+// or the buffer cannot grow; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when the file would
+// reach `limitBytes` (nothing more is written; the caller removes the new file); the HRESULT
+// of the error when the file cannot be made or flushed.
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
-                       CContentHash& hash);
+                       CContentHash& hash, uint64_t limitBytes = kLoadableLimitBytes);
 
 // Copies the data file to the new file, appends `line` to the copy and flushes it. `hash`
 // holds the data file's digest state on entry and receives the appended bytes. A failed copy
-// is a failure, with the copy's error.
+// is a failure, with the copy's error; a copy that would reach `limitBytes` is
+// HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), nothing copied.
 HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
-                          CContentHash& hash);
+                          CContentHash& hash, uint64_t limitBytes = kLoadableLimitBytes);
 
 // Puts the complete, flushed new file in place: the old backup goes, the data file becomes
 // the backup, the new file becomes the data file, each rename written through to the disk.
@@ -126,10 +133,6 @@ bool DeleteHeldOrNot(const std::u16string& path);
 
 // Every step below that opens, copies, renames or deletes a file tries again the same way.
 
-// The data file becomes the backup (an old backup goes first): a save of a table without
-// records leaves no data file.
-HRESULT MoveDataToBackup(const DataFilePaths& paths);
-
 // A rotation cut between its two renames leaves the backup and a complete new file but no data
 // file: the new file is put in place. S_OK when it was, S_FALSE when the files are not in that
 // state, the HRESULT of the rename's error when it failed (the table is then in neither file
@@ -137,14 +140,22 @@ HRESULT MoveDataToBackup(const DataFilePaths& paths);
 // backup and no data file (PrepareNewFile), so the state means a completed new file.
 HRESULT RecoverCutRotation(const DataFilePaths& paths);
 
+// A backup with neither a data file nor a new file is damage, never a state a save leaves (a
+// table without records is saved as a file of just the byte-order mark): the data file was
+// removed from outside. The backup, the last complete save but one, is renamed back into place
+// (one step, so that a cut restore leaves no part of a file). S_OK when it was, S_FALSE when
+// the files are not in that state, the HRESULT of the rename's error when it failed.
+// REQUIRES RecoverCutRotation first.
+HRESULT RestoreFromBackup(const DataFilePaths& paths);
+
 // Deletes a stale new file (one left by a failed or interrupted save). S_OK when none is left,
 // else the HRESULT of the deletion's error.
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths);
 
-// Before a new file is written: DeleteStaleNewFile, and the backup goes too when there is no
-// data file (the state a table without records leaves), so that the new file, while it is
-// being written, is never beside a backup with no data file. S_OK, or the HRESULT of the
-// deletion that failed; a backup whose name stays taken fails with ERROR_ACCESS_DENIED.
+// Before a new file is written: DeleteStaleNewFile. The new file, while it is being written,
+// is never beside a backup with no data file: that state (damage, see RestoreFromBackup) fails
+// with ERROR_FILE_NOT_FOUND and nothing is written; no save deletes or replaces the backup then.
+// S_OK, or the HRESULT of the deletion that failed.
 HRESULT PrepareNewFile(const DataFilePaths& paths);
 
 // What the file's name shows without opening it: whether it exists, its size and its times.

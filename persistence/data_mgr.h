@@ -29,10 +29,33 @@
 //    with HRESULT_FROM_WIN32(ERROR_TIMEOUT); a stop ends the wait with E_ABORT, and so the
 //    wait of a client whose request was still queued (the worker drops it unanswered); a
 //    worker that ended on its own ends it with HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID).
+//  - Every call's wait for the save mutex is bounded by kSaveMutexWaitMs from the call's start,
+//    however many threads of the instance wait at once: one request of the instance is in
+//    flight at a time (the request slot), a thread waits for the slot only until its own
+//    deadline, and the worker's wait for the mutex ends at the deadline of the request it
+//    serves. Only once the worker holds the mutex for a request may its reload run past the
+//    deadline (at most kStopTimeoutMs more). So a holder that is stopped (SIGSTOP, a debugger)
+//    makes every call of the others fail with HRESULT_FROM_WIN32(ERROR_TIMEOUT) after about
+//    kSaveMutexWaitMs, never later.
 //  - A thread that holds tableLock never waits for the save mutex nor for the worker; the
-//    worker takes the mutex with no lock held, and a client thread has one request (a load or
-//    a hold) in flight at a time, under holdRequestLock, so the client threads and the worker
-//    of one process cannot wait for each other in a cycle.
+//    worker takes the mutex with no lock held, and a client thread waits for the request slot
+//    with no lock held, so the client threads and the worker of one process cannot wait for
+//    each other in a cycle.
+//  - Fail closed: an instance that could not open or create all four named objects refuses
+//    every change (and Flush) with the error the first failing creation gave; it reads from the
+//    file all the same. Without them it could not keep another instance out of a save.
+//  - A change prepares the data folder as a load does (EnsureFolderAccess): a folder that
+//    cannot be made ready refuses loads and changes alike with E_ACCESSDENIED.
+//  - No change makes the data file unloadable: a file of kLoadableLimitBytes (4 GiB) or more is
+//    never loaded, so a change is refused with HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), nothing
+//    changed, when the table's file could then reach it. No change grows the file by more than
+//    kMaxLineBytes (the longest name, kMaxNameChars, is an argument check), so the bound is the
+//    file's exact size at the last load, save or count, plus the longest lines the records
+//    added since could have (their names and the widest other columns), kMaxLineBytes for
+//    every other change (and the state column of the records it deleted), and kMaxLineBytes
+//    for the next change; only near the limit is the table's file size counted exactly. The
+//    last kMaxLineBytes below the limit are left to deletions and state changes (which add one
+//    character per record), so that room can always be made by deleting and purging.
 //  - A change notice that was missed is made up for: an operation compares the data file's
 //    stamp (size and times, FileStamp) with the one this instance last saw every
 //    kStampCheckMs, and reloads when they differ.
@@ -47,7 +70,8 @@
 // (named_object_access.h); an instance opens the existing objects asking for just that.
 //
 // Lock order: the save mutex, then tableLock (store/record_table.h), then the worker's own.
-// holdRequestLock is taken with no other lock held and held across no lock of this class.
+// The request slot is waited for with no other lock held and held across no lock of this
+// class.
 #include <atomic>
 #include <string>
 
@@ -65,6 +89,14 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   static constexpr DWORD kSaveMutexWaitMs = 20000;
   static constexpr DWORD kRequestRepeatMs = 50;
   static constexpr DWORD kStampCheckMs = 100;
+  // A line's characters besides its name, at most (state, both identifier columns, kind,
+  // both times, the tabs and CR LF take 106), and the most one change adds to the data file: a
+  // line with the longest name.
+  static constexpr uint64_t kLineColumnsChars = 128;
+  static constexpr uint64_t kMaxLineBytes = (kMaxNameChars + kLineColumnsChars) * sizeof(char16_t);
+  // How long past its deadline a client waits for the worker's answer when the worker has not
+  // taken the mutex for it: the worker's own wait ends at the same deadline.
+  static constexpr DWORD kAnswerSlackMs = 200;
   // How long a hold taken for a change is kept from other instances' requests until the
   // change is made, so that busy instances cannot take it from each other in turn for ever.
   static constexpr DWORD kHoldForChangeMs = 1000;
@@ -78,6 +110,13 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // Another data folder, ending with a backslash (tools, tests); the named objects are the
   // machine's all the same. Nothing is read before the first operation.
   explicit CKivUidTsbDataMgr(std::u16string folder);
+  // The bounds of an instance; the product's are the defaults, tests shorten them.
+  struct Limits {
+    DWORD saveMutexWaitMs = kSaveMutexWaitMs;  // a call's wait for the save mutex
+    DWORD stopTimeoutMs = kStopTimeoutMs;      // the teardown's wait before it waits again
+    uint64_t fileLimitBytes = kLoadableLimitBytes;  // the data file stays below it
+  };
+  CKivUidTsbDataMgr(std::u16string folder, const Limits& limits);
   ~CKivUidTsbDataMgr() override;
 
   // Makes the table reflect the data file. S_FALSE when it does (also when there is no file);
@@ -107,7 +146,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
 
  protected:
   HRESULT Refresh() override;
-  HRESULT EnterChange() override;
+  HRESULT EnterChange(Growth growth) override;
   HRESULT Commit(bool notifyAll) override;
   // REQUIRES tableLock and that this instance holds the save mutex. Writes the table: one
   // line appended to a copy of the data file when the only change is one added record,
@@ -138,7 +177,12 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // Worker, no lock held: takes the save mutex into saveHold in one wait, without pulsing.
   // S_OK; S_FALSE when there is no save mutex (the work goes on without it); E_ABORT at a stop;
   // HRESULT_FROM_WIN32(ERROR_TIMEOUT) after kSaveMutexWaitMs; another failure.
-  HRESULT TakeSaveMutex();
+  HRESULT TakeSaveMutex(DWORD waitMs);
+  // How long the worker may still wait for the save mutex for a request made at `startTick`.
+  DWORD WaitLeft(DWORD startTick) const;
+  // Client thread, no lock held: the folder steps a load takes first (EnsureFolderAccess).
+  // S_OK, or E_ACCESSDENIED when the folder is not set or cannot be made ready.
+  HRESULT PrepareFolder();
   // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
   // is not the file last seen. When the file is that file (byte for byte, by its digest) plus
   // appended lines and the table is that file's image (KnownFile::image), only the appended
@@ -146,20 +190,37 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT BringCurrent();
   // REQUIRES tableLock. The table is still the image of the known file.
   bool TableIsKnownImage() const;
+  // REQUIRES tableLock, the hold and a current table. S_OK when one more change of this kind
+  // cannot make the file reach fileLimitBytes: a kOneLine change needs kMaxLineBytes of room,
+  // a kState change only a file below the limit (what it adds, a character per record, comes
+  // out of the last kMaxLineBytes, which no line change uses; a save that would still reach
+  // the limit fails, nothing written). HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when it could;
+  // E_OUTOFMEMORY when the exact count cannot be made.
+  HRESULT RoomForAChange(Growth growth);
+  // REQUIRES tableLock. The file's size as known exactly now (after a load or a save).
+  void CountKnownBytes();
+  // REQUIRES tableLock, after a change: raises projectedBytes by what it may have added.
+  void ProjectChange();
   // Client thread, no lock held: has the worker serve item `code` (kTakeHold, kLoadFile) and
   // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
-  // (load) at once when the hold is in place and the table current.
-  HRESULT Request(int32_t code);
+  // (load) at once when the hold is in place and the table current. `startTick`: when the
+  // call began; the wait for the save mutex ends kSaveMutexWaitMs after it.
+  HRESULT Request(int32_t code, DWORD startTick);
   // Client thread, no lock held, when no worker ever ran (it could not be started): the load
   // takes the save mutex on this thread, on a handle of its own, pulsing the require-changed
   // event between short waits, and gives it back. Results as Load's.
   HRESULT LoadWithoutWorker();
   // Worker: the commit request, a load, a request of another instance, the end.
-  HRESULT TakeHold();
-  HRESULT LoadUnderMutex();
+  HRESULT TakeHold(DWORD waitMs, uint64_t ticket);
+  HRESULT LoadUnderMutex(DWORD waitMs, uint64_t ticket);
   void AnswerRequest();
   void SaveAndLetGo();
   void Announce();
+  // Entries in the system's log (platform/event_log.h): the final save failed, with the number
+  // of changing operations whose changes are lost; a backup was put back as the data file.
+  void ReportToLog(WORD type, const std::u16string& text);
+  void ReportLostChanges(HRESULT hr);
+  void ReportRestoredBackup();
 
   // Closes a handle of a kernel object with its holder.
   struct OwnedHandle {
@@ -170,6 +231,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
     ~OwnedHandle();
   };
 
+  const Limits limits;
   std::u16string dataFolder;
   DataFilePaths paths;
   OwnedHandle activeSemaphore;
@@ -179,19 +241,34 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   CPluginEvent requireChangedEvent;
   CPluginEvent reloadEvent;      // manual-reset, starts set: load before the next operation
   CPluginEvent commitDoneEvent;  // manual-reset: the worker answered a request
-  plat::CriticalSection holdRequestLock;  // one request in flight at a time
+  // Auto-reset, starts set: the one request of this instance in flight is that of the thread
+  // whose wait took it; it is set again when that request ends.
+  CPluginEvent requestSlot;
+  // S_OK when all four named objects were opened or created; otherwise the HRESULT of the first
+  // creation that failed, which every change returns.
+  HRESULT namedObjects = S_OK;
   // The worker's answer: holdResult, then answeredSerial (the serial of the request it
   // answers), then commitDoneEvent set. A request matches the serial it posted, so that the
   // late answer to a request given up on is never taken for the answer to a later one.
-  uint64_t requestSerial = 0;  // under holdRequestLock
+  uint64_t requestSerial = 0;  // by the thread that holds the request slot
   std::atomic<HRESULT> holdResult{S_OK};
   std::atomic<uint64_t> answeredSerial{0};
+  // The serial of the request for which the worker holds the save mutex and brings the table
+  // up to date: its client waits for that beyond its deadline.
+  std::atomic<uint64_t> servingSerial{0};
   std::atomic<DWORD> lastStampCheck{0};
   // Under tableLock.
   bool holdActive = false;    // the worker holds the save mutex for this instance
   bool holdForChange = false;  // taken for a change that has not been made yet, since holdTick
   DWORD holdTick = 0;
   bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
+  uint64_t unsavedChanges = 0;  // changing operations since the last save that succeeded
+  // At least the size of the file a save of the table would write: exact after a load, a
+  // save or a count, then raised by every change (ProjectChange). projectedAppends records of
+  // the append run and projectedDeleted deleted records are in it.
+  uint64_t projectedBytes = 2;
+  size_t projectedAppends = 0;
+  uint64_t projectedDeleted = 0;
   KnownFile known;
   LoadCounts loads;
 };

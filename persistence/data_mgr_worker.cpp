@@ -38,11 +38,16 @@ bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
       break;
     }
     case kTakeHold:
-    case kLoadFile:
-      holdResult.store(item->code == kTakeHold ? TakeHold() : LoadUnderMutex());
-      answeredSerial.store(static_cast<uint64_t>(item->contextValue));
+    case kLoadFile: {
+      // The wait for the mutex ends at the deadline of the call that posted the request.
+      const DWORD waitMs = WaitLeft(item->tickCount);
+      const uint64_t ticket = static_cast<uint64_t>(item->contextValue);
+      holdResult.store(item->code == kTakeHold ? TakeHold(waitMs, ticket)
+                                               : LoadUnderMutex(waitMs, ticket));
+      answeredSerial.store(ticket);
       commitDoneEvent.Set();
       break;
+    }
     case kEnding:
       SaveAndLetGo();
       break;
@@ -56,17 +61,19 @@ bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
   return false;
 }
 
-HRESULT CKivUidTsbDataMgr::TakeHold() {
+HRESULT CKivUidTsbDataMgr::TakeHold(DWORD waitMs, uint64_t ticket) {
   {
     plat::CriticalSectionLock lock(tableLock);
     if (holdActive) {
+      servingSerial.store(ticket);
       const HRESULT hr = tableCurrent ? S_OK : BringCurrent();
       return FAILED(hr) ? hr : S_OK;
     }
   }
   // With no lock held: the save mutex comes before tableLock.
-  HRESULT hr = TakeSaveMutex();
+  HRESULT hr = TakeSaveMutex(waitMs);
   if (FAILED(hr)) return hr;
+  servingSerial.store(ticket);
   plat::CriticalSectionLock lock(tableLock);
   // The stress checker's mutant "CheckFileAtHold": a hold taken on the table as it is.
   hr = tableCurrent && plat::fault::Fire("CheckFileAtHold") ? S_FALSE : BringCurrent();
@@ -80,16 +87,18 @@ HRESULT CKivUidTsbDataMgr::TakeHold() {
   return S_OK;
 }
 
-HRESULT CKivUidTsbDataMgr::LoadUnderMutex() {
+HRESULT CKivUidTsbDataMgr::LoadUnderMutex(DWORD waitMs, uint64_t ticket) {
   {
     plat::CriticalSectionLock lock(tableLock);
     if (holdActive) {
+      servingSerial.store(ticket);
       const HRESULT hr = tableCurrent ? S_FALSE : BringCurrent();
       return FAILED(hr) ? hr : S_FALSE;
     }
   }
   // With no lock held: the save mutex comes before tableLock.
-  if (const HRESULT hr = TakeSaveMutex(); FAILED(hr)) return hr;
+  if (const HRESULT hr = TakeSaveMutex(waitMs); FAILED(hr)) return hr;
+  servingSerial.store(ticket);
   plat::CriticalSectionLock lock(tableLock);
   const HRESULT hr = BringCurrent();
   // A load keeps no hold: the mutex goes back at once.
@@ -115,7 +124,15 @@ void CKivUidTsbDataMgr::AnswerRequest() {
 void CKivUidTsbDataMgr::SaveAndLetGo() {
   plat::CriticalSectionLock lock(tableLock);
   if (!holdActive) return;
-  if (dirty && SUCCEEDED(Save())) Announce();
+  if (dirty) {
+    // The last Release has no caller to tell: a failed final save goes to the system's log.
+    const HRESULT hr = Save();
+    if (SUCCEEDED(hr)) {
+      Announce();
+    } else {
+      ReportLostChanges(hr);
+    }
+  }
   holdActive = false;
   saveHold.Release(saveHold.Count());
 }

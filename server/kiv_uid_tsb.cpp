@@ -45,14 +45,20 @@ ULONG CKivUidTsb::Release() {
 
 HRESULT CKivUidTsb::GetUidCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = static_cast<LONG>(static_cast<uint32_t>(store_->GetUidCount()));
-  return S_OK;
+  *count = 0;
+  uint64_t n = 0;
+  const HRESULT hr = store_->GetUidCount(&n);  // a table that could not be brought up to date fails
+  *count = static_cast<LONG>(static_cast<uint32_t>(n));
+  return hr;
 }
 
 HRESULT CKivUidTsb::GetDeletedUidCount(LONG* count) {
   if (count == nullptr) return E_POINTER;
-  *count = static_cast<LONG>(static_cast<uint32_t>(store_->GetDeletedUidCount()));
-  return S_OK;
+  *count = 0;
+  uint64_t n = 0;
+  const HRESULT hr = store_->GetDeletedUidCount(&n);  // a table that could not be brought up to date fails
+  *count = static_cast<LONG>(static_cast<uint32_t>(n));
+  return hr;
 }
 
 HRESULT CKivUidTsb::AddUid(LONG /*reserved*/, LONG kind, BSTR name, DATE time1, DATE time2,

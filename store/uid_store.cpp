@@ -49,8 +49,8 @@ bool IsStorableName(std::u16string_view name) {
 
 HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
   DATE kept1, kept2;
-  if (name.empty() || time1 == 0.0 || time2 == 0.0 || !IsStorableName(name) ||
-      !FileTime(time1, kept1)) {
+  if (name.empty() || name.size() > kMaxNameChars || time1 == 0.0 || time2 == 0.0 ||
+      !IsStorableName(name) || !FileTime(time1, kept1)) {
     return E_INVALIDARG;
   }
   // Equal times (neither is 0.0, so their bits are equal too) keep one time: computed once.
@@ -74,7 +74,7 @@ HRESULT CheckKeyTime(DATE& time) {
 
 HRESULT CUidStore::Refresh() { return S_FALSE; }
 
-HRESULT CUidStore::EnterChange() {
+HRESULT CUidStore::EnterChange(Growth /*growth*/) {
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   tableLock.Enter();
   return S_OK;
@@ -96,6 +96,24 @@ uint64_t CUidStore::GetDeletedUidCount() {
   Refresh();
   plat::CriticalSectionLock lock(tableLock);
   return deletedCount;
+}
+
+HRESULT CUidStore::GetUidCount(uint64_t* countOut) {
+  if (countOut == nullptr) return E_POINTER;
+  *countOut = 0;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  *countOut = liveCount;
+  return S_OK;
+}
+
+HRESULT CUidStore::GetDeletedUidCount(uint64_t* countOut) {
+  if (countOut == nullptr) return E_POINTER;
+  *countOut = 0;
+  if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
+  plat::CriticalSectionLock lock(tableLock);
+  *countOut = deletedCount;
+  return S_OK;
 }
 
 HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DATE time2,
@@ -217,7 +235,7 @@ void CUidStore::MarkDeleted(size_t pos, bool purge) {
 
 HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   if (id == 0) return E_INVALIDARG;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
@@ -228,7 +246,7 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
 
 HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   if (ids.empty()) return E_INVALIDARG;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   for (const uint64_t id : ids) {
     if (const size_t pos = FindByIdLocked(id); pos != kNoPosition) MarkDeleted(pos, purge);
@@ -243,6 +261,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   *idOut = 0;
   if (name.empty() || kind == 0 || !IsStorableName(name)) return E_INVALIDARG;
   if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
+  if (name.size() > kMaxNameChars) return E_INVALIDARG;
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
@@ -270,7 +289,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
 HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (id == 0) return E_INVALIDARG;
   if (mask == 0) return S_FALSE;
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   const size_t pos = FindByIdLocked(id);
   if (pos == kNoPosition) return S_FALSE;
@@ -285,7 +304,7 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
 }
 
 HRESULT CUidStore::Flush() {
-  if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
+  if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   if (!dirty) NoteChange();  // a pending append run stays one
   return Commit(true);

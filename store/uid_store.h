@@ -26,6 +26,10 @@ class CUidStore : public CUidRecordTable {
   // anything, so two times in the same millisecond are one key in every process. A time that
   // the file cannot keep gives E_INVALIDARG, nothing changed.
   //
+  // The same counts with the result of bringing the table up to date: a Refresh that failed
+  // gives its error and a count of 0 (never an old or empty table's count with S_OK).
+  HRESULT GetUidCount(uint64_t* countOut);
+  HRESULT GetDeletedUidCount(uint64_t* countOut);
   // Finds the live record with this kind, name and time1, or adds one. S_OK: added;
   // S_FALSE: found. Arguments as CheckNewRecord checks them, else E_INVALIDARG.
   // When every identifier has been handed out: kNoIdentifierLeft, nothing changed.
@@ -81,8 +85,12 @@ class CUidStore : public CUidRecordTable {
   // returns with tableLock entered once (the operation leaves it): the table may be changed
   // and committed then. A negative result ends the operation, no lock held. The default
   // refreshes and enters; the data manager also makes sure that this instance holds the save
-  // mutex and that the table reflects every save completed before.
-  virtual HRESULT EnterChange();
+  // mutex and that the table reflects every save completed before, and that the data file
+  // has room for what the change may add: kOneLine (AddUid, UpdateUid: up to one line of the
+  // longest name) or kState (deletions and states, a column of one character per record; Flush
+  // adds nothing).
+  enum class Growth { kOneLine, kState };
+  virtual HRESULT EnterChange(Growth growth = Growth::kOneLine);
   // REQUIRES tableLock. S_FALSE when dirty is false; otherwise saves the table, tells the other
   // processes, and clears dirty once the save succeeded. Must not wait for work that itself
   // needs tableLock. notifyAll is true from Flush only.
@@ -100,9 +108,15 @@ class CUidStore : public CUidRecordTable {
 // CR or LF, which a loaded line may carry, can be stored.
 bool IsStorableName(std::u16string_view name);
 
+// The longest name AddUid and UpdateUid take, in UTF-16 code units; a longer one is
+// E_INVALIDARG. So no change can make one record's line longer than kMaxNameChars + 128
+// characters, and the data file's growth per change is bounded (a file of 4 GiB or more could
+// not be loaded). Lines already in a file load whatever their length.
+inline constexpr size_t kMaxNameChars = 32767;
+
 // The one check of a new record's values, for AddUid and every other way of adding one: a
-// name that is not empty and can be stored, and two times, neither 0.0, that the data file can
-// keep. S_OK with time1 and time2 brought to the times the file keeps (FileTime); otherwise
+// name that is not empty, at most kMaxNameChars long and can be stored, and two times, neither
+// 0.0, that the data file can keep. S_OK with time1 and time2 brought to the times the file keeps (FileTime); otherwise
 // E_INVALIDARG with both unchanged.
 HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2);
 

@@ -71,10 +71,10 @@ bool CPluginThreadBase::Stop(DWORD timeoutMs) {
     ReleaseThread();
     return true;
   }
-  // The time-out ran out. A worker that can be neither terminated nor abandoned, and has not
-  // ended meanwhile, is kept: it still uses this object.
-  const bool letGo = plat::TerminateThread(h, 0xFFFFFFFFu) ||
-                     (control != nullptr && control->Abandon()) ||
+  // The time-out ran out. A worker is never terminated: it may hold a lock (of the framework,
+  // of the derived class, of the run-time library) that nobody could take again. One that
+  // cannot be abandoned, and has not ended meanwhile, is kept: it still uses this object.
+  const bool letGo = (mayAbandonWorker && control != nullptr && control->Abandon()) ||
                      plat::WaitForSingleObject(h, 0) != WAIT_TIMEOUT;
   if (letGo) ForgetThread();
   return false;
@@ -225,7 +225,7 @@ void CPluginThreadBase::ForgetThread() {
 void CPluginThreadBase::WaitOutKeptWorker() {
   const HANDLE h = threadHandle.load();
   if (h == nullptr || plat::GetCurrentThreadId() == threadId.load()) return;
-  while (control != nullptr && !control->Abandon()) {
+  while (control != nullptr && !(mayAbandonWorker && control->Abandon())) {
     if (plat::WaitForSingleObject(h, 10) != WAIT_TIMEOUT) return;
   }
 }

@@ -19,13 +19,14 @@
 // deletes it), false lets the worker delete it. While the closing flag is set (destruction)
 // the worker deletes items without calling ProcessItem.
 //
-// Stopping a worker that does not end within the time-out: Windows terminates it (exit code
-// 0xFFFFFFFF). Where threads cannot be terminated (POSIX), the worker is abandoned instead
-// when it is inside ProcessItem or asleep in its wait, the two places where it uses nothing of
-// the thread object: the thread object forgets it, and the worker, once back, ends without
-// touching the thread object again (CWorkerControl). Elsewhere (the framework's own code, or
-// the derived class's OnThreadExit, OnItemQueued, OnItemDequeued, which run under the queue
-// lock) it cannot be let go, so the thread object keeps it. Either way Stop returns false at
+// Stopping a worker that does not end within the time-out: a worker is never terminated, on
+// either system (it may hold a lock, its own or the run-time library's, that nobody could take
+// again). It is abandoned instead when it is inside ProcessItem or asleep in its wait, the two
+// places where it uses nothing of the thread object: the thread object forgets it, and the
+// worker, once back, ends without touching the thread object again (CWorkerControl). Elsewhere
+// (the framework's own code, or the derived class's OnThreadExit, OnItemQueued, OnItemDequeued,
+// which run under the queue lock), or always when the derived class turned mayAbandonWorker
+// off, it cannot be let go, so the thread object keeps it. Either way Stop returns false at
 // the time-out. Only the destructor waits beyond it, for a worker it still keeps, since that
 // worker uses the object's memory.
 #include <atomic>
@@ -120,6 +121,10 @@ class CPluginThreadBase {
   // Fixed at 10000 ms; tests of derived classes may shorten it before Start.
   DWORD timerPeriod = kDefaultTimerPeriodMs;
   bool alertable = false;
+  // Whether a Stop that timed out may abandon the worker. A derived class whose ProcessItem
+  // uses its own members (which go before the base's destructor runs), or whose worker must
+  // deliver kEnding, turns it off before Start and waits for the worker itself.
+  bool mayAbandonWorker = true;
   // The worker thread's handle, owned by this object (for tests that outlive a Stop).
   HANDLE ThreadHandle() const { return threadHandle.load(); }
 

@@ -178,11 +178,14 @@ TEST_F(CheckCommandTest, TheCompanionsTellAStaleNewFileAndARotationCutBetweenIts
                        "of a save that was cut between its two renames"));
 
   ASSERT_TRUE(plat::DeleteFileW((DataFile() + u".new").c_str()));
+  // A backup without a data file is damage (no save leaves it): a problem, not an empty table.
   r = Run({u"--json", u"check", DataFile()});
-  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(1, r.status) << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("{\"item\":\"rotation\",\"line\":null,\"column\":null,\"detail\":\"no data "
-                       "file: the last save found the table empty\"}\n"));
+            r.out.find("{\"item\":\"rotation\",\"line\":null,\"column\":null,\"detail\":\"the "
+                       "data file is missing beside its backup: it was removed from outside"));
+  EXPECT_NE(std::string::npos, r.out.find("{\"item\":\"problems\",\"line\":null,\"column\":null,"
+                                          "\"detail\":\"1\"}"));
   EXPECT_EQ(one, Bytes(DataFile() + u".bak"));
 
   ASSERT_TRUE(plat::DeleteFileW((DataFile() + u".bak").c_str()));

@@ -218,17 +218,23 @@ TEST_F(DataFileTest, AnAppendWithoutItsDataFileWritesTheWholeTable) {
   EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}), Bytes(DataPath()));
 }
 
-TEST_F(DataFileTest, AnEmptyTableLeavesOnlyTheBackup) {
-  Put(DataPath(), "\xFF\xFE");
+// A table without records is saved as a file of just the byte-order mark (the data file
+// before it becomes the backup, as in every save), so that a backup without a data file is
+// never a state a save leaves.
+TEST_F(DataFileTest, AnEmptyTableIsSavedAsAFileOfJustTheMark) {
+  Put(DataPath(), File({Line(1, u"a")}));
   Put(NewPath(), "stale");
   auto s = Open();
-  ASSERT_HR(S_FALSE, s->Flush());
-  EXPECT_FALSE(Exists(DataPath()));
-  EXPECT_FALSE(Exists(NewPath()));
+  ASSERT_HR(S_OK, s->DeleteUid(1, true));
+  ASSERT_HR(S_OK, s->Flush());
+  EXPECT_EQ("\xFF\xFE", Bytes(DataPath()));
+  ASSERT_HR(S_OK, s->Flush());  // now no records at all, purged ones included
+  EXPECT_EQ("\xFF\xFE", Bytes(DataPath()));
   EXPECT_EQ("\xFF\xFE", Bytes(BackupPath()));
+  EXPECT_FALSE(Exists(NewPath()));
   s.reset();
   s = Open();
-  EXPECT_EQ(1u, Add(*s, u"x"));  // a lone backup is not a cut rotation
+  EXPECT_EQ(1u, Add(*s, u"x"));  // a purged identifier may be handed out again
 }
 
 TEST_F(DataFileTest, ManyRecordsAreWrittenInChunksAsOneFile) {
@@ -512,9 +518,10 @@ TEST_F(DataFileTest, ALoadFailingAtAnyCallShowsAllOrNothing) {
 
 namespace {
 
-// The state that an empty table leaves (a backup and no data file) differs from a rotation cut
-// between its renames only by the new file. A save made from it that stops while it writes its
-// new file must not leave a part of its table to be taken for the data file.
+// A backup without a data file (differing from a rotation cut between its renames only by the
+// new file) is damage: the backup comes back as the data file first. A save that then stops
+// while it writes its new file leaves no part of its table to be taken for the data file, and
+// no new file at all.
 TEST_F(DataFileTest, ASaveFromNoDataFileThatStopsInItsWritingLeavesNoPartToBeLoaded) {
   constexpr int kRecords = 1001;  // two chunks: the first one reaches the new file
   Put(BackupPath(), File({Line(1, u"old")}));
@@ -527,9 +534,12 @@ TEST_F(DataFileTest, ASaveFromNoDataFileThatStopsInItsWritingLeavesNoPartToBeLoa
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_DISK_FULL), s->Flush());
     s.reset();
   }
+  EXPECT_FALSE(Exists(NewPath()));
   auto s = Open();
   const uint64_t count = s->GetUidCount();
-  EXPECT_TRUE(count == 0 || count == kRecords) << count << " records";
+  EXPECT_EQ(1u, count);
+  uint64_t id = 0;
+  EXPECT_HR(S_OK, s->FindUid(1, u"old", kT1, &id));
 }
 
 // A rotation cut between its renames that cannot be completed (the rename fails) is a load that
@@ -775,6 +785,35 @@ TEST_F(DataFileTest, ALargeFileReadOnSeveralThreadsGivesWhatOneThreadGives) {
     EXPECT_HR(f.expected, reader.AppendRecords(table));
     EXPECT_EQ(1u, fault.Fired());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The writers never make a file of the limit's size (4 GiB, a size no load reads): the whole
+// file and the appended copy stop before it with ERROR_FILE_TOO_LARGE.
+TEST_F(DataFileTest, NoWriterReachesTheLimitALoadCanRead) {
+  constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  const std::string two = File({Line(1, u"a"), Line(2, u"b")});
+  const std::u16string body = Line(1, u"a") + Line(2, u"b");
+  kiv::CUidRecordTable table;
+  plat::CriticalSectionLock lock(table.tableLock);
+  ASSERT_HR(S_OK, kiv::AppendRecordsOfBody(body, table));
+  kiv::CContentHash hash;
+  EXPECT_HR(kTooLarge, kiv::WriteWholeFile(NewPath(), table, hash, two.size()));
+  kiv::CContentHash exact;
+  EXPECT_HR(S_OK, kiv::WriteWholeFile(NewPath(), table, exact, two.size() + 1));
+  EXPECT_EQ(two, Bytes(NewPath()));
+  ASSERT_TRUE(plat::MoveFileW(NewPath().c_str(), DataPath().c_str()));
+  const std::u16string third = Line(3, u"c");
+  const kiv::DataFilePaths paths = kiv::DataFilePaths::In(Folder());
+  kiv::CContentHash appended = exact;
+  EXPECT_HR(kTooLarge, kiv::WriteAppendedCopy(paths, third, appended,
+                                              two.size() + third.size() * 2));
+  EXPECT_FALSE(Exists(NewPath()));
+  EXPECT_HR(S_OK, kiv::WriteAppendedCopy(paths, third, appended,
+                                         two.size() + third.size() * 2 + 1));
 }
 
 }  // namespace

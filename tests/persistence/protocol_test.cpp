@@ -232,14 +232,15 @@ TEST_F(ProtocolTest, AStopEndsTheWaitForTheSaveMutex) {
 }
 
 // Runs `change` on a thread of its own and returns once its request is queued to the worker:
-// the change's second wait has begun (the first is the post's look at the worker thread, the
-// second the wait for the answer; nothing else of the process waits that way meanwhile).
+// the change's third wait has begun (the first takes the request slot, the second is the post's
+// look at the worker thread, the third the wait for the answer; nothing else of the process
+// waits that way meanwhile).
 std::thread StartQueued(std::function<void()> change) {
   plat::fault::ScopedFault watch("WaitForSingleObject", ERROR_INVALID_HANDLE, UINT64_MAX, 1);
   std::thread t(std::move(change));
   const auto start = Clock::now();
-  while (watch.Seen() < 2 && Clock::now() - start < std::chrono::seconds(10)) plat::Sleep(1);
-  EXPECT_GE(watch.Seen(), 2u);
+  while (watch.Seen() < 3 && Clock::now() - start < std::chrono::seconds(10)) plat::Sleep(1);
+  EXPECT_GE(watch.Seen(), 3u);
   return t;
 }
 
@@ -252,9 +253,9 @@ HANDLE HoldTheMutexAndGiveUpOnAChange(CKivUidTsbDataMgr& s) {
   EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
   uint64_t id = 0;
   {
-    // The first wait on this path is PostItem's look at the worker thread; the second is the
-    // wait for the answer.
-    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 1, 1);
+    // The first wait on this path takes the request slot, the second is PostItem's look at
+    // the worker thread; the third is the wait for the answer.
+    plat::fault::ScopedFault fails("WaitForSingleObject", ERROR_INVALID_HANDLE, 2, 1);
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s.AddUid(1, u"x", kT1, kT2, &id));
     EXPECT_EQ(1u, fails.Fired());
   }

@@ -19,6 +19,13 @@
 //                                          of the new file (and the one putting the data file
 //                                          back) failing: its rotation stops between the two
 //                                          renames, and it keeps the save mutex. Then as hold.
+//   outsider FOLDER NAME ID                finds NAME with identifier ID, then tries to add,
+//                                          update record 1 and flush: exit 0 when the find
+//                                          answered and every change was refused with
+//                                          ERROR_ACCESS_DENIED, else the failing step.
+//   as UID COMMAND ...                     (POSIX, run as root) runs COMMAND as the account
+//                                          UID (its group the same number) before anything
+//                                          of the platform layer is touched.
 //   names FOLDER RESULT                    loads and writes "name<TAB>id<TAB>live|deleted"
 //                                          lines of every record, in identifier order, to
 //                                          RESULT. Exit 0 when every call succeeded.
@@ -27,6 +34,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <unistd.h>
+#endif
 
 #include "persistence/data_mgr.h"
 #include "platform/fault.h"
@@ -127,11 +139,33 @@ int Names(const char* folder, const char* result) {
   return WriteText(Wide(result), lines) ? 0 : 4;
 }
 
+int Outsider(const char* folder, const char* name, uint64_t expected) {
+  constexpr HRESULT kRefused = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  uint64_t id = 0;
+  if (store.FindUid(1, Wide(name), kTime, &id) != S_OK || id != expected) return 1;
+  if (store.AddUid(1, u"outsider", kTime, kTime, &id) != kRefused) return 2;
+  if (store.UpdateUid(1, 1, u"changed", kTime, &id) != kRefused) return 3;
+  if (store.Flush() != kRefused) return 4;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
+#if !defined(_WIN32)
+  if (std::string(argv[1]) == "as" && argc > 3) {
+    const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 101;
+    argv += 2;
+    argc -= 2;
+  }
+#endif
   const std::string command = argv[1];
+  if (command == "outsider" && argc == 5) {
+    return Outsider(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  }
   if (command == "add" && argc == 7) {
     return Add(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   }

@@ -1231,7 +1231,12 @@ class Resumer {
   // Stops the child until `at`; false when it cannot be stopped.
   bool Stop(kivtest::ChildProcess* child, Clock::time_point at) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!child->Pause()) return false;
+#if defined(_WIN32)
+    (void)child;
+    return false;  // the short stops are a POSIX phase
+#else
+    if (!child->Suspend()) return false;
+#endif
     due_[child] = at;
     return true;
   }

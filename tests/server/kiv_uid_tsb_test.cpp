@@ -327,18 +327,27 @@ TEST_F(KivUidTsbTest, ChecksRunInOrderAndLeaveTheOutputsCleared) {
   EXPECT_EQ(5u, store->lastId);
 }
 
-TEST_F(KivUidTsbTest, CountsGiveTheLow32BitsAndIgnoreAFailedRefresh) {
+// A count is never answered from a table that could not be brought up to date: the failed
+// refresh's result, and 0.
+TEST_F(KivUidTsbTest, CountsGiveTheLow32BitsAndAFailedRefreshsResult) {
   EXPECT_HR(E_POINTER, object->GetUidCount(nullptr));
   EXPECT_HR(E_POINTER, object->GetDeletedUidCount(nullptr));
   Load(1, u"a");
   Load(2, u"b", true);
   Load(3, u"c", true);
-  store->refreshResult = kRefreshFailed;
   LONG count = -1;
   EXPECT_HR(S_OK, object->GetUidCount(&count));
   EXPECT_EQ(1, count);
   EXPECT_HR(S_OK, object->GetDeletedUidCount(&count));
   EXPECT_EQ(2, count);
+  store->refreshResult = kRefreshFailed;
+  count = -1;
+  EXPECT_HR(kRefreshFailed, object->GetUidCount(&count));
+  EXPECT_EQ(0, count);
+  count = -1;
+  EXPECT_HR(kRefreshFailed, object->GetDeletedUidCount(&count));
+  EXPECT_EQ(0, count);
+  store->refreshResult = S_FALSE;
   {
     plat::CriticalSectionLock lock(store->tableLock);
     store->liveCount = 0x100000005ull;

@@ -60,8 +60,26 @@ void ChildProcess::Kill() {
   Wait(10000);
 }
 
-bool ChildProcess::Pause() { return false; }
-bool ChildProcess::Resume() { return false; }
+namespace {
+
+// NtSuspendProcess and NtResumeProcess, looked up in ntdll.
+bool CallNtProcess(const char* name, HANDLE process) {
+  using Call = LONG(WINAPI*)(HANDLE);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return false;
+  const auto call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+  return call != nullptr && call(process) >= 0;
+}
+
+}  // namespace
+
+bool ChildProcess::Suspend() {
+  return started_ && !ended_ && CallNtProcess("NtSuspendProcess", reinterpret_cast<HANDLE>(id_));
+}
+
+bool ChildProcess::Resume() {
+  return started_ && !ended_ && CallNtProcess("NtResumeProcess", reinterpret_cast<HANDLE>(id_));
+}
 
 #else
 
@@ -111,7 +129,7 @@ void ChildProcess::Kill() {
   Wait(10000);
 }
 
-bool ChildProcess::Pause() {
+bool ChildProcess::Suspend() {
   return started_ && !ended_ && ::kill(static_cast<pid_t>(id_), SIGSTOP) == 0;
 }
 

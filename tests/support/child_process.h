@@ -20,9 +20,9 @@ class ChildProcess {
   // The exit code, or -1 when the child did not end within timeoutMs.
   int Wait(unsigned timeoutMs);
   void Kill();
-  // Stops the child where it is and lets it go on (POSIX: SIGSTOP, SIGCONT); false where the
-  // platform has no such step (Windows) or the child has ended.
-  bool Pause();
+  // Stops every thread of the child where it is (POSIX: SIGSTOP; Windows: the process
+  // suspended), and lets it go on again.
+  bool Suspend();
   bool Resume();
 
  private:

@@ -428,11 +428,7 @@ TEST(PluginThread, AWorkerThatDoesNotEndInTimeIsGivenUpAndStopReportsFalse) {
   ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(thread, 10000));
   DWORD code = 0;
   ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
-#if defined(_WIN32)
-  EXPECT_EQ(0xFFFFFFFFu, code);  // terminated
-#else
-  EXPECT_EQ(0u, code);  // ended by itself, without touching the destroyed object
-#endif
+  EXPECT_EQ(0u, code);  // never terminated: ended by itself, without touching the destroyed object
   plat::CloseHandle(thread);
   // The given-up worker delivered nothing after its blocked item: -1, block, -1, -2.
   EXPECT_EQ((std::vector<int32_t>{-1, kBlock, -1, -2}), r.Codes());
@@ -464,19 +460,14 @@ TEST(PluginThread, AStopWhoseRequestNeverWakesTheWorkerReturnsAtItsTimeOut) {
   ASSERT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(thread, 10000));
   DWORD code = 0;
   ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
-#if defined(_WIN32)
-  EXPECT_EQ(0xFFFFFFFFu, code);  // terminated
-#else
   EXPECT_EQ(0u, code);  // woke up abandoned and ended without touching the destroyed object
-#endif
   plat::CloseHandle(thread);
   EXPECT_EQ((std::vector<int32_t>{-1}), r.Codes());
 }
 
+// Never terminated, on either system: before, Windows ended the worker here with the queue lock
+// held.
 TEST(PluginThread, AStopThatTimesOutInOnThreadExitReturnsAndKeepsTheWorker) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows terminates the worker, inside OnThreadExit with the queue lock held";
-#else
   Recorder r;
   FakeThread t(r);
   ASSERT_TRUE(t.Start(20000));
@@ -495,7 +486,6 @@ TEST(PluginThread, AStopThatTimesOutInOnThreadExitReturnsAndKeepsTheWorker) {
   EXPECT_EQ(nullptr, t.ThreadHandle());
   EXPECT_FALSE(t.IsRunning());
   EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
-#endif
 }
 
 TEST(PluginThread, DestructionDeletesQueuedItemsUnprocessedAndWithholdsTheEndingItem) {
