@@ -53,13 +53,22 @@ TEST_F(ProgramDailyTest, ExportAndListGoOnOverADamagedLine) {
   std::string before;
   const HRESULT present = kiv::cli::ReadWholeFile(file, before);
   ASSERT_TRUE(SUCCEEDED(present));
-  // The machine's store as it was, for the tests after this one, whatever happens here.
+  // The machine's store as it was, for the tests after this one, whatever happens here. A
+  // store that had no data file gets none back, and no backup either: a backup without a data
+  // file is brought back as the data file by the next load.
   struct Restore {
     const std::u16string& file;
     const std::string& bytes;
     bool present;
     ~Restore() {
-      EXPECT_TRUE(present ? kivtest::WriteBytes(file, bytes) : plat::DeleteFileW(file.c_str()));
+      if (present) {
+        EXPECT_TRUE(kivtest::WriteBytes(file, bytes));
+        return;
+      }
+      for (const std::u16string& name : {file, file + u".bak", file + u".new"}) {
+        EXPECT_TRUE(plat::DeleteFileW(name.c_str()) ||
+                    plat::GetLastError() == ERROR_FILE_NOT_FOUND);
+      }
     }
   } restore{file, before, present == S_OK};
   r = RunKivuidProgram({u"add", u"7", u"before the damage", u"2012-05-06T07:08:09Z"}, Dir());

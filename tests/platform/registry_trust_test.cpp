@@ -273,10 +273,12 @@ TEST_F(RegistryTrust, NoOtherAccountCanHoldAHivesLock) {
       return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
     })) << "the lock could be held by another account";
   }
+  // Root's count makes the data folder; the outsider's then reads the registry without the
+  // lock and the records from the file.
+  EXPECT_EQ(0, RootRuns({"count"}, 022));
   EXPECT_EQ(0, kivtest::RunAsAccount(outsider_, [&] {
     return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, root_);
   }));
-  EXPECT_EQ(0, RootRuns({"count"}, 022));
 }
 
 // A machine root whose folders above it are missing is made with them, each 0755 whatever
@@ -288,6 +290,8 @@ TEST_F(RegistryTrust, TheFoldersAboveANewMachineRootAreOpenToEveryAccount) {
   ::umask(saved);
   EXPECT_EQ(0755u, ModeOf(attackerDir_));
   EXPECT_EQ(0755u, ModeOf(attackerDir_ + "/a"));
+  // Root's count makes the data folder, which an account outside the root's group could not.
+  EXPECT_EQ(0, kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, deep));
   EXPECT_EQ(0, kivtest::RunAsAccount(member_, [&] {
     return kivtest::RunForkedChild(KIV_KIVUID_PROGRAM, {"count"}, deep);
   }));
