@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "datetime/file_time.h"
 #include "gtest/gtest.h"
 #include "platform/automation.h"
 #include "platform/text.h"
@@ -160,8 +161,13 @@ TEST(AutomationIdList, PacksTextsAndReadsArraysOfTextsAndNumbers) {
 
 #if defined(_WIN32)
 
-constexpr DATE kTime1 = 46024.127835648;  // 2026-01-02 03:04:05 UTC
-constexpr DATE kTime2 = 46387.999976852;
+// The times as the data file keeps them, which is what the store holds and gives back.
+DATE Kept(DATE d) {
+  DATE kept = 0.0;
+  return kiv::FileTime(d, kept) ? kept : d;
+}
+const DATE kTime1 = Kept(46024.127835648);  // 2026-01-02 03:04:05 UTC
+const DATE kTime2 = Kept(46387.999976852);  // 2026-12-31 23:59:58 UTC
 
 // Owns a VARIANT for the test.
 struct Var {

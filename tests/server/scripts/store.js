@@ -47,8 +47,10 @@ var fields = list(store.GetUidRecord(id));
 check(fields.length == 4, "GetUidRecord gives four fields");
 check(fields[0] == 7, "kind " + fields[0]);
 check(fields[1] == "js photo", "name " + fields[1]);
-check(fields[2] == t1, "time1 " + new Date(ms(fields[2])));
-check(fields[3] == t2, "time2 " + new Date(ms(fields[3])));
+// The store keeps a time to the millisecond, as its data file does.
+function sameMs(a, b) { return Math.round(ms(a)) == Math.round(ms(b)); }
+check(sameMs(fields[2], t1), "time1 " + new Date(ms(fields[2])));
+check(sameMs(fields[3], t2), "time2 " + new Date(ms(fields[3])));
 check(store.GetUidRecord("18446744073709551615") === undefined,
       "GetUidRecord of no record is Empty");
 
