@@ -1,6 +1,8 @@
 // The bulk operations of CUidStore: AddUids and FindUids (contracts in store/uid_store.h).
 #include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "store/uid_store.h"
 
@@ -29,6 +31,43 @@ void FailOne(std::span<BulkResult> results, size_t failed, HRESULT hr) {
   results[failed].result = hr;
 }
 
+// The deleted records that the call's deleted records are looked for among (the key index
+// holds live records only): by key tag, the positions of the deleted records of the table
+// with a tag of one of the call's deleted records, in table order, and those the call adds.
+class CDeletedKeys {
+ public:
+  // Throws std::bad_alloc.
+  void Gather(const CUidRecordTable& table, std::span<const BulkRecord> batch) {
+    for (const BulkRecord& r : batch) {
+      if (r.deleted) byTag_.try_emplace(CUidKeyIndex::Tag(r.kind, r.name, r.time1));
+    }
+    if (byTag_.empty()) return;
+    for (size_t pos = 0; pos < table.Count(); ++pos) {
+      const UidRecord& t = table.At(pos);
+      if (!t.deleted || t.purged) continue;
+      const auto it = byTag_.find(CUidKeyIndex::Tag(t.kind, t.name, t.time1));
+      if (it != byTag_.end()) it->second.push_back(pos);
+    }
+  }
+  // The first deleted record of the key; kNoPosition when none.
+  size_t Find(const CUidRecordTable& table, const BulkRecord& r, uint32_t tag) const {
+    const auto it = byTag_.find(tag);
+    if (it == byTag_.end()) return CUidRecordTable::kNoPosition;
+    for (const size_t pos : it->second) {
+      const UidRecord& t = table.At(pos);
+      if (t.kind == r.kind && t.time1 == r.time1 && std::u16string_view(t.name) == r.name) {
+        return pos;
+      }
+    }
+    return CUidRecordTable::kNoPosition;
+  }
+  // A deleted record of the call's, added at pos. Throws std::bad_alloc.
+  void Note(uint32_t tag, size_t pos) { byTag_[tag].push_back(pos); }
+
+ private:
+  std::unordered_map<uint32_t, std::vector<size_t>> byTag_;
+};
+
 }  // namespace
 
 HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results) {
@@ -52,12 +91,26 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
   }
   BulkChangeScope scope(tableLock);
   const AppendMark mark = MarkAppends();
+  CDeletedKeys deletedKeys;
+  try {
+    deletedKeys.Gather(*this, batch);
+  } catch (const std::bad_alloc&) {
+    FailAll(results, E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
   bool added = false;
   for (size_t i = 0; i < batch.size(); ++i) {
     const BulkRecord& r = batch[i];
     uint32_t keyTag;
-    if (const size_t pos = FindByKeyLocked(r.kind, r.name, r.time1, &keyTag); pos != kNoPosition) {
-      results[i] = {S_FALSE, At(pos).id};
+    // A deleted record is found by a deleted record of its key first, then by a live one.
+    size_t found = kNoPosition;
+    if (r.deleted) {
+      keyTag = CUidKeyIndex::Tag(r.kind, r.name, r.time1);
+      found = deletedKeys.Find(*this, r, keyTag);
+    }
+    if (found == kNoPosition) found = FindByKeyLocked(r.kind, r.name, r.time1, &keyTag);
+    if (found != kNoPosition) {
+      results[i] = {S_FALSE, At(found).id};
       continue;
     }
     HRESULT hr = S_OK;
@@ -74,6 +127,7 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
         record.deleted = r.deleted;
         const size_t pos = AppendRecordOfKey(std::move(record), keyTag);
         NoteAppend(pos);
+        if (r.deleted) deletedKeys.Note(keyTag, pos);
         results[i] = {S_OK, At(pos).id};
         added = true;
       } catch (const std::bad_alloc&) {

@@ -91,6 +91,26 @@ TEST_F(BatchImportTest, ALineTheStoreRefusesLeavesTheRestOfItsBatch) {
   EXPECT_NE(std::string::npos, r.err.find("6 lines: 2 added, 3 found, 1 refused")) << r.err;
 }
 
+// A file whose lines repeat, live and deleted ones, imported twice: one record per key and
+// state, whether the repeat is in the same batch, a later batch or a later import.
+TEST_F(BatchImportTest, RepeatedLinesAreOneRecordEach) {
+  UseSharedStore();
+  const std::string live = "1\tl\t2012-01-01T00:00:00Z\tlive\n";
+  const std::string gone = "1\td\t2012-01-01T00:00:00Z\tdeleted\n";
+  const std::string both = "1\tl\t2012-01-01T00:00:00Z\tdeleted\n";  // its key is live
+  input = Lines(0, 0) + gone + live + gone + both + live;
+  CliResult r = Run({u"import", u"-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("line\tresult\tid\tdetail\n2\tadded\t1\t\n3\tadded\t2\t\n4\tfound\t1\t\n"
+            "5\tfound\t2\ta live record has this key: it stays live\n6\tfound\t2\t\n",
+            r.out);
+  r = Run({u"import", u"-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("5 lines: 0 added, 5 found, 0 refused")) << r.err;
+  EXPECT_EQ(1u, other_->GetUidCount());
+  EXPECT_EQ(1u, other_->GetDeletedUidCount());
+}
+
 // IKivUidTsb of an object that has no bulk interface (a server built before it): every call
 // goes to `inner`, QueryInterface answers IKivUidTsb and IUnknown only.
 #pragma GCC diagnostic push

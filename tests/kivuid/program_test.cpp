@@ -137,10 +137,10 @@ TEST_F(ProgramTest, EveryRecordCommandThroughTheRegisteredComponent) {
   r = kivtest::RunKivuidProgram({u"export"}, Dir());
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(exportedBefore + rowBytes == r.out) << "the export is not the rows imported";
-  // A find sees live records only: a deleted row is added again, as a new deleted record.
+  // A second import finds every line: a deleted row finds the deleted record of its key.
   r = kivtest::RunKivuidProgram({u"import", P(u"table.tsv")}, Dir());
   EXPECT_EQ(0, r.status) << r.err.substr(0, 400);
-  EXPECT_EQ("kivuid import: 10000 lines: 1429 added, 8571 found, 0 refused\n", r.err);
+  EXPECT_EQ("kivuid import: 10000 lines: 0 added, 10000 found, 0 refused\n", r.err);
 
   const std::u16string second = kiv::cli::DecimalText(first + 1);
   const std::u16string third = kiv::cli::DecimalText(first + 2);
@@ -167,11 +167,11 @@ TEST_F(ProgramTest, EveryRecordCommandThroughTheRegisteredComponent) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos,
             r.out.find("\n" + secondText + "\tlive\t5\trenamed\t2012-05-06T07:08:09.000Z\t"));
-  // Two imports of 8,571 live and 1,429 deleted rows, less the purged record.
+  // One import's 8,571 live and 1,429 deleted rows, less the purged record.
   r = kivtest::RunKivuidProgram({u"count", u"--json"}, Dir());
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("{\"live\":" + std::to_string(live + 8570) + ",\"deleted\":" +
-                std::to_string(deleted + 2 * 1429) + "}\n",
+                std::to_string(deleted + 1429) + "}\n",
             r.out);
   r = kivtest::RunKivuidProgram({u"flush"}, Dir());
   EXPECT_EQ(0, r.status) << r.err;

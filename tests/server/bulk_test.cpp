@@ -167,6 +167,11 @@ TEST_F(BulkTest, AddUidsAppliesEveryRecordOrNone) {
                                      {1, u"tab\there"}},
        E_INVALIDARG, {E_ABORT, E_INVALIDARG, E_ABORT, E_INVALIDARG, E_INVALIDARG}, {0, 0, 0, 0, 0},
        "a 1 live\nb 2 deleted\n"},
+      {"deleted records found by a record of the key, live first, then deleted",
+       {{1, u"b", kT1, kT2, true}, {1, u"a", kT1, kT2, true}, {1, u"g", kT1, kT2, true},
+        {1, u"g", kT1, kT2, true}, {1, u"g"}},
+       S_OK, {S_FALSE, S_FALSE, S_OK, S_FALSE, S_OK}, {2, 1, 3, 3, 4},
+       "a 1 live\nb 2 deleted\ng 3 deleted\ng 4 live\n"},
       {"nothing to do", {}, S_FALSE, {}, {}, "a 1 live\nb 2 deleted\n"},
   };
   int n = 0;
@@ -189,6 +194,14 @@ TEST_F(BulkTest, AddUidsAppliesEveryRecordOrNone) {
     EXPECT_EQ(c.ids, out.Ids()) << c.what;
     ASSERT_NE(nullptr, out.ids.psa) << c.what << ": the out arrays are given for every outcome";
     EXPECT_EQ(c.seen, SeenByAnotherProcess()) << c.what;
+    if (c.hr == S_OK) {
+      // The same call again finds every record it added or found, and adds nothing.
+      Output again;
+      EXPECT_HR(S_OK, Add(in, again)) << c.what;
+      EXPECT_EQ(std::vector<HRESULT>(c.recs.size(), S_FALSE), again.Results()) << c.what;
+      EXPECT_EQ(c.ids, again.Ids()) << c.what;
+      EXPECT_EQ(c.seen, SeenByAnotherProcess()) << c.what;
+    }
     // Nothing half-applied: the next identifier is the one after those the call kept.
     const uint64_t next = AddOne(u"after");
     EXPECT_EQ(c.ids.empty() || c.ids[0] == 0 ? 3u : c.ids.back() + 1, next) << c.what;
