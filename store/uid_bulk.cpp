@@ -99,6 +99,7 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
     return E_OUTOFMEMORY;
   }
   bool added = false;
+  bool outOfIds = false;
   for (size_t i = 0; i < batch.size(); ++i) {
     const BulkRecord& r = batch[i];
     uint32_t keyTag;
@@ -115,7 +116,11 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
     }
     HRESULT hr = S_OK;
     if (lastId == UINT64_MAX) {
-      hr = kNoIdentifierLeft;
+      // Every later record that needs an identifier is refused with it too, so that a caller
+      // that sends the others again does not meet it once per record.
+      outOfIds = true;
+      results[i] = {kNoIdentifierLeft, 0};
+      continue;
     } else {
       try {
         UidRecord record;
@@ -139,6 +144,13 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
       FailOne(results, i, hr);
       return hr;
     }
+  }
+  if (outOfIds) {
+    UndoAppends(mark);
+    for (BulkResult& r : results) {
+      if (r.result != kNoIdentifierLeft) r = {E_ABORT, 0};
+    }
+    return kNoIdentifierLeft;
   }
   if (!added) return S_OK;
   if (const HRESULT hr = Commit(false); FAILED(hr)) {
