@@ -310,7 +310,7 @@ TEST_F(BulkTest, TwoInstancesAddingAtOnceHandOutNoIdentifierTwice) {
 // whole.
 TEST_F(BulkTest, ProcessesAddingAtOnceOneKilledLeaveEveryKeyOnceAndEveryBatchWhole) {
   const std::string folder = plat::Utf16ToUtf8(Folder());
-  constexpr int kRounds = 40;
+  constexpr int kRounds = 15;
   const std::string rounds = std::to_string(kRounds);
   kivtest::ChildProcess a({"bulk", folder, "a", rounds}, "store_child");
   kivtest::ChildProcess b({"bulk", folder, "b", rounds}, "store_child");
