@@ -198,7 +198,14 @@ bool CImportBatches::Send() {
       if (whole || results[k] != E_ABORT) refuse(pending[k], whole ? hr : results[k]);
     }
   }
-  for (size_t i = 0; i < end; ++i) outcome_(queue_[i], outcome[i], id[i]);
+  for (size_t i = 0; i < end; ++i) {
+    bool live = !queue_[i].deleted;
+    if (queue_[i].deleted && outcome[i] == S_FALSE) {
+      LONG deleted = 1;
+      live = store_->IsUidDeleted(static_cast<LONGLONG>(id[i]), &deleted) == S_OK && deleted == 0;
+    }
+    outcome_(queue_[i], outcome[i], id[i], live);
+  }
   queue_.clear();
   return !stop;
 }

@@ -34,8 +34,11 @@ struct ImportRecord {
   bool deleted = false;
 };
 
-// result: S_OK added, S_FALSE found (id: the record's identifier), or the refusal.
-using ImportOutcome = std::function<void(const ImportRecord& record, HRESULT result, uint64_t id)>;
+// result: S_OK added, S_FALSE found (id: the record's identifier), or the refusal. live:
+// whether the record of id is live; a deleted line is found by a deleted record of its key
+// first, else by a live one, which stays live.
+using ImportOutcome =
+    std::function<void(const ImportRecord& record, HRESULT result, uint64_t id, bool live)>;
 
 class CImportBatches {
  public:

@@ -370,7 +370,7 @@ int RunImport(Invocation& inv) {
   };
   // The store's answers come per batch (kivuid/batch_import.h), in line order.
   CImportBatches batches(store.Get(), keepGoing,
-                         [&](const ImportRecord& line, HRESULT result, uint64_t id) {
+                         [&](const ImportRecord& line, HRESULT result, uint64_t id, bool live) {
     if (FAILED(result)) {
       refuse(line.line, u"the store refused it", result);
       return;
@@ -382,7 +382,7 @@ int RunImport(Invocation& inv) {
     if (showRows) {
       out += rows.Row({Field::Number(DecimalText(line.line)),
                        Field::Text(isNew ? u"added" : u"found"), IdField(id),
-                       Field::Text(!isNew && line.deleted
+                       Field::Text(!isNew && line.deleted && live
                                        ? u"a live record has this key: it stays live"
                                        : u"")});
     }

@@ -1,5 +1,6 @@
 // The bulk operations of CUidStore: AddUids and FindUids (contracts in store/uid_store.h).
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,25 +31,63 @@ void FailOne(std::span<BulkResult> results, size_t failed, HRESULT hr) {
   results[failed].result = hr;
 }
 
+// The deleted records that the call's deleted records are looked for among (the key index
+// holds live records only): by key tag, the positions of the deleted records of the table
+// with a tag of one of the call's deleted records, in table order, and those the call adds.
+class CDeletedKeys {
+ public:
+  // Throws std::bad_alloc.
+  void Gather(const CUidRecordTable& table, std::span<const BulkRecord> batch) {
+    for (const BulkRecord& r : batch) {
+      if (r.deleted) byTag_.try_emplace(CUidKeyIndex::Tag(r.kind, r.name, r.time1));
+    }
+    if (byTag_.empty()) return;
+    for (size_t pos = 0; pos < table.Count(); ++pos) {
+      const UidRecord& t = table.At(pos);
+      if (!t.deleted || t.purged) continue;
+      const auto it = byTag_.find(CUidKeyIndex::Tag(t.kind, t.name, t.time1));
+      if (it != byTag_.end()) it->second.push_back(pos);
+    }
+  }
+  // The first deleted record of the key; kNoPosition when none.
+  size_t Find(const CUidRecordTable& table, const BulkRecord& r, uint32_t tag) const {
+    const auto it = byTag_.find(tag);
+    if (it == byTag_.end()) return CUidRecordTable::kNoPosition;
+    for (const size_t pos : it->second) {
+      const UidRecord& t = table.At(pos);
+      if (t.kind == r.kind && t.time1 == r.time1 && std::u16string_view(t.name) == r.name) {
+        return pos;
+      }
+    }
+    return CUidRecordTable::kNoPosition;
+  }
+  // A deleted record of the call's, added at pos. Throws std::bad_alloc.
+  void Note(uint32_t tag, size_t pos) { byTag_[tag].push_back(pos); }
+
+ private:
+  std::unordered_map<uint32_t, std::vector<size_t>> byTag_;
+};
+
 }  // namespace
 
 HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results) {
   if (results.size() != batch.size()) return E_INVALIDARG;
-  // Each record's times as the data file keeps them (CheckNewRecord), in the batch's order.
-  std::vector<std::pair<DATE, DATE>> times;
+  // The batch with each record's times as the data file keeps them (CheckNewRecord): from
+  // here on, `batch` is this copy.
+  std::vector<BulkRecord> kept;
   try {
-    times.resize(batch.size());
+    kept.assign(batch.begin(), batch.end());
   } catch (const std::bad_alloc&) {
     FailAll(results, E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
   HRESULT first = S_OK;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    const BulkRecord& r = batch[i];
-    times[i] = {r.time1, r.time2};
-    results[i] = {CheckNewRecord(r.name, times[i].first, times[i].second), 0};
+  for (size_t i = 0; i < kept.size(); ++i) {
+    BulkRecord& r = kept[i];
+    results[i] = {CheckNewRecord(r.name, r.time1, r.time2), 0};
     if (FAILED(results[i].result) && SUCCEEDED(first)) first = results[i].result;
   }
+  batch = kept;
   if (FAILED(first)) {
     for (BulkResult& r : results) {
       if (SUCCEEDED(r.result)) r.result = E_ABORT;
@@ -62,29 +101,48 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
   }
   BulkChangeScope scope(tableLock);
   const AppendMark mark = MarkAppends();
+  CDeletedKeys deletedKeys;
+  try {
+    deletedKeys.Gather(*this, batch);
+  } catch (const std::bad_alloc&) {
+    FailAll(results, E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
   bool added = false;
+  bool outOfIds = false;
   for (size_t i = 0; i < batch.size(); ++i) {
     const BulkRecord& r = batch[i];
     uint32_t keyTag;
-    const auto [time1, time2] = times[i];
-    if (const size_t pos = FindByKeyLocked(r.kind, r.name, time1, &keyTag); pos != kNoPosition) {
-      results[i] = {S_FALSE, At(pos).id};
+    // A deleted record is found by a deleted record of its key first, then by a live one.
+    size_t found = kNoPosition;
+    if (r.deleted) {
+      keyTag = CUidKeyIndex::Tag(r.kind, r.name, r.time1);
+      found = deletedKeys.Find(*this, r, keyTag);
+    }
+    if (found == kNoPosition) found = FindByKeyLocked(r.kind, r.name, r.time1, &keyTag);
+    if (found != kNoPosition) {
+      results[i] = {S_FALSE, At(found).id};
       continue;
     }
     HRESULT hr = S_OK;
     if (lastId == UINT64_MAX) {
-      hr = kNoIdentifierLeft;
+      // Every later record that needs an identifier is refused with it too, so that a caller
+      // that sends the others again does not meet it once per record.
+      outOfIds = true;
+      results[i] = {kNoIdentifierLeft, 0};
+      continue;
     } else {
       try {
         UidRecord record;
         record.id = lastId + 1;
         record.kind = r.kind;
         record.name.assign(r.name);
-        record.time1 = time1;
-        record.time2 = time2;
+        record.time1 = r.time1;
+        record.time2 = r.time2;
         record.deleted = r.deleted;
         const size_t pos = AppendRecordOfKey(std::move(record), keyTag);
         NoteAppend(pos);
+        if (r.deleted) deletedKeys.Note(keyTag, pos);
         results[i] = {S_OK, At(pos).id};
         added = true;
       } catch (const std::bad_alloc&) {
@@ -96,6 +154,13 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
       FailOne(results, i, hr);
       return hr;
     }
+  }
+  if (outOfIds) {
+    UndoAppends(mark);
+    for (BulkResult& r : results) {
+      if (r.result != kNoIdentifierLeft) r = {E_ABORT, 0};
+    }
+    return kNoIdentifierLeft;
   }
   if (!added) return S_OK;
   if (const HRESULT hr = Commit(false); FAILED(hr)) {

@@ -18,7 +18,7 @@ struct BulkRecord {
   bool deleted = false;  // AddUids: a record that is added is added deleted
 };
 
-// What became of one record. AddUids: S_OK added, S_FALSE found (a live record had the key),
+// What became of one record. AddUids: S_OK added, S_FALSE found (a record had the key),
 // with its identifier; when the call fails, a negative code and id 0. FindUids: S_OK found,
 // S_FALSE none, with the identifier or 0.
 struct BulkResult {

@@ -61,13 +61,15 @@ class CUidStore : public CUidRecordTable {
   //    carries its own code, every other entry E_ABORT; nothing is done.
   //  - No records: S_FALSE, nothing done.
   //  - A record whose key a live record holds is found (S_FALSE, that record's id), also
-  //    one added earlier in the same call. Otherwise it is added with the next identifier,
-  //    deleted when its `deleted` is set.
+  //    one added earlier in the same call; a deleted one is found first by the first deleted
+  //    (not purged) record of its key, then by a live one, which stays live. So the same call
+  //    made twice adds nothing the second time. Otherwise the record is added with the next
+  //    identifier, deleted when its `deleted` is set.
   //  - When no identifier is left for a record (kNoIdentifierLeft), memory runs out, or the
   //    commit fails, every record appended in the call is removed again and the counters
-  //    and change flags are as before the call: the result is that failure; the record that
-  //    hit it (identifiers, memory) carries it and the others E_ABORT; a failed commit is
-  //    carried by every entry.
+  //    and change flags are as before the call: the result is that failure. Identifiers:
+  //    every record that needs one from there on carries it; memory: the record that hit it;
+  //    the others E_ABORT. A failed commit is carried by every entry.
   //  - A failed refresh or hold is the result, carried by every entry.
   // S_OK when every record was added or found.
   HRESULT AddUids(std::span<const BulkRecord> batch, std::span<BulkResult> results);

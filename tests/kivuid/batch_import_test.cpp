@@ -91,6 +91,60 @@ TEST_F(BatchImportTest, ALineTheStoreRefusesLeavesTheRestOfItsBatch) {
   EXPECT_NE(std::string::npos, r.err.find("6 lines: 2 added, 3 found, 1 refused")) << r.err;
 }
 
+// A file whose lines repeat, live and deleted ones, imported twice: one record per key and
+// state, whether the repeat is in the same batch, a later batch or a later import.
+TEST_F(BatchImportTest, RepeatedLinesAreOneRecordEach) {
+  UseSharedStore();
+  const std::string live = "1\tl\t2012-01-01T00:00:00Z\tlive\n";
+  const std::string gone = "1\td\t2012-01-01T00:00:00Z\tdeleted\n";
+  const std::string both = "1\tl\t2012-01-01T00:00:00Z\tdeleted\n";  // its key is live
+  input = Lines(0, 0) + gone + live + gone + both + live;
+  CliResult r = Run({u"import", u"-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("line\tresult\tid\tdetail\n2\tadded\t1\t\n3\tadded\t2\t\n4\tfound\t1\t\n"
+            "5\tfound\t2\ta live record has this key: it stays live\n6\tfound\t2\t\n",
+            r.out);
+  r = Run({u"import", u"-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("5 lines: 0 added, 5 found, 0 refused")) << r.err;
+  EXPECT_EQ(1u, other_->GetUidCount());
+  EXPECT_EQ(1u, other_->GetDeletedUidCount());
+}
+
+// An in-memory store that counts its refreshes: one per call that reaches the table.
+class CCountingStore : public kiv::CUidStore {
+ public:
+  int refreshes = 0;
+
+ protected:
+  HRESULT Refresh() override {
+    ++refreshes;
+    return S_FALSE;
+  }
+};
+
+// Identifiers running out in the middle of an import with --keep-going: every line that needs
+// one is refused with it, and the batches are not sent again once per refused line.
+TEST_F(BatchImportTest, IdentifiersRunningOutRefuseTheRestWithoutACallPerLine) {
+  auto owned = std::make_unique<CCountingStore>();
+  CCountingStore* counting = owned.get();
+  counting->lastId = UINT64_MAX - 3;
+  kiv::CKivUidTsb* object = new kiv::CKivUidTsb(std::move(owned));
+  Env().connect = [&](IKivUidTsb** store) {
+    object->AddRef();
+    *store = object;
+    return S_OK;
+  };
+  input = Lines(0, 3000);
+  const CliResult r = Run({u"import", u"--keep-going", u"-"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("3000 lines: 3 added, 0 found, 2997 refused")) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\n3000\trefused\t")) << r.out.substr(0, 300);
+  // Batches of 64, 128, ... 2048 and the rest: each sent at most twice.
+  EXPECT_LE(counting->refreshes, 2 * 7) << "calls to the store";
+  EXPECT_EQ(0u, object->Release());
+}
+
 // IKivUidTsb of an object that has no bulk interface (a server built before it): every call
 // goes to `inner`, QueryInterface answers IKivUidTsb and IUnknown only.
 #pragma GCC diagnostic push

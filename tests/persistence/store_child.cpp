@@ -26,6 +26,11 @@
 //   as UID COMMAND ...                     (POSIX, run as root) runs COMMAND as the account
 //                                          UID (its group the same number) before anything
 //                                          of the platform layer is touched.
+//   bulk FOLDER TAG ROUNDS                 per round r, one AddUids of 100 records: "TAG r i"
+//                                          for odd i, "shared r i" (that other children add
+//                                          too) for even i; then AddUid of "single r". ROUNDS
+//                                          0: rounds until it is killed. Exit 0 when every call
+//                                          succeeded.
 //   names FOLDER RESULT                    loads and writes "name<TAB>id<TAB>live|deleted"
 //                                          lines of every record, in identifier order, to
 //                                          RESULT. Exit 0 when every call succeeded.
@@ -150,6 +155,25 @@ int Outsider(const char* folder, const char* name, uint64_t expected) {
   return 0;
 }
 
+int Bulk(const char* folder, const std::string& tag, int rounds) {
+  kiv::CKivUidTsbDataMgr store(Wide(folder));
+  int failures = 0;
+  for (int r = 0; rounds == 0 || r < rounds; ++r) {
+    const std::string round = " " + std::to_string(r) + " ";
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 100; ++i) {
+      names.push_back(Wide(((i % 2 == 0 ? "shared" : tag) + round + std::to_string(i)).c_str()));
+    }
+    std::vector<kiv::BulkRecord> batch;
+    for (const std::u16string& name : names) batch.push_back({1, name, kTime, kTime});
+    std::vector<kiv::BulkResult> results(batch.size());
+    failures += FAILED(store.AddUids(batch, results));
+    uint64_t id = 0;
+    failures += FAILED(store.AddUid(1, Wide(("single " + std::to_string(r)).c_str()), kTime, kTime, &id));
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +200,7 @@ int main(int argc, char** argv) {
     return CrashLoad(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
   if (command == "names" && argc == 4) return Names(argv[2], argv[3]);
+  if (command == "bulk" && argc == 5) return Bulk(argv[2], argv[3], std::atoi(argv[4]));
   if (command == "crash" && argc == 5) return Crash(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   return 100;
 }

@@ -2,6 +2,8 @@
 // that every change is saved within its call: the cases of AddUids and FindUids, what another
 // process then reads from the data file (store_child names), a save that fails, the checks of
 // the arrays, and QueryInterface between the object's two interfaces. Runs on both targets.
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "persistence/data_mgr.h"
 #include "platform/fault.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "server/ikiv_uid_tsb_bulk.h"
 #include "server/kiv_uid_tsb.h"
 #include "tests/support/child_process.h"
@@ -167,6 +170,11 @@ TEST_F(BulkTest, AddUidsAppliesEveryRecordOrNone) {
                                      {1, u"tab\there"}},
        E_INVALIDARG, {E_ABORT, E_INVALIDARG, E_ABORT, E_INVALIDARG, E_INVALIDARG}, {0, 0, 0, 0, 0},
        "a 1 live\nb 2 deleted\n"},
+      {"deleted records found by a record of the key, live first, then deleted",
+       {{1, u"b", kT1, kT2, true}, {1, u"a", kT1, kT2, true}, {1, u"g", kT1, kT2, true},
+        {1, u"g", kT1, kT2, true}, {1, u"g"}},
+       S_OK, {S_FALSE, S_FALSE, S_OK, S_FALSE, S_OK}, {2, 1, 3, 3, 4},
+       "a 1 live\nb 2 deleted\ng 3 deleted\ng 4 live\n"},
       {"nothing to do", {}, S_FALSE, {}, {}, "a 1 live\nb 2 deleted\n"},
   };
   int n = 0;
@@ -189,6 +197,14 @@ TEST_F(BulkTest, AddUidsAppliesEveryRecordOrNone) {
     EXPECT_EQ(c.ids, out.Ids()) << c.what;
     ASSERT_NE(nullptr, out.ids.psa) << c.what << ": the out arrays are given for every outcome";
     EXPECT_EQ(c.seen, SeenByAnotherProcess()) << c.what;
+    if (c.hr == S_OK) {
+      // The same call again finds every record it added or found, and adds nothing.
+      Output again;
+      EXPECT_HR(S_OK, Add(in, again)) << c.what;
+      EXPECT_EQ(std::vector<HRESULT>(c.recs.size(), S_FALSE), again.Results()) << c.what;
+      EXPECT_EQ(c.ids, again.Ids()) << c.what;
+      EXPECT_EQ(c.seen, SeenByAnotherProcess()) << c.what;
+    }
     // Nothing half-applied: the next identifier is the one after those the call kept.
     const uint64_t next = AddOne(u"after");
     EXPECT_EQ(c.ids.empty() || c.ids[0] == 0 ? 3u : c.ids.back() + 1, next) << c.what;
@@ -286,6 +302,56 @@ TEST_F(BulkTest, TwoInstancesAddingAtOnceHandOutNoIdentifierTwice) {
     EXPECT_EQ(idsA[static_cast<size_t>(i)], idsB[static_cast<size_t>(i)])
         << "both instances answer the shared key " << i << " with its one record";
   }
+}
+
+// Real processes adding overlapping batches and single records at once, one of them killed
+// in the middle of its rounds: the data file holds every key once, each with an identifier of
+// its own, every batch of the others whole, and of the killed one's batches a first run, each
+// whole.
+TEST_F(BulkTest, ProcessesAddingAtOnceOneKilledLeaveEveryKeyOnceAndEveryBatchWhole) {
+  const std::string folder = plat::Utf16ToUtf8(Folder());
+  constexpr int kRounds = 15;
+  const std::string rounds = std::to_string(kRounds);
+  kivtest::ChildProcess a({"bulk", folder, "a", rounds}, "store_child");
+  kivtest::ChildProcess b({"bulk", folder, "b", rounds}, "store_child");
+  kivtest::ChildProcess k({"bulk", folder, "k", "0"}, "store_child");
+  ASSERT_TRUE(a.Started() && b.Started() && k.Started());
+  plat::Sleep(150);  // while all three add
+  k.Kill();
+  EXPECT_EQ(0, a.Wait(60000));
+  EXPECT_EQ(0, b.Wait(60000));
+  const std::string seen = SeenByAnotherProcess();
+  std::set<std::string> names, ids;
+  std::map<std::string, int> perBatch;  // "TAG r" of the children's own records
+  size_t lines = 0;
+  for (size_t at = 0; at < seen.size();) {
+    const size_t end = seen.find('\n', at);
+    const std::string line = seen.substr(at, end - at);
+    const size_t cut = line.rfind(' ', line.rfind(' ') - 1);
+    const std::string name = line.substr(0, cut);
+    EXPECT_TRUE(names.insert(name).second) << "one record per key: " << name;
+    EXPECT_TRUE(ids.insert(line.substr(cut + 1, line.rfind(' ') - cut - 1)).second)
+        << "no identifier twice: " << line;
+    if (name[0] != 's') ++perBatch[name.substr(0, name.rfind(' '))];
+    ++lines;
+    at = end + 1;
+  }
+  int killedRounds = 0;
+  while (perBatch.count("k " + std::to_string(killedRounds)) != 0) ++killedRounds;
+  for (const auto& [batch, count] : perBatch) {
+    EXPECT_EQ(50, count) << "batch " << batch << " whole";
+    if (batch[0] == 'k') {
+      EXPECT_LT(std::stoi(batch.substr(2)), killedRounds) << "the killed one's batches in order";
+    }
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    EXPECT_EQ(1u, perBatch.count("a " + std::to_string(r)));
+    EXPECT_EQ(1u, perBatch.count("b " + std::to_string(r)));
+    EXPECT_EQ(1u, names.count("single " + std::to_string(r)));
+    EXPECT_EQ(1u, names.count("shared " + std::to_string(r) + " 98"));
+  }
+  EXPECT_EQ(lines, names.size());
+  std::printf("the killed process had added %d batches\n", killedRounds);
 }
 
 TEST_F(BulkTest, FindUidsFindsEveryKey) {

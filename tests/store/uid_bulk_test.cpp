@@ -37,6 +37,9 @@ TEST(UidBulk, AFailureAmongTheAppendsLeavesTheTableAsBefore) {
        {E_ABORT, E_ABORT, E_OUTOFMEMORY, E_ABORT}},
       {"no identifier for the third new record", UINT64_MAX - 2, UINT64_MAX, kiv::kNoIdentifierLeft,
        {E_ABORT, E_ABORT, E_ABORT, kiv::kNoIdentifierLeft}},
+      {"no identifier from the second new record on: each of them says so", UINT64_MAX - 1,
+       UINT64_MAX, kiv::kNoIdentifierLeft, {E_ABORT, E_ABORT, kiv::kNoIdentifierLeft,
+       kiv::kNoIdentifierLeft}},
   };
   for (const Case& c : cases) {
     kiv::CUidStore store;

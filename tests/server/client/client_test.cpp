@@ -995,9 +995,11 @@ TEST_F(ClientTest, TheBulkInterfaceWorksThroughTheProxyInAnotherApartment) {
 
     IKivUidTsb* main = nullptr;
     ASSERT_HR(S_OK, proxy->QueryInterface(IID_IKivUidTsb, reinterpret_cast<void**>(&main)));
+    // Every out pointer given: the proxy of IKivUidTsb raises an exception for a null one.
     BSTR name = nullptr;
-    EXPECT_HR(S_OK, main->GetUidInfo(static_cast<LONGLONG>(added[1]), nullptr, &name, nullptr,
-                                     nullptr));
+    LONG kind = 0;
+    DATE t1 = 0.0, t2 = 0.0;
+    EXPECT_HR(S_OK, main->GetUidInfo(static_cast<LONGLONG>(added[1]), &kind, &name, &t1, &t2));
     EXPECT_EQ(plat::Utf8ToUtf16("bulk two " + seed), std::u16string(plat::BstrChars(name)));
     plat::SysFreeString(name);
     main->Release();
@@ -1007,6 +1009,113 @@ TEST_F(ClientTest, TheBulkInterfaceWorksThroughTheProxyInAnotherApartment) {
     proxy->Release();
   });
   caller.join();
+  bulk->Release();
+  EXPECT_EQ(0u, object->Release());
+}
+
+// Odd arrays through the bulk interface's proxy get the answers the object gives in place: any
+// lower bound, a null name, no records, a null or two-dimensional array, an array of another
+// element type, and out pointers that the caller left set.
+TEST_F(ClientTest, OddArraysThroughTheBulkProxyGetTheObjectsAnswers) {
+  IKivUidTsb* object = Create();
+  ASSERT_NE(nullptr, object);
+  IKivUidTsbBulk* bulk = nullptr;
+  ASSERT_HR(S_OK, object->QueryInterface(IID_IKivUidTsbBulk, reinterpret_cast<void**>(&bulk)));
+  void* stream = nullptr;
+  ASSERT_HR(S_OK, plat::CoMarshalInterThreadInterfaceInStream(IID_IKivUidTsbBulk, bulk, &stream));
+  const std::string seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  // A one-dimensional array of `n` elements from `lower`; names "odd <seed> <i>", or null for
+  // i == nullAt.
+  auto make = [&](VARTYPE vt, ULONG n, LONG lower, ULONG nullAt = ~0u) {
+    SAFEARRAYBOUND bound = {n, lower};
+    SAFEARRAY* psa = plat::SafeArrayCreate(vt, 1, &bound);
+    void* data = nullptr;
+    EXPECT_HR(S_OK, plat::SafeArrayAccessData(psa, &data));
+    for (ULONG i = 0; i < n; ++i) {
+      if (vt == VT_I4) static_cast<LONG*>(data)[i] = 1;
+      if (vt == VT_DATE) static_cast<DATE*>(data)[i] = 46010.5;
+      if (vt == VT_BSTR && i != nullAt) {
+        static_cast<BSTR*>(data)[i] = Name("odd " + seed + " " + std::to_string(lower) + " " +
+                                           std::to_string(i));
+      }
+    }
+    plat::SafeArrayUnaccessData(psa);
+    return psa;
+  };
+  SAFEARRAYBOUND square[2] = {{2, 0}, {2, 0}};
+  struct Case {
+    const char* what;
+    SAFEARRAY* kinds;
+    SAFEARRAY* names;
+    SAFEARRAY* times;
+    HRESULT hr;
+    std::vector<LONG> results;  // empty with no out arrays expected when `outs` is false
+    bool outs;
+  };
+  const Case cases[] = {
+      {"lower bound 5", make(VT_I4, 2, 5), make(VT_BSTR, 2, 5), make(VT_DATE, 2, 5), S_OK,
+       {S_OK, S_OK}, true},
+      {"lower bound -3 for the names only", make(VT_I4, 2, 0), make(VT_BSTR, 2, -3),
+       make(VT_DATE, 2, 0), S_OK, {S_OK, S_OK}, true},
+      {"a null name", make(VT_I4, 2, 0), make(VT_BSTR, 2, 7, 1), make(VT_DATE, 2, 0),
+       E_INVALIDARG, {E_ABORT, E_INVALIDARG}, true},
+      {"no records", make(VT_I4, 0, 0), make(VT_BSTR, 0, 0), make(VT_DATE, 0, 0), S_FALSE, {},
+       true},
+      {"null kinds", nullptr, make(VT_BSTR, 2, 0), make(VT_DATE, 2, 0), E_INVALIDARG, {}, false},
+      {"two-dimensional kinds", plat::SafeArrayCreate(VT_I4, 2, square), make(VT_BSTR, 2, 0),
+       make(VT_DATE, 2, 0), E_INVALIDARG, {}, false},
+      {"names as kinds", make(VT_BSTR, 2, 9), make(VT_BSTR, 2, 0), make(VT_DATE, 2, 0),
+       E_INVALIDARG, {}, false},
+      {"fewer times", make(VT_I4, 2, 0), make(VT_BSTR, 2, 11), make(VT_DATE, 1, 0),
+       E_INVALIDARG, {}, false},
+  };
+  std::thread caller([&] {
+    ComThread sta(COINIT_APARTMENTTHREADED);
+    IKivUidTsbBulk* proxy = nullptr;
+    ASSERT_HR(S_OK, plat::CoGetInterfaceAndReleaseStream(stream, IID_IKivUidTsbBulk,
+                                                         reinterpret_cast<void**>(&proxy)));
+    for (const Case& c : cases) {
+      SAFEARRAY* ids = nullptr;
+      SAFEARRAY* results = nullptr;
+      EXPECT_HR(c.hr, proxy->AddUids(c.kinds, c.names, c.times, c.times, nullptr, &ids, &results))
+          << c.what;
+      EXPECT_EQ(c.outs, ids != nullptr) << c.what;
+      EXPECT_EQ(c.outs, results != nullptr) << c.what;
+      std::vector<LONG> got;
+      if (results != nullptr) {
+        LONG lower = -1, upper = -1;
+        EXPECT_HR(S_OK, plat::SafeArrayGetLBound(results, 1, &lower));
+        EXPECT_HR(S_OK, plat::SafeArrayGetUBound(results, 1, &upper));
+        EXPECT_EQ(0, lower) << c.what;
+        void* data = nullptr;
+        ASSERT_HR(S_OK, plat::SafeArrayAccessData(results, &data));
+        got.assign(static_cast<LONG*>(data), static_cast<LONG*>(data) + (upper - lower + 1));
+        plat::SafeArrayUnaccessData(results);
+      }
+      EXPECT_EQ(c.results, got) << c.what;
+      plat::SafeArrayDestroy(ids);
+      plat::SafeArrayDestroy(results);
+      // The same call again with the out pointers still set to the arrays just destroyed: the
+      // proxy fills them anew and does not touch what they pointed to.
+      SAFEARRAY* staleIds = ids;
+      SAFEARRAY* staleResults = results;
+      EXPECT_HR(c.hr,
+                proxy->AddUids(c.kinds, c.names, c.times, c.times, nullptr, &staleIds,
+                               &staleResults))
+          << c.what << " (out pointers left set)";
+      if (c.outs) {
+        plat::SafeArrayDestroy(staleIds);
+        plat::SafeArrayDestroy(staleResults);
+      }
+    }
+    proxy->Release();
+  });
+  caller.join();
+  for (const Case& c : cases) {
+    plat::SafeArrayDestroy(c.kinds);
+    plat::SafeArrayDestroy(c.names);
+    plat::SafeArrayDestroy(c.times);
+  }
   bulk->Release();
   EXPECT_EQ(0u, object->Release());
 }
