@@ -330,6 +330,7 @@ int RunImport(Invocation& inv) {
   const bool showRows = !inv.quiet && (!inv.env.outIsTerminal || inv.verbose);
   const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
   std::u16string out = showRows ? rows.Header() : std::u16string();
+  size_t durableRows = out.size();  // the text of out whose changes are all on disk
   size_t added = 0, found = 0, refused = 0;
   size_t total = 0;
   bool anyDeleted = false;
@@ -462,16 +463,21 @@ int RunImport(Invocation& inv) {
     progress.At(++done);
     if (FAILED(saves.Tick())) break;
     // A row is written once its change is on disk (or it changed nothing).
-    if (saves.Durable() == saves.Changes() && out.size() > (1u << 16)) {
-      inv.env.out(out);
-      out.clear();
+    if (saves.Durable() == saves.Changes()) {
+      if (out.size() > (1u << 16)) {
+        inv.env.out(out);
+        out.clear();
+      }
+      durableRows = out.size();
     }
   }
   if (!stopped) batches.Send();
   done = added + found + refused;  // a batch's lines after a refused one are not imported
-  inv.env.out(out);
   progress.Clear();
   const HRESULT saved = saves.Finish();
+  // The rows after the last save that succeeded are not written when the final one fails.
+  inv.env.out(FAILED(saved) ? std::u16string_view(out).substr(0, durableRows)
+                            : std::u16string_view(out));
   inv.Info(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
            DecimalText(found) + u" found, " + DecimalText(refused) + u" refused; " +
            DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +

@@ -77,6 +77,8 @@ TEST_F(DailyUseTest, ImportSavesAndItsSummarySaysHowManyChangesAreOnDisk) {
   input = "kind\tname\ttime1\n7\tc\t2012-05-06T07:08:09Z\n";
   r = Run({u"import", u"-"});
   EXPECT_EQ(1, r.status);
+  // No row says added for a change that is not on disk.
+  EXPECT_EQ("line\tresult\tid\tdetail\n", r.out);
   EXPECT_EQ("kivuid import: 1 lines: 1 added, 0 found, 0 refused; 0 of 1 changes saved\n"
             "kivuid import: 1 changes are not on disk: the save failed: ERROR_DISK_FULL "
             "(0x80070070): There is not enough space on the disk.\n",
