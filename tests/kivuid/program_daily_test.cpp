@@ -187,6 +187,54 @@ TEST_F(ProgramDailyTest, AnArgumentThatIsNotUtf8IsNamed) {
             r.err);
 }
 
+#endif
+
+// Output that cannot be written is not a success: a pipe whose reader is gone ends kivuid
+// quietly with the status SIGPIPE would give (141), after an import has saved what it did and
+// said so; any other write failure (a full disk) is named, with status 1.
+TEST_F(ProgramDailyTest, OutputThatCannotBeWrittenIsNotASuccess) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"in.tsv"), "kind\tname\ttime1\n"
+                                                "7\tpiped away\t2012-05-06T07:08:09Z\n"));
+  struct Case {
+    std::vector<std::u16string> args;
+    std::string err;  // the start of the error stream
+  };
+  const Case cases[] = {
+      {{u"list"}, ""},
+      {{u"count"}, ""},
+      {{u"export"}, ""},
+      {{u"import", P(u"in.tsv")}, "kivuid import: 1 lines: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.args[0]));
+    r = kivtest::RunKivuidToClosedPipe(c.args, Dir());
+    EXPECT_EQ(141, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ("", r.err);
+    }
+  }
+#if !defined(_WIN32)
+  for (const char16_t* command : {u"list", u"export"}) {
+    r = kivtest::RunKivuidToFullDevice({command}, Dir());
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("the output is incomplete: cannot write standard output: "
+                         "ERROR_DISK_FULL"))
+        << r.err;
+  }
+#endif
+  // The import saved its record; it is purged again for the tests after this one.
+  r = RunKivuidProgram({u"find", u"7", u"piped away", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  const size_t at = r.out.find('\n') + 1;
+  const std::string id = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(0, RunKivuidProgram({u"delete", u"--purge", plat::Utf8ToUtf16(id)}, Dir()).status);
+}
+
+#if !defined(_WIN32)
 DWORD Since(DWORD start) { return plat::GetTickCount() - start; }
 
 // SIGTERM ends a command within a second, with status 143, also one that waits for the store
