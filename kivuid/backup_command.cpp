@@ -56,8 +56,13 @@ HRESULT WriteNewFile(const std::u16string& path, const std::string& bytes, bool 
 
 int RunBackup(Invocation& inv) {
   const std::u16string& typed = inv.operands[0];
+  if (typed.empty()) return inv.Usage(u"FILE must not be empty");
   if (typed == u"-") return inv.Usage(u"FILE must be a file: a backup is not written to a stream");
   const std::u16string target = plat::ArgumentPath(typed);
+  const DWORD attributes = plat::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return inv.Fail(u"cannot write " + typed + u" (it is a folder)", kIsFolder);
+  }
   const std::u16string folder = inv.env.dataFolder();
   if (folder.empty()) {
     return inv.Fail(u"cannot find the data folder", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
@@ -79,7 +84,11 @@ int RunBackup(Invocation& inv) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
     return inv.Fail(u"cannot write " + typed + u": it exists (--force writes over it)", hr);
   }
-  if (FAILED(hr)) return inv.Fail(u"cannot write " + typed + ReadFailureCause(hr), hr);
+  if (FAILED(hr)) {
+    return inv.Fail(u"cannot write " + typed +
+                        (hr == E_ACCESSDENIED ? u" (this account may not write there)" : u""),
+                    hr);
+  }
   const CRowFormat rows = inv.Rows({u"file", u"bytes", u"records", u"live", u"deleted", u"problems"});
   inv.Report(rows.Header() +
              rows.Row({Field::Plain(plat::HostPath(target)), Field::Number(DecimalText(bytes.size())),

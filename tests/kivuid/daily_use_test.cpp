@@ -166,6 +166,38 @@ TEST_F(DailyUseTest, ReadFailuresNameTheCauseAndThePathAsTyped) {
   EXPECT_EQ(0u, r.out.find("item\tline\tcolumn\tdetail\nfile\t\t\t-\n")) << r.out;
 }
 
+// A backup that cannot be written says why: a folder is a folder (with --force as well), an
+// existing file needs --force, no FILE at all is a usage error.
+TEST_F(DailyUseTest, BackupWriteFailuresNameTheCause) {
+  const std::u16string folder = Dir();
+  const std::string shown = plat::Utf16ToUtf8(folder);
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"kept.dat"), "old"));
+  struct Case {
+    std::vector<std::u16string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{u"backup", folder}, 1, "kivuid backup: cannot write " + shown + " (it is a folder): "},
+      {{u"backup", u"--force", folder},
+       1,
+       "kivuid backup: cannot write " + shown + " (it is a folder): "},
+      {{u"backup", P(u"kept.dat")},
+       1,
+       "kivuid backup: cannot write " + plat::Utf16ToUtf8(P(u"kept.dat")) +
+           ": it exists (--force writes over it)"},
+      {{u"backup", u""}, 2, "kivuid backup: E_INVALIDARG (0x80070057): an argument is out of its "
+                            "range: FILE must not be empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("may not read")) << r.err;
+  }
+}
+
 TEST_F(DailyUseTest, TheOptionsOfEveryCommand) {
   // --no-header, --quiet and -q, -h.
   CliResult r = Run({u"--no-header", u"add", u"7", u"a", u"2012-05-06T07:08:09Z"});
