@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kivuid/command.h"
+#include "kivuid/connect.h"
 #include "kivuid/data_files.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -261,6 +263,69 @@ TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
     holder.Kill();
   }
   plat::CloseHandle(ready);
+}
+#endif
+
+#if !defined(_WIN32)
+// restore-backup moves a record up to its id through fillers; beside another live instance
+// every filler costs saves. SIGINT among the fillers ends it within a second with status 130,
+// and the record is not left behind at a filler's id.
+TEST_F(ProgramDailyTest, RestoreBackupInterruptedAmongFillersLeavesNoStrayRecord) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::u16string file = kiv::cli::MachineDataFolder() + kiv::cli::kDataFileName;
+  std::string before;
+  const HRESULT present = kiv::cli::ReadWholeFile(file, before);
+  ASSERT_TRUE(SUCCEEDED(present));
+  struct Restore {
+    const std::u16string& file;
+    const std::string& bytes;
+    bool present;
+    ~Restore() {
+      EXPECT_TRUE(present ? kivtest::WriteBytes(file, bytes) : plat::DeleteFileW(file.c_str()));
+    }
+  } restore{file, before, present == S_OK};
+  ASSERT_EQ(0, RunKivuidProgram({u"count"}, Dir()).status);  // the data folder is made
+  ASSERT_TRUE(kivtest::WriteBytes(file, std::string("\xFF\xFE", 2)));  // an empty table
+  auto line = [](const char* hex, const char* decimal, const char* name) {
+    return std::string("\t0x") + hex + "\t" + decimal + "\t0x00000001\t" + name +
+           "\t2012-05-06T07:08:09.000Z\t2012-05-06T07:08:09.000Z\t\r\n";
+  };
+  ASSERT_TRUE(kivtest::WriteBytes(
+      P(u"gap.dat"),
+      "\xFF\xFE" + kivtest::Utf16Bytes(plat::Utf8ToUtf16(
+                        line("0000000000000001", "0000000000000001", "first") +
+                        line("00000000000f4241", "0000000001000001", "after the gap")),
+                    false)));
+  {
+    kiv::cli::CStoreRef other;  // another live instance, in this process
+    ASSERT_EQ(S_OK, kiv::cli::ConnectStore(other.Out()));
+    LONG live = -1;
+    ASSERT_EQ(S_OK, other->GetUidCount(&live));
+    ASSERT_EQ(0, live);
+    kivtest::StartedProgram restoring({u"restore-backup", P(u"gap.dat")}, Dir());
+    ASSERT_TRUE(restoring.Started());
+    // Once the first record is saved the fillers of the second have begun.
+    const std::string first = kivtest::Utf16Bytes(u"\tfirst\t", false);
+    std::string now;
+    for (int i = 0; i < 2000 && now.find(first) == std::string::npos; ++i) {
+      plat::Sleep(5);
+      kiv::cli::ReadWholeFile(file, now);
+    }
+    plat::Sleep(100);
+    const DWORD start = plat::GetTickCount();
+    restoring.Signal(SIGINT);
+    r = restoring.Wait(5000);
+    EXPECT_LT(Since(start), 1500u);
+    EXPECT_EQ(130, r.status) << r.err;
+    // It saw the signal among the fillers, rather than being ended while it waited.
+    EXPECT_NE(std::string::npos, r.err.find("1 records restored")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("interrupted at record 1000001")) << r.err;
+  }
+  r = RunKivuidProgram({u"find", u"1", u"after the gap", u"2012-05-06T07:08:09Z"}, Dir());
+  EXPECT_EQ(1, r.status) << "a stray record: " << r.out;
+  r = RunKivuidProgram({u"count"}, Dir());
+  EXPECT_EQ("live\tdeleted\n1\t0\n", r.out);
 }
 #endif
 
