@@ -136,6 +136,8 @@ void WriteOutput(std::u16string_view text) {
 
 bool OutputBroken() { return outputError != 0; }
 
+bool OutputClosed() { return outputError == ERROR_NO_DATA || outputError == ERROR_BROKEN_PIPE; }
+
 // A closed pipe ends kivuid quietly, with the status of a process that SIGPIPE ended (141);
 // any other failure to write its output is named, with status 1.
 constexpr int kClosedPipeStatus = 141;
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
   env.defaultLibrary = LibraryBesideProgram;
   env.pause = [](DWORD ms) { return !OutputBroken() && WaitForChange(ms) && !OutputBroken(); };
   env.interrupted = [] { return plat::InterruptRequested() || OutputBroken(); };
+  env.outputClosed = OutputClosed;
   env.now = NowUtc;
   env.dataFolder = MachineDataFolder;
   env.useRoot = [](const std::u16string& dir) {
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(com)) plat::CoUninitialize();
   if (OutputBroken() && status != kUsage) {
     const DWORD e = outputError;
-    if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE) {
+    if (OutputClosed()) {
       status = kClosedPipeStatus;
     } else {
       env.err(u"kivuid: the output is incomplete: cannot write standard output: " +

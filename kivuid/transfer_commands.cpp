@@ -242,7 +242,9 @@ int RunExport(Invocation& inv) {
     if (inv.env.interrupted()) {
       progress.Clear();
       inv.env.out(out);
-      inv.Note(u"interrupted: the export is incomplete");
+      if (!inv.env.outputClosed || !inv.env.outputClosed()) {
+        inv.Note(u"interrupted: the export is incomplete");
+      }
       return kFailed;
     }
     RecordInfo r;

@@ -205,6 +205,7 @@ TEST_F(ProgramDailyTest, OutputThatCannotBeWrittenIsNotASuccess) {
   };
   const Case cases[] = {
       {{u"list"}, ""},
+      {{u"list", u"--long"}, ""},
       {{u"count"}, ""},
       {{u"export"}, ""},
       {{u"import", P(u"in.tsv")}, "kivuid import: 1 lines: "},
