@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "store/uid_store.h"
 
 namespace kiv::cli {
 
@@ -351,9 +352,11 @@ int RunImport(Invocation& inv) {
   const DATE now = inv.env.now();
   bool stopped = false;
   // A line refused: its row, its note, and the stop unless --keep-going.
-  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result) {
+  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result,
+                    const std::u16string& why = std::u16string()) {
     ++refused;
-    const std::u16string detail = reason + u": " + ResultText(result);
+    const std::u16string detail =
+        reason + u": " + ResultText(result) + (why.empty() ? u"" : u": " + why);
     if (showRows) {
       out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
                        Field::None(), Field::Text(detail)});
@@ -370,7 +373,13 @@ int RunImport(Invocation& inv) {
   CImportBatches batches(store.Get(), keepGoing,
                          [&](const ImportRecord& line, HRESULT result, uint64_t id) {
     if (FAILED(result)) {
-      refuse(line.line, u"the store refused it", result);
+      // The store's own rule for names, said in words.
+      const std::u16string why = result != E_INVALIDARG ? std::u16string()
+                                 : line.name.empty()   ? u"the name is empty"
+                                 : !IsStorableName(line.name)
+                                     ? u"the name holds a tab or a CR LF pair"
+                                     : std::u16string();
+      refuse(line.line, u"the store refused it", result, why);
       return;
     }
     const bool isNew = result == S_OK;

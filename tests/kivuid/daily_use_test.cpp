@@ -127,6 +127,23 @@ TEST_F(DailyUseTest, NamesFollowTheStoresRuleAndBadUtf8IsRefusedByLine) {
   EXPECT_NE(std::string::npos, r.err.find("line 3 refused: the line is not UTF-8")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("line 4 refused: the line is not UTF-8")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("4 lines: 2 added, 0 found, 2 refused")) << r.err;
+  // An imported name that the store cannot keep is refused with the reason, as add refuses it.
+  input = "kind\tname\ttime1\n7\ttab\\there\t2012-05-06T07:08:09Z\n"
+          "7\tcr\\r\\nlf\t2012-05-06T07:08:09Z\n7\t\t2012-05-06T07:08:09Z\n";
+  const CliResult names = Run({u"import", u"--keep-going", u"-"});
+  EXPECT_EQ(1, names.status);
+  EXPECT_NE(std::string::npos,
+            names.err.find("line 2 refused: the store refused it: E_INVALIDARG (0x80070057): an "
+                           "argument is out of its range: the name holds a tab or a CR LF pair"))
+      << names.err;
+  EXPECT_NE(std::string::npos,
+            names.err.find("line 3 refused: the store refused it: E_INVALIDARG (0x80070057): an "
+                           "argument is out of its range: the name holds a tab or a CR LF pair"))
+      << names.err;
+  EXPECT_NE(std::string::npos, names.err.find("line 4 refused: the store refused it: E_INVALIDARG "
+                                              "(0x80070057): an argument is out of its range: "
+                                              "the name is empty"))
+      << names.err;
 }
 
 // Each failure to read a file names the real cause and the path as the user wrote it.

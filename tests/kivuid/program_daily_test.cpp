@@ -346,10 +346,19 @@ TEST_F(ProgramDailyTest, WatchWakesOnTheChangeNotice) {
   ASSERT_EQ(0, r.status) << r.err;
   kivtest::StartedProgram watch(With(root, {u"watch", u"--interval", u"3600000"}), Dir());
   ASSERT_TRUE(watch.Started());
-  plat::Sleep(500);
+  // Its header comes after its first read of the file: the add must come after that read (a
+  // change before it is no difference), however slowly the machine starts the program.
+  auto await = [&](const char* text) {
+    std::string shown;
+    for (int i = 0; i < 2000 && shown.find(text) == std::string::npos; ++i) {
+      plat::Sleep(5);
+      kiv::cli::ReadWholeFile(P(u"started.out"), shown);
+    }
+  };
+  await("change\t");
   r = RunKivuidProgram(With(root, {u"add", u"7", u"watched", u"2012-05-06T07:08:09Z"}), Dir());
   ASSERT_EQ(0, r.status) << r.err;
-  plat::Sleep(500);
+  await("\twatched\t");
   watch.Stop();
   r = watch.Wait(5000);
   EXPECT_EQ(130, r.status) << r.err;
