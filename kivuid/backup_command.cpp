@@ -56,8 +56,13 @@ HRESULT WriteNewFile(const std::u16string& path, const std::string& bytes, bool 
 
 int RunBackup(Invocation& inv) {
   const std::u16string& typed = inv.operands[0];
+  if (typed.empty()) return inv.Usage(u"FILE must not be empty");
   if (typed == u"-") return inv.Usage(u"FILE must be a file: a backup is not written to a stream");
   const std::u16string target = plat::ArgumentPath(typed);
+  const DWORD attributes = plat::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return inv.Fail(u"cannot write " + typed + u" (it is a folder)", kIsFolder);
+  }
   const std::u16string folder = inv.env.dataFolder();
   if (folder.empty()) {
     return inv.Fail(u"cannot find the data folder", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
@@ -79,7 +84,11 @@ int RunBackup(Invocation& inv) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
     return inv.Fail(u"cannot write " + typed + u": it exists (--force writes over it)", hr);
   }
-  if (FAILED(hr)) return inv.Fail(u"cannot write " + typed + ReadFailureCause(hr), hr);
+  if (FAILED(hr)) {
+    return inv.Fail(u"cannot write " + typed +
+                        (hr == E_ACCESSDENIED ? u" (this account may not write there)" : u""),
+                    hr);
+  }
   const CRowFormat rows = inv.Rows({u"file", u"bytes", u"records", u"live", u"deleted", u"problems"});
   inv.Report(rows.Header() +
              rows.Row({Field::Plain(plat::HostPath(target)), Field::Number(DecimalText(bytes.size())),
@@ -159,6 +168,10 @@ int RunRestoreBackup(Invocation& inv) {
                     E_INVALIDARG);
   }
 
+  if (!force && fillers >= 10000) {
+    inv.Info(DecimalText(fillers) + u" ids that " + typed +
+             u" skips go to fillers (beside another live instance each costs two saves)");
+  }
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   LONG live = 0, deleted = 0;
@@ -209,15 +222,30 @@ int RunRestoreBackup(Invocation& inv) {
       ++restored;  // found: a live record of the store holds its key (it stays live)
       continue;
     }
-    // Ids below the record's own go to fillers, purged at once.
+    // Ids below the record's own go to fillers, purged at once: the record is added again
+    // until it is given its own id. Whatever ends that early, it is not left live at another.
+    bool stray = SUCCEEDED(hr) && keepIds && id != r.id;
     for (uint64_t n = 0; SUCCEEDED(hr) && keepIds && id < r.id; ++n) {
       if (n == kMostFillers) {
         hr = E_UNEXPECTED;
         break;
       }
+      if (inv.env.interrupted()) {
+        hr = E_ABORT;
+        break;
+      }
       hr = store->DeleteUid(static_cast<LONGLONG>(id), VARIANT_TRUE);
-      if (SUCCEEDED(hr)) hr = AddAgain(store.Get(), r, keepIds, id);
+      if (SUCCEEDED(hr)) {
+        stray = false;
+        hr = AddAgain(store.Get(), r, keepIds, id);
+        stray = SUCCEEDED(hr) && id != r.id;
+      }
     }
+    if (stray) {
+      const HRESULT purged = store->DeleteUid(static_cast<LONGLONG>(id), VARIANT_TRUE);
+      if (FAILED(purged) && SUCCEEDED(hr)) hr = purged;
+    }
+    if (hr == E_ABORT) return fail(u"interrupted at record " + DecimalText(r.id), hr);
     if (FAILED(hr)) return fail(u"cannot restore record " + DecimalText(r.id), hr);
     if (keepIds && id != r.id) {
       return fail(u"record " + DecimalText(r.id) + u" was given id " + DecimalText(id) +

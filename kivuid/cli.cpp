@@ -138,7 +138,8 @@ constexpr char16_t kCommon[] =
     u"written as they are. Every change is saved to disk before it is reported done.\n"
     u"Times: YYYY-MM-DDThh:mm:ss[.mmm] with Z or +hh:mm for UTC or an offset, without a zone for\n"
     u"local time, or \"now\". Ids: decimal or 0x hexadecimal. Kinds: signed decimal or 0x bits.\n"
-    u"Ctrl-C or SIGTERM ends any command within a second (status 130 or 143).\n";
+    u"Ctrl-C or SIGTERM ends any command within a second (status 130 or 143); a closed pipe as\n"
+    u"standard output ends it with status 141, any other failure to write it with status 1.\n";
 
 std::u16string Overview() {
   std::u16string out = u"kivuid: the command-line client of the identifier store.\n\nUsage:\n";

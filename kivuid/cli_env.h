@@ -33,8 +33,12 @@ struct CliEnv {
   // watch's wait for the next version of the data file: until the store's change notice or
   // `ms` have passed; false when the user asked to stop.
   std::function<bool(DWORD ms)> pause;
-  // Whether the user asked to stop (the interrupt key); long commands look between rows.
+  // Whether the user asked to stop (the interrupt key), or standard output can no longer be
+  // written; long commands look between rows.
   std::function<bool()> interrupted;
+  // Whether standard output is a pipe whose reader is gone (kivuid list | head): a stop that
+  // needs no note. None: never.
+  std::function<bool()> outputClosed;
   // The current time in UTC.
   std::function<DATE()> now;
   // The data folder with its trailing backslash; empty when it cannot be found.

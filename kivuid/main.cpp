@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 #include "platform/object_security.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -121,6 +122,26 @@ unsigned InterruptWatch(void*) {
   plat::EndProcessNow(plat::InterruptStatus());
 }
 
+// The first failure to write standard output (a full disk, a pipe whose reader is gone); once
+// it failed nothing more is written, and the commands stop as if interrupted.
+std::atomic<DWORD> outputError{0};
+
+void WriteOutput(std::u16string_view text) {
+  if (outputError != 0) return;
+  if (!plat::WriteStdText(plat::StdStream::output, text)) {
+    const DWORD e = plat::GetLastError();
+    outputError = e == 0 ? ERROR_WRITE_FAULT : e;
+  }
+}
+
+bool OutputBroken() { return outputError != 0; }
+
+bool OutputClosed() { return outputError == ERROR_NO_DATA || outputError == ERROR_BROKEN_PIPE; }
+
+// A closed pipe ends kivuid quietly, with the status of a process that SIGPIPE ended (141);
+// any other failure to write its output is named, with status 1.
+constexpr int kClosedPipeStatus = 141;
+
 std::u16string Versions() {
   return std::u16string(u"kivuid " KIV_VERSION_TEXT "\nlibrary ") + kiv::cli::ServerLibraryFileName() +
          u" " KIV_VERSION_TEXT "\n";
@@ -133,7 +154,7 @@ int main(int argc, char** argv) {
   plat::CatchInterrupt();
   const HRESULT com = plat::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CliEnv env;
-  env.out = [](std::u16string_view t) { plat::WriteStdText(plat::StdStream::output, t); };
+  env.out = WriteOutput;
   env.err = [](std::u16string_view t) { plat::WriteStdText(plat::StdStream::error, t); };
   env.readInput = [](std::string& bytes) {
     return plat::ReadStdInput(bytes) ? S_OK : LastErrorResult();
@@ -143,8 +164,9 @@ int main(int argc, char** argv) {
   env.connect = ConnectStore;
   env.openLibrary = OpenServerLibrary;
   env.defaultLibrary = LibraryBesideProgram;
-  env.pause = WaitForChange;
-  env.interrupted = plat::InterruptRequested;
+  env.pause = [](DWORD ms) { return !OutputBroken() && WaitForChange(ms) && !OutputBroken(); };
+  env.interrupted = [] { return plat::InterruptRequested() || OutputBroken(); };
+  env.outputClosed = OutputClosed;
   env.now = NowUtc;
   env.dataFolder = MachineDataFolder;
   env.useRoot = [](const std::u16string& dir) {
@@ -163,6 +185,16 @@ int main(int argc, char** argv) {
     status = RunKivuid(args, env);
   }
   if (SUCCEEDED(com)) plat::CoUninitialize();
+  if (OutputBroken() && status != kUsage) {
+    const DWORD e = outputError;
+    if (OutputClosed()) {
+      status = kClosedPipeStatus;
+    } else {
+      env.err(u"kivuid: the output is incomplete: cannot write standard output: " +
+              ResultText(HRESULT_FROM_WIN32(e)) + u"\n");
+      status = kFailed;
+    }
+  }
   if (plat::InterruptRequested()) status = plat::InterruptStatus();
   finished = true;
   if (watch != nullptr) {

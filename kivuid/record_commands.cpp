@@ -309,7 +309,9 @@ int RunList(Invocation& inv) {
     }
     if (inv.env.interrupted()) {
       inv.env.out(out);
-      inv.Note(u"interrupted: the list is incomplete");
+      if (!inv.env.outputClosed || !inv.env.outputClosed()) {
+        inv.Note(u"interrupted: the list is incomplete");
+      }
       return kFailed;
     }
     RecordInfo record;

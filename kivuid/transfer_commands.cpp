@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "store/uid_store.h"
 
 namespace kiv::cli {
 
@@ -247,7 +248,9 @@ int RunExport(Invocation& inv) {
     if (inv.env.interrupted()) {
       progress.Clear();
       inv.env.out(out);
-      inv.Note(u"interrupted: the export is incomplete");
+      if (!inv.env.outputClosed || !inv.env.outputClosed()) {
+        inv.Note(u"interrupted: the export is incomplete");
+      }
       return kFailed;
     }
     RecordInfo r;
@@ -335,6 +338,7 @@ int RunImport(Invocation& inv) {
   const bool showRows = !inv.quiet && (!inv.env.outIsTerminal || inv.verbose);
   const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
   std::u16string out = showRows ? rows.Header() : std::u16string();
+  size_t durableRows = out.size();  // the text of out whose changes are all on disk
   size_t added = 0, found = 0, refused = 0;
   size_t total = 0;
   bool anyDeleted = false;
@@ -353,9 +357,11 @@ int RunImport(Invocation& inv) {
   const DATE now = inv.env.now();
   bool stopped = false;
   // A line refused: its row, its note, and the stop unless --keep-going.
-  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result) {
+  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result,
+                    const std::u16string& why = std::u16string()) {
     ++refused;
-    const std::u16string detail = reason + u": " + ResultText(result);
+    const std::u16string detail =
+        reason + u": " + ResultText(result) + (why.empty() ? u"" : u": " + why);
     if (showRows) {
       out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
                        Field::None(), Field::Text(detail)});
@@ -372,7 +378,13 @@ int RunImport(Invocation& inv) {
   CImportBatches batches(store.Get(), keepGoing,
                          [&](const ImportRecord& line, HRESULT result, uint64_t id, bool live) {
     if (FAILED(result)) {
-      refuse(line.line, u"the store refused it", result);
+      // The store's own rule for names, said in words.
+      const std::u16string why = result != E_INVALIDARG ? std::u16string()
+                                 : line.name.empty()   ? u"the name is empty"
+                                 : !IsStorableName(line.name)
+                                     ? u"the name holds a tab or a CR LF pair"
+                                     : std::u16string();
+      refuse(line.line, u"the store refused it", result, why);
       return;
     }
     const bool isNew = result == S_OK;
@@ -467,16 +479,21 @@ int RunImport(Invocation& inv) {
     progress.At(++done);
     if (FAILED(saves.Tick())) break;
     // A row is written once its change is on disk (or it changed nothing).
-    if (saves.Durable() == saves.Changes() && out.size() > (1u << 16)) {
-      inv.env.out(out);
-      out.clear();
+    if (saves.Durable() == saves.Changes()) {
+      if (out.size() > (1u << 16)) {
+        inv.env.out(out);
+        out.clear();
+      }
+      durableRows = out.size();
     }
   }
   if (!stopped) batches.Send();
   done = added + found + refused;  // a batch's lines after a refused one are not imported
-  inv.env.out(out);
   progress.Clear();
   const HRESULT saved = saves.Finish();
+  // The rows after the last save that succeeded are not written when the final one fails.
+  inv.env.out(FAILED(saved) ? std::u16string_view(out).substr(0, durableRows)
+                            : std::u16string_view(out));
   inv.Info(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
            DecimalText(found) + u" found, " + DecimalText(refused) + u" refused; " +
            DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +

@@ -29,7 +29,9 @@ BOOL WriteStdText(StdStream stream, std::u16string_view text);
 BOOL ReadStdInput(std::string& bytes);
 
 // From this call on, the interrupt key (Ctrl+C or Ctrl+Break; SIGINT or SIGTERM) no longer
-// ends the process: it sets the flag that InterruptRequested reads.
+// ends the process: it sets the flag that InterruptRequested reads. A write to a pipe whose
+// reader is gone fails with ERROR_NO_DATA, as on Windows, instead of ending the process (POSIX:
+// SIGPIPE is ignored).
 void CatchInterrupt();
 bool InterruptRequested();
 // The exit status that tells how the program was asked to stop: 128 + the signal's number,

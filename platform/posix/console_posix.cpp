@@ -57,6 +57,10 @@ BOOL WriteStdText(StdStream stream, std::u16string_view text) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) {
+        SetLastError(ERROR_NO_DATA);  // the reader of the pipe is gone
+        return FALSE;
+      }
       return posix::FailFromErrno(errno);
     }
     done += static_cast<size_t>(n);
@@ -83,6 +87,10 @@ void CatchInterrupt() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool InterruptRequested() { return interrupted != 0; }

@@ -77,6 +77,8 @@ TEST_F(DailyUseTest, ImportSavesAndItsSummarySaysHowManyChangesAreOnDisk) {
   input = "kind\tname\ttime1\n7\tc\t2012-05-06T07:08:09Z\n";
   r = Run({u"import", u"-"});
   EXPECT_EQ(1, r.status);
+  // No row says added for a change that is not on disk.
+  EXPECT_EQ("line\tresult\tid\tdetail\n", r.out);
   EXPECT_EQ("kivuid import: 1 lines: 1 added, 0 found, 0 refused; 0 of 1 changes saved\n"
             "kivuid import: 1 changes are not on disk: the save failed: ERROR_DISK_FULL "
             "(0x80070070): There is not enough space on the disk.\n",
@@ -125,6 +127,23 @@ TEST_F(DailyUseTest, NamesFollowTheStoresRuleAndBadUtf8IsRefusedByLine) {
   EXPECT_NE(std::string::npos, r.err.find("line 3 refused: the line is not UTF-8")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("line 4 refused: the line is not UTF-8")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("4 lines: 2 added, 0 found, 2 refused")) << r.err;
+  // An imported name that the store cannot keep is refused with the reason, as add refuses it.
+  input = "kind\tname\ttime1\n7\ttab\\there\t2012-05-06T07:08:09Z\n"
+          "7\tcr\\r\\nlf\t2012-05-06T07:08:09Z\n7\t\t2012-05-06T07:08:09Z\n";
+  const CliResult names = Run({u"import", u"--keep-going", u"-"});
+  EXPECT_EQ(1, names.status);
+  EXPECT_NE(std::string::npos,
+            names.err.find("line 2 refused: the store refused it: E_INVALIDARG (0x80070057): an "
+                           "argument is out of its range: the name holds a tab or a CR LF pair"))
+      << names.err;
+  EXPECT_NE(std::string::npos,
+            names.err.find("line 3 refused: the store refused it: E_INVALIDARG (0x80070057): an "
+                           "argument is out of its range: the name holds a tab or a CR LF pair"))
+      << names.err;
+  EXPECT_NE(std::string::npos, names.err.find("line 4 refused: the store refused it: E_INVALIDARG "
+                                              "(0x80070057): an argument is out of its range: "
+                                              "the name is empty"))
+      << names.err;
 }
 
 // Each failure to read a file names the real cause and the path as the user wrote it.
@@ -162,6 +181,38 @@ TEST_F(DailyUseTest, ReadFailuresNameTheCauseAndThePathAsTyped) {
   const CliResult r = Run({u"check", u"-"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("item\tline\tcolumn\tdetail\nfile\t\t\t-\n")) << r.out;
+}
+
+// A backup that cannot be written says why: a folder is a folder (with --force as well), an
+// existing file needs --force, no FILE at all is a usage error.
+TEST_F(DailyUseTest, BackupWriteFailuresNameTheCause) {
+  const std::u16string folder = Dir();
+  const std::string shown = plat::Utf16ToUtf8(folder);
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"kept.dat"), "old"));
+  struct Case {
+    std::vector<std::u16string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{u"backup", folder}, 1, "kivuid backup: cannot write " + shown + " (it is a folder): "},
+      {{u"backup", u"--force", folder},
+       1,
+       "kivuid backup: cannot write " + shown + " (it is a folder): "},
+      {{u"backup", P(u"kept.dat")},
+       1,
+       "kivuid backup: cannot write " + plat::Utf16ToUtf8(P(u"kept.dat")) +
+           ": it exists (--force writes over it)"},
+      {{u"backup", u""}, 2, "kivuid backup: E_INVALIDARG (0x80070057): an argument is out of its "
+                            "range: FILE must not be empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const CliResult r = Run(c.args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("may not read")) << r.err;
+  }
 }
 
 TEST_F(DailyUseTest, TheOptionsOfEveryCommand) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kivuid/command.h"
+#include "kivuid/connect.h"
 #include "kivuid/data_files.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -196,6 +198,55 @@ TEST_F(ProgramDailyTest, AnArgumentThatIsNotUtf8IsNamed) {
             r.err);
 }
 
+#endif
+
+// Output that cannot be written is not a success: a pipe whose reader is gone ends kivuid
+// quietly with the status SIGPIPE would give (141), after an import has saved what it did and
+// said so; any other write failure (a full disk) is named, with status 1.
+TEST_F(ProgramDailyTest, OutputThatCannotBeWrittenIsNotASuccess) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  ASSERT_TRUE(kivtest::WriteBytes(P(u"in.tsv"), "kind\tname\ttime1\n"
+                                                "7\tpiped away\t2012-05-06T07:08:09Z\n"));
+  struct Case {
+    std::vector<std::u16string> args;
+    std::string err;  // the start of the error stream
+  };
+  const Case cases[] = {
+      {{u"list"}, ""},
+      {{u"list", u"--long"}, ""},
+      {{u"count"}, ""},
+      {{u"export"}, ""},
+      {{u"import", P(u"in.tsv")}, "kivuid import: 1 lines: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.args[0]));
+    r = kivtest::RunKivuidToClosedPipe(c.args, Dir());
+    EXPECT_EQ(141, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ("", r.err);
+    }
+  }
+#if !defined(_WIN32)
+  for (const char16_t* command : {u"list", u"export"}) {
+    r = kivtest::RunKivuidToFullDevice({command}, Dir());
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("the output is incomplete: cannot write standard output: "
+                         "ERROR_DISK_FULL"))
+        << r.err;
+  }
+#endif
+  // The import saved its record; it is purged again for the tests after this one.
+  r = RunKivuidProgram({u"find", u"7", u"piped away", u"2012-05-06T07:08:09Z"}, Dir());
+  ASSERT_EQ(0, r.status) << r.err;
+  const size_t at = r.out.find('\n') + 1;
+  const std::string id = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(0, RunKivuidProgram({u"delete", u"--purge", plat::Utf8ToUtf16(id)}, Dir()).status);
+}
+
+#if !defined(_WIN32)
 DWORD Since(DWORD start) { return plat::GetTickCount() - start; }
 
 // SIGTERM ends a command within a second, with status 143, also one that waits for the store
@@ -225,6 +276,69 @@ TEST_F(ProgramDailyTest, SignalsEndAnyCommandWithinASecond) {
 }
 #endif
 
+#if !defined(_WIN32)
+// restore-backup moves a record up to its id through fillers; beside another live instance
+// every filler costs saves. SIGINT among the fillers ends it within a second with status 130,
+// and the record is not left behind at a filler's id.
+TEST_F(ProgramDailyTest, RestoreBackupInterruptedAmongFillersLeavesNoStrayRecord) {
+  ProgramResult r = RunKivuidProgram({u"register"}, Dir());
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::u16string file = kiv::cli::MachineDataFolder() + kiv::cli::kDataFileName;
+  std::string before;
+  const HRESULT present = kiv::cli::ReadWholeFile(file, before);
+  ASSERT_TRUE(SUCCEEDED(present));
+  struct Restore {
+    const std::u16string& file;
+    const std::string& bytes;
+    bool present;
+    ~Restore() {
+      EXPECT_TRUE(present ? kivtest::WriteBytes(file, bytes) : plat::DeleteFileW(file.c_str()));
+    }
+  } restore{file, before, present == S_OK};
+  ASSERT_EQ(0, RunKivuidProgram({u"count"}, Dir()).status);  // the data folder is made
+  ASSERT_TRUE(kivtest::WriteBytes(file, std::string("\xFF\xFE", 2)));  // an empty table
+  auto line = [](const char* hex, const char* decimal, const char* name) {
+    return std::string("\t0x") + hex + "\t" + decimal + "\t0x00000001\t" + name +
+           "\t2012-05-06T07:08:09.000Z\t2012-05-06T07:08:09.000Z\t\r\n";
+  };
+  ASSERT_TRUE(kivtest::WriteBytes(
+      P(u"gap.dat"),
+      "\xFF\xFE" + kivtest::Utf16Bytes(plat::Utf8ToUtf16(
+                        line("0000000000000001", "0000000000000001", "first") +
+                        line("00000000000f4241", "0000000001000001", "after the gap")),
+                    false)));
+  {
+    kiv::cli::CStoreRef other;  // another live instance, in this process
+    ASSERT_EQ(S_OK, kiv::cli::ConnectStore(other.Out()));
+    LONG live = -1;
+    ASSERT_EQ(S_OK, other->GetUidCount(&live));
+    ASSERT_EQ(0, live);
+    kivtest::StartedProgram restoring({u"restore-backup", P(u"gap.dat")}, Dir());
+    ASSERT_TRUE(restoring.Started());
+    // Once the first record is saved the fillers of the second have begun.
+    const std::string first = kivtest::Utf16Bytes(u"\tfirst\t", false);
+    std::string now;
+    for (int i = 0; i < 2000 && now.find(first) == std::string::npos; ++i) {
+      plat::Sleep(5);
+      kiv::cli::ReadWholeFile(file, now);
+    }
+    plat::Sleep(100);
+    const DWORD start = plat::GetTickCount();
+    restoring.Signal(SIGINT);
+    r = restoring.Wait(5000);
+    EXPECT_LT(Since(start), 1500u);
+    EXPECT_EQ(130, r.status) << r.err;
+    // It saw the signal among the fillers, rather than being ended while it waited.
+    EXPECT_NE(std::string::npos, r.err.find("1 records restored")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("interrupted at record 1000001")) << r.err;
+  }
+  r = RunKivuidProgram({u"find", u"1", u"after the gap", u"2012-05-06T07:08:09Z"}, Dir());
+  EXPECT_EQ(1, r.status) << "a stray record: " << r.out;
+  r = RunKivuidProgram({u"count"}, Dir());
+  EXPECT_EQ("live\tdeleted\n1\t0\n", r.out);
+}
+#endif
+
 // watch wakes on the change notice: with an hour between its looks at the file, the add of
 // another process is a row at once. (POSIX: in a machine root of its own; Windows: the record
 // is purged again; so that the machine's store keeps what the other tests expect.)
@@ -241,10 +355,19 @@ TEST_F(ProgramDailyTest, WatchWakesOnTheChangeNotice) {
   ASSERT_EQ(0, r.status) << r.err;
   kivtest::StartedProgram watch(With(root, {u"watch", u"--interval", u"3600000"}), Dir());
   ASSERT_TRUE(watch.Started());
-  plat::Sleep(500);
+  // Its header comes after its first read of the file: the add must come after that read (a
+  // change before it is no difference), however slowly the machine starts the program.
+  auto await = [&](const char* text) {
+    std::string shown;
+    for (int i = 0; i < 2000 && shown.find(text) == std::string::npos; ++i) {
+      plat::Sleep(5);
+      kiv::cli::ReadWholeFile(P(u"started.out"), shown);
+    }
+  };
+  await("change\t");
   r = RunKivuidProgram(With(root, {u"add", u"7", u"watched", u"2012-05-06T07:08:09Z"}), Dir());
   ASSERT_EQ(0, r.status) << r.err;
-  plat::Sleep(500);
+  await("\twatched\t");
   watch.Stop();
   r = watch.Wait(5000);
   EXPECT_EQ(130, r.status) << r.err;

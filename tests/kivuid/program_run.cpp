@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -52,11 +53,15 @@ namespace {
 
 // Starts `program` with its output and error going to the two files; its process handle, or
 // null.
+// `outPipe`, when given (inheritable), is the output instead of the file; it is closed here.
 HANDLE Spawn(const std::u16string& program, const std::vector<std::u16string>& args,
-             const std::u16string& outPath, const std::u16string& errPath) {
+             const std::u16string& outPath, const std::u16string& errPath,
+             HANDLE outPipe = nullptr) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(plat::win::W(outPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = outPipe != nullptr
+                   ? outPipe
+                   : ::CreateFileW(plat::win::W(outPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
+                                   &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE err = ::CreateFileW(plat::win::W(errPath.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // Arguments without quotes or backslashes before a quote need only the outer quotes.
@@ -110,6 +115,21 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   return result;
 }
 
+ProgramResult RunKivuidToClosedPipe(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch) {
+  ProgramResult result;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE reader = nullptr, writer = nullptr;
+  if (!::CreatePipe(&reader, &writer, &inherit, 0)) return result;
+  ::CloseHandle(reader);
+  const std::u16string errPath = scratch + u"\\program.err";
+  const HANDLE process = Spawn(ProgramPath(), args, std::u16string(), errPath, writer);
+  if (process == nullptr) return result;
+  result.status = AwaitChild(process, 60000);
+  result.err = ReadBack(errPath);
+  return result;
+}
+
 StartedProgram::StartedProgram(const std::vector<std::u16string>& args,
                                const std::u16string& scratch)
     : outPath_(scratch + u"\\started.out"), errPath_(scratch + u"\\started.err") {
@@ -139,8 +159,9 @@ ProgramResult StartedProgram::Wait(unsigned timeoutMs) {
 namespace {
 
 // Starts `program` with its output and error going to the two files; its process id, or 0.
+// `outFd`, when given, is the output instead of the file.
 int Spawn(const std::u16string& program, const std::vector<std::string>& args,
-          const std::u16string& outPath, const std::u16string& errPath) {
+          const std::u16string& outPath, const std::u16string& errPath, int outFd = -1) {
   const std::string path = plat::Utf16ToUtf8(plat::HostPath(program));
   const std::string outFile = plat::Utf16ToUtf8(plat::HostPath(outPath));
   const std::string errFile = plat::Utf16ToUtf8(plat::HostPath(errPath));
@@ -152,7 +173,12 @@ int Spawn(const std::u16string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const bool started =
@@ -196,6 +222,37 @@ ProgramResult RunProgramCapturing(const std::u16string& program,
   result.out = ReadBack(outPath);
   result.err = ReadBack(errPath);
   return result;
+}
+
+namespace {
+
+// kivuid with standard output `fd`, which is closed here.
+ProgramResult RunKivuidToDescriptor(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch, int fd) {
+  ProgramResult result;
+  if (fd < 0) return result;
+  const std::u16string errPath = scratch + u"\\program.err";
+  const int pid = Spawn(ProgramPath(), Utf8(args), scratch + u"\\program.out", errPath, fd);
+  ::close(fd);
+  if (pid == 0) return result;
+  result.status = AwaitChild(pid, 60000);
+  result.err = ReadBack(errPath);
+  return result;
+}
+
+}  // namespace
+
+ProgramResult RunKivuidToClosedPipe(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return ProgramResult{};
+  ::close(fds[0]);
+  return RunKivuidToDescriptor(args, scratch, fds[1]);
+}
+
+ProgramResult RunKivuidToFullDevice(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch) {
+  return RunKivuidToDescriptor(args, scratch, ::open("/dev/full", O_WRONLY | O_CLOEXEC));
 }
 
 StartedProgram::StartedProgram(const std::vector<std::u16string>& args,

@@ -16,6 +16,15 @@ struct ProgramResult {
 // `scratch` is a Windows-form folder for the two output files.
 ProgramResult RunKivuidProgram(const std::vector<std::u16string>& args,
                                const std::u16string& scratch);
+// The same with standard output a pipe whose reader is gone before the program starts (no
+// output is read back).
+ProgramResult RunKivuidToClosedPipe(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch);
+#if !defined(_WIN32)
+// The same with standard output /dev/full, where every write fails as on a full disk.
+ProgramResult RunKivuidToFullDevice(const std::vector<std::u16string>& args,
+                                    const std::u16string& scratch);
+#endif
 // The same for any program, by its Windows-form path.
 ProgramResult RunProgramCapturing(const std::u16string& program,
                                   const std::vector<std::u16string>& args,
