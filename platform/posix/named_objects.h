@@ -6,12 +6,13 @@
 // words only: no pointer, and no lock whose state the kernel or the C library would follow.
 // One futex word guards it (the segment lock): 0 when free, else the holder's slot and its
 // count of acquisitions. Each process claims a slot by write-locking one byte of the segment
-// file (a byte-range lock beyond its end, held for the process's life); the kernel drops the
-// lock when the process has ended, so liveness, and the pid of a slot's process, come from
-// the kernel, never from the segment. A holder that is gone is replaced at once (and the
+// file (a lock of its open file, beyond the file's end, held for the process's life; other
+// descriptors of the file that the process opens and closes leave it, and a forked child opens
+// the file anew); the kernel drops the lock when the process has ended, so liveness comes
+// from the kernel, never from the segment. A holder that is gone is replaced at once (and the
 // segment repaired); a word that stays the same for kLockStallMs is taken over when its
 // holder runs (another process wrote it), and fails the call with ERROR_TIMEOUT when its
-// holder is stopped. A blocked wait that covers a named object owns a waiter record in the
+// holder is stopped (by the pid of its slot record) or cannot be looked at. A blocked wait that covers a named object owns a waiter record in the
 // segment: the objects it waits on, a result word set by compare-and-swap by whoever
 // satisfies it, and a wake word it sleeps on (a shared futex).
 //

@@ -31,7 +31,7 @@ namespace plat::posix::named {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F56494Bu;
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr int kProcesses = kProcessRecords;
 constexpr int kObjects = kObjectRecords;
 constexpr int kWaiters = kWaiterRecords;
@@ -50,16 +50,20 @@ constexpr uint32_t kContended = 0x800u;
 static_assert(kProcesses < kOwnerMask);
 
 // Byte-range locks on the segment file (beyond its end, so they cover no data): the byte
-// kLiveBase + s is write-locked by the process in slot s for its whole life. The kernel drops
-// the lock when the process has ended, so it tells liveness, and its holder's pid, with
-// nothing in the segment to trust.
+// kLiveBase + s is write-locked by the process in slot s for its whole life, through the one
+// descriptor it keeps open. They are locks of that open file (F_OFD_SETLK), not of the
+// process: another descriptor of the file that the process opens and closes leaves them, and
+// a forked child, which shares the description, reopens the file before it claims a slot of
+// its own (see ForgetSlotInChild). The kernel drops them when the process has ended, so they
+// tell liveness with nothing in the segment to trust.
 constexpr off_t kLiveBase = off_t{1} << 30;
 
 struct ProcessRec {
   uint32_t used;
-  int32_t pid;
+  int32_t pid;       // as its own pid namespace numbers it
   uint32_t waiters;  // waiter records of this process
   uint32_t uid;      // its account, for the account's share of the waiter records
+  uint64_t pidSpace;  // the inode of its pid namespace, so that pid is read only in it
 };
 
 struct ObjectRec {
@@ -149,6 +153,7 @@ std::atomic<int32_t> mySlot{-1};
 bool atforkInstalled = false;
 unsigned char bootId[16];
 uid_t myUid = 0;
+uint64_t myPidSpace = 0;
 // The threads of this process take the segment lock one at a time: held from Lock to Unlock.
 std::timed_mutex processLock;
 uint32_t heldWord = 0;      // the lock word this process wrote, while it holds the lock
@@ -164,6 +169,9 @@ struct Deferred {
 };
 Deferred deferred;
 std::atomic<bool> deferredPending{false};
+// Set when the mapping no longer shows the segment (its file was cut short, or a forked child
+// could not map it again): every later lock fails.
+std::atomic<bool> segmentLost{false};
 
 // A test arms a fault on one of these points to end the process there, as a kill would.
 void KillPoint(const char* name) {
@@ -175,8 +183,31 @@ Segment* MapFile(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<Segment*>(p);
 }
 
-// A child of fork holds none of its parent's byte-range locks: it claims a slot of its own.
+// A child of fork shares its parent's open segment file (through the descriptor and through
+// the mapping), and with it the liveness lock of the parent's slot: it opens the file anew and
+// maps it again in the same place, so that a child that outlives its parent does not keep the
+// parent's slot alive, and claims a slot of its own. When the file cannot be opened or mapped
+// again, the child's named calls fail.
 void ForgetSlotInChild() {
+  if (segFd >= 0) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", segFd);
+    const int fresh = ::open(self, O_RDWR | O_CLOEXEC);
+    const bool moved = fresh >= 0 && seg != nullptr &&
+                       ::mmap(seg, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                              fresh, 0) != MAP_FAILED &&
+                       ::dup3(fresh, segFd, O_CLOEXEC) >= 0;
+    if (!moved) {
+      // The inherited mapping would keep the parent's lock: it goes, and with it the segment.
+      if (seg != nullptr) {
+        ::mmap(seg, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0);
+      }
+      ::close(segFd);
+      segmentLost.store(true);
+    }
+    if (fresh >= 0) ::close(fresh);
+  }
   mySlot.store(-1);
   heldWord = 0;
   ownWaiters = 0;
@@ -266,7 +297,6 @@ bool MakeSegment(const std::string& path, gid_t group) {
 // with SIGBUS: the page is replaced with private zeroes, so that the process goes on, and the
 // segment counts as lost (every later lock fails). Other faults go to the handler before.
 struct sigaction busBefore;
-std::atomic<bool> segmentLost{false};
 
 void OnBus(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -307,6 +337,8 @@ bool Attach() {
   }
   ReadBootId(bootId);
   myUid = ::geteuid();
+  struct stat space {};
+  if (::stat("/proc/self/ns/pid", &space) == 0) myPidSpace = space.st_ino;
   gid_t group = 0;
   DWORD error = 0;
   const std::string dir = MachineRoot() + "/kernel";
@@ -344,15 +376,15 @@ bool Attach() {
 bool SlotValid(int32_t s) { return s >= 0 && s < kProcesses; }
 bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 
-// The pid of the live process in slot s (the kernel's answer), or 0 when none lives there.
-pid_t SlotHolder(int32_t s) {
+// Whether a live process holds slot s (the kernel's answer).
+bool SlotLive(int32_t s) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLiveBase + s;
   fl.l_len = 1;
-  if (::fcntl(segFd, F_GETLK, &fl) != 0) return 1;  // cannot tell: taken for alive
-  return fl.l_type == F_UNLCK ? 0 : (fl.l_pid > 0 ? fl.l_pid : 1);
+  if (::fcntl(segFd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: taken for alive
+  return fl.l_type != F_UNLCK;
 }
 
 // Claims slot s for this process: false when another live process holds it.
@@ -362,7 +394,7 @@ bool ClaimSlot(int32_t s) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kLiveBase + s;
   fl.l_len = 1;
-  return ::fcntl(segFd, F_SETLK, &fl) == 0;
+  return ::fcntl(segFd, F_OFD_SETLK, &fl) == 0;
 }
 
 int64_t MonotonicMs() {
@@ -383,7 +415,7 @@ bool ProcessAlive(int32_t s) {
   if (s == mySlot.load(std::memory_order_relaxed)) return true;
   const int64_t now = MonotonicMs();
   if (now < aliveUntil[s]) return true;
-  if (SlotHolder(s) == 0) return false;
+  if (!SlotLive(s)) return false;
   aliveUntil[s] = now + kAliveKnownMs;
   return true;
 }
@@ -401,6 +433,16 @@ bool Stopped(pid_t pid) {
   buffer[n] = 0;
   const char* end = std::strrchr(buffer, ')');
   return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+// Whether the live process of slot s is stopped, by the pid its record gives (the kernel does
+// not name the holder of a lock of an open file). A pid of another pid namespace cannot be
+// looked at from here: such a holder counts as stopped, so that a lock it may really hold is
+// never taken from it.
+bool HolderStopped(int32_t s) {
+  const ProcessRec& p = seg->processes[s];
+  if (p.pidSpace != myPidSpace) return true;
+  return p.pid > 0 && Stopped(p.pid);
 }
 
 bool IsSignalledFor(const ObjectRec& o, int32_t slot, DWORD tid) {
@@ -663,6 +705,9 @@ bool ClaimOwnSlot() {
     if (ClaimSlot(s)) {
       mySlot.store(s);
       slotFresh = true;
+      // Where the others look when this process holds the segment lock too long.
+      seg->processes[s].pid = ::getpid();
+      seg->processes[s].pidSpace = myPidSpace;
       return true;
     }
   }
@@ -681,6 +726,7 @@ void RestoreOwnRecord() {
     slotFresh = false;
   }
   p.pid = ::getpid();
+  p.pidSpace = myPidSpace;
   p.uid = myUid;
   p.waiters = ownWaiters;
   p.used = 1;
@@ -695,7 +741,7 @@ void CheckHeader() {
   if (sameBoot && h.magic == kMagic && h.version == kVersion && h.size == sizeof(Segment)) return;
   bool othersAttached = false;
   for (int32_t s = 0; s < kProcesses && !othersAttached && !sameBoot; ++s) {
-    othersAttached = s != mySlot.load() && SlotHolder(s) != 0;
+    othersAttached = s != mySlot.load() && SlotLive(s);
   }
   if (!sameBoot && !othersAttached) {
     seg->waiterCount = 0;
@@ -745,7 +791,7 @@ bool TakeWord(bool* repair) {
     const int64_t now = MonotonicMs();
     bool gone = !take && (owner > static_cast<uint32_t>(kProcesses) || owner == me ||
                           (v == last && now - lastChange >= kAskKernelMs &&
-                           SlotHolder(static_cast<int32_t>(owner) - 1) == 0));
+                           !SlotLive(static_cast<int32_t>(owner) - 1)));
     if (v != last) {
       last = v;
       lastChange = now;
@@ -753,8 +799,8 @@ bool TakeWord(bool* repair) {
     } else if (!take && !gone && now - lastChange >= kLockStallMs) {
       // One acquisition held this long: a stopped holder is waited out no longer (the call
       // fails); a running one is taken for a word that another process wrote, and replaced.
-      const pid_t holder = SlotHolder(static_cast<int32_t>(owner) - 1);
-      if (holder != 0 && Stopped(holder)) return Fail(ERROR_TIMEOUT);
+      const int32_t slot = static_cast<int32_t>(owner) - 1;
+      if (SlotLive(slot) && HolderStopped(slot)) return Fail(ERROR_TIMEOUT);
       gone = true;
     }
     if (take || gone) {

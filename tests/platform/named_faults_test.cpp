@@ -349,6 +349,52 @@ TEST_F(NamedFaults, AProcessStoppedWhileItHoldsTheSegmentLockHoldsTheOthersUpFor
   EXPECT_EQ(0, Reap(Spawn({"set-event", "Global\\KivStop_Other"}, root), 20000));
 }
 
+// The Windows name of a POSIX path (the Z: drive).
+std::u16string OnZ(const std::string& path) {
+  std::u16string out = u"Z:";
+  for (const char c : path) out += c == '/' ? u'\\' : static_cast<char16_t>(c);
+  return out;
+}
+
+std::string ToNarrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// A process that opens the segment file and closes it again (through the file calls, as a
+// program that looks over its machine's files would) still lives for the others: its mutex
+// stays owned (neither abandoned nor freed with its handles) while it runs.
+TEST_F(NamedFaults, AProcessThatOpensAndClosesTheSegmentFileStillOwnsItsMutex) {
+  const std::string root = NewRoot("peek");
+  const std::string marker = base_ + "/peek.held";
+  const pid_t holder = Spawn({"hold-mutex", "Global\\KivPeek_Mutex", marker,
+                              ToNarrow(OnZ(root + "/kernel/objects"))}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  EXPECT_EQ(1, Reap(Spawn({"take-mutex", "Global\\KivPeek_Mutex", "50"}, root), 20000))
+      << "1: timed out (owned by the live holder); 5: taken abandoned from a live holder";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+}
+
+// A child forked by a process that holds a mutex keeps its parent alive for no one: when the
+// parent is killed, its mutex is abandoned at once although the child (which has a handle of
+// the mutex of its own) still runs.
+TEST_F(NamedFaults, AForkedChildDoesNotKeepItsKilledParentAlive) {
+  const std::string root = NewRoot("forked");
+  const std::string marker = base_ + "/forked.pid";
+  const pid_t holder = Spawn({"hold-mutex-forked", "Global\\KivForked_Mutex", marker}, root);
+  ASSERT_TRUE(AwaitFile(marker + ".child", 20000));
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  pid_t child = 0;
+  std::ifstream(marker) >> child;
+  ASSERT_GT(child, 0);
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+  const auto start = Clock::now();
+  EXPECT_EQ(5, Reap(Spawn({"take-mutex", "Global\\KivForked_Mutex", "1000"}, root), 20000))
+      << "5: taken abandoned; 1: the dead parent still counts as its owner";
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_EQ(0, ::kill(child, 0)) << "the forked child has ended too soon";
+  ::kill(child, SIGKILL);
+}
+
 // Two processes of one account cannot take more than the account's share of the machine's
 // waiter records; another account's process still gets its waits.
 TEST_F(NamedFaults, OneAccountHoldsNoMoreThanItsShareOfTheWaiterRecords) {
