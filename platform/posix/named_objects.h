@@ -10,9 +10,10 @@
 // descriptors of the file that the process opens and closes leave it, and a forked child opens
 // the file anew); the kernel drops the lock when the process has ended, so liveness comes
 // from the kernel, never from the segment. A holder that is gone is replaced at once (and the
-// segment repaired); a word that stays the same for kLockStallMs is taken over when its
-// holder runs (another process wrote it), and fails the call with ERROR_TIMEOUT when its
-// holder is stopped (by the pid of its slot record) or cannot be looked at. A blocked wait that covers a named object owns a waiter record in the
+// segment repaired); a word that stays the same for kLockStallMs fails the call with
+// ERROR_TIMEOUT when its holder is inside its lock (a second byte lock of the slot, held from
+// just before the word is written until just after it is cleared, says so), and is taken over
+// when it is not (another process wrote the word). A blocked wait that covers a named object owns a waiter record in the
 // segment: the objects it waits on, a result word set by compare-and-swap by whoever
 // satisfies it, and a wake word it sleeps on (a shared futex).
 //
@@ -51,7 +52,7 @@ namespace plat::posix::named {
 enum Type : uint32_t { kFree = 0, kEvent = 1, kMutex = 2, kSemaphore = 3 };
 
 // Attaches on first use and takes the segment lock; false with the last error set when the
-// segment cannot be used, or with ERROR_TIMEOUT when a stopped process has held the lock for
+// segment cannot be used, or with ERROR_TIMEOUT when another process has held the lock for
 // kLockStallMs (the call waits no longer).
 bool Lock();
 void Unlock();

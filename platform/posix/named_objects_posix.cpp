@@ -57,13 +57,17 @@ static_assert(kProcesses < kOwnerMask);
 // its own (see ForgetSlotInChild). The kernel drops them when the process has ended, so they
 // tell liveness with nothing in the segment to trust.
 constexpr off_t kLiveBase = off_t{1} << 30;
+// The byte kHeldBase + s is write-locked by the process in slot s from just before it takes
+// the segment lock word until just after it lets it go: a word that names a slot whose byte
+// is free was written by another process (or left by an ended one) and may be taken over;
+// one whose slot holds its byte may be real, and is never taken from it.
+constexpr off_t kHeldBase = kLiveBase + kProcesses;
 
 struct ProcessRec {
   uint32_t used;
-  int32_t pid;       // as its own pid namespace numbers it
+  int32_t pid;
   uint32_t waiters;  // waiter records of this process
   uint32_t uid;      // its account, for the account's share of the waiter records
-  uint64_t pidSpace;  // the inode of its pid namespace, so that pid is read only in it
 };
 
 struct ObjectRec {
@@ -153,7 +157,6 @@ std::atomic<int32_t> mySlot{-1};
 bool atforkInstalled = false;
 unsigned char bootId[16];
 uid_t myUid = 0;
-uint64_t myPidSpace = 0;
 // The threads of this process take the segment lock one at a time: held from Lock to Unlock.
 std::timed_mutex processLock;
 uint32_t heldWord = 0;      // the lock word this process wrote, while it holds the lock
@@ -337,8 +340,6 @@ bool Attach() {
   }
   ReadBootId(bootId);
   myUid = ::geteuid();
-  struct stat space {};
-  if (::stat("/proc/self/ns/pid", &space) == 0) myPidSpace = space.st_ino;
   gid_t group = 0;
   DWORD error = 0;
   const std::string dir = MachineRoot() + "/kernel";
@@ -376,26 +377,37 @@ bool Attach() {
 bool SlotValid(int32_t s) { return s >= 0 && s < kProcesses; }
 bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 
-// Whether a live process holds slot s (the kernel's answer).
-bool SlotLive(int32_t s) {
+// Whether another open file holds a lock on the byte at `at` (the kernel's answer; taken for
+// true when it cannot tell).
+bool ByteLocked(off_t at) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLiveBase + s;
+  fl.l_start = at;
   fl.l_len = 1;
-  if (::fcntl(segFd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: taken for alive
+  if (::fcntl(segFd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
 
-// Claims slot s for this process: false when another live process holds it.
-bool ClaimSlot(int32_t s) {
+// Write-locks (or unlocks) the byte at `at` for this process's open file: false when another
+// holds it.
+bool LockByte(off_t at, bool on) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = on ? F_WRLCK : F_UNLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLiveBase + s;
+  fl.l_start = at;
   fl.l_len = 1;
   return ::fcntl(segFd, F_OFD_SETLK, &fl) == 0;
 }
+
+// Whether a live process holds slot s.
+bool SlotLive(int32_t s) { return ByteLocked(kLiveBase + s); }
+
+// Claims slot s for this process: false when another live process holds it.
+bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, true); }
+
+// Whether the process of slot s is between taking the segment lock word and letting it go.
+bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
 
 int64_t MonotonicMs() {
   struct timespec ts;
@@ -418,31 +430,6 @@ bool ProcessAlive(int32_t s) {
   if (!SlotLive(s)) return false;
   aliveUntil[s] = now + kAliveKnownMs;
   return true;
-}
-
-// Whether process `pid` is stopped (by a signal or a debugger), from /proc/<pid>/stat.
-bool Stopped(pid_t pid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[512];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buffer[n] = 0;
-  const char* end = std::strrchr(buffer, ')');
-  return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
-}
-
-// Whether the live process of slot s is stopped, by the pid its record gives (the kernel does
-// not name the holder of a lock of an open file). A pid of another pid namespace cannot be
-// looked at from here: such a holder counts as stopped, so that a lock it may really hold is
-// never taken from it.
-bool HolderStopped(int32_t s) {
-  const ProcessRec& p = seg->processes[s];
-  if (p.pidSpace != myPidSpace) return true;
-  return p.pid > 0 && Stopped(p.pid);
 }
 
 bool IsSignalledFor(const ObjectRec& o, int32_t slot, DWORD tid) {
@@ -705,9 +692,6 @@ bool ClaimOwnSlot() {
     if (ClaimSlot(s)) {
       mySlot.store(s);
       slotFresh = true;
-      // Where the others look when this process holds the segment lock too long.
-      seg->processes[s].pid = ::getpid();
-      seg->processes[s].pidSpace = myPidSpace;
       return true;
     }
   }
@@ -726,7 +710,6 @@ void RestoreOwnRecord() {
     slotFresh = false;
   }
   p.pid = ::getpid();
-  p.pidSpace = myPidSpace;
   p.uid = myUid;
   p.waiters = ownWaiters;
   p.used = 1;
@@ -765,8 +748,9 @@ uint32_t Owner(uint32_t word) { return word & kOwnerMask; }
 constexpr int64_t kAskKernelMs = 2;
 
 // Takes the segment lock word for this process (whose threads are already serialised by
-// processLock). True when taken; *repair when it was taken from a holder that is gone or that
-// held it too long; false with ERROR_TIMEOUT when a stopped holder kept it past the bound.
+// processLock, and which holds its held byte). True when taken; *repair when it was taken
+// from a holder that is gone or from a word no holder wrote; false with ERROR_TIMEOUT when a
+// holder kept it past the bound.
 bool TakeWord(bool* repair) {
   *repair = false;
   const uint32_t me = static_cast<uint32_t>(mySlot.load()) + 1;
@@ -797,10 +781,10 @@ bool TakeWord(bool* repair) {
       lastChange = now;
       sliceMs = 1;
     } else if (!take && !gone && now - lastChange >= kLockStallMs) {
-      // One acquisition held this long: a stopped holder is waited out no longer (the call
-      // fails); a running one is taken for a word that another process wrote, and replaced.
-      const int32_t slot = static_cast<int32_t>(owner) - 1;
-      if (SlotLive(slot) && HolderStopped(slot)) return Fail(ERROR_TIMEOUT);
+      // One acquisition held this long: a holder inside its lock (held byte locked: stopped,
+      // preempted, or slow) is waited out no longer, and the call fails; a word whose slot
+      // holds no held byte was written by another process, and is replaced.
+      if (SlotHolding(static_cast<int32_t>(owner) - 1)) return Fail(ERROR_TIMEOUT);
       gone = true;
     }
     if (take || gone) {
@@ -856,7 +840,16 @@ bool Lock() {
     return Fail(ERROR_TIMEOUT);
   }
   bool repair = false;
-  if (!ClaimOwnSlot() || !TakeWord(&repair)) {
+  if (!ClaimOwnSlot()) {
+    processLock.unlock();
+    return false;
+  }
+  // Before the word is this process's, so that no one ever finds it so without the byte. (A
+  // byte another process holds is left to it: the others then wait this process out too.)
+  const off_t held = kHeldBase + mySlot.load();
+  LockByte(held, true);
+  if (!TakeWord(&repair)) {
+    LockByte(held, false);
     processLock.unlock();
     return false;
   }
@@ -880,6 +873,7 @@ void Unlock() {
     }
   }
   heldWord = 0;
+  LockByte(kHeldBase + mySlot.load(), false);
   processLock.unlock();
 }
 

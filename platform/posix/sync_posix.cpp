@@ -373,7 +373,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       // Woken without an answer: a timer moved or fell due, an owner may have died, or a
       // spurious wake-up. Look again with every lock held (no one else can answer then).
       if (!lockAll()) {
-        // A stopped process holds the segment lock: look again later (the deadline holds).
+        // Another process holds the segment lock too long: look again later (the deadline holds).
         if (plat::GetLastError() == ERROR_TIMEOUT) {
           wakeAt = NowNs() + pollNs;
           continue;

@@ -395,6 +395,24 @@ TEST_F(NamedFaults, AForkedChildDoesNotKeepItsKilledParentAlive) {
   ::kill(child, SIGKILL);
 }
 
+// A holder that runs but keeps the segment lock past the bound (preempted on a loaded machine,
+// a page fault on a slow disk, a sanitizer build) is not taken over: the others' calls fail
+// with ERROR_TIMEOUT rather than enter the lock beside it; once it lets go, calls work.
+TEST_F(NamedFaults, AHolderThatRunsButHoldsTheSegmentLockLongIsNotTakenOver) {
+  const std::string root = NewRoot("slow");
+  ASSERT_EQ(0, kivtest::RunForkedChild(KernelChild(), {"open", "Global\\KivSlow_Evt"}, root));
+  const std::string marker = base_ + "/slow.held";
+  const int64_t holdMs = plat::posix::named::kLockStallMs + 400;
+  const pid_t holder = Spawn({"hold-lock", std::to_string(holdMs), marker}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  const auto start = Clock::now();
+  const int other = Reap(Spawn({"set-event", "Global\\KivSlow_Other"}, root), 8000);
+  EXPECT_EQ(4, other) << "4: failed with ERROR_TIMEOUT; 0: entered the lock beside its holder";
+  EXPECT_LT(MsSince(start), holdMs + 1500);
+  EXPECT_EQ(0, Reap(holder, 20000));
+  EXPECT_EQ(0, Reap(Spawn({"set-event", "Global\\KivSlow_Other"}, root), 20000));
+}
+
 // Two processes of one account cannot take more than the account's share of the machine's
 // waiter records; another account's process still gets its waits.
 TEST_F(NamedFaults, OneAccountHoldsNoMoreThanItsShareOfTheWaiterRecords) {
