@@ -250,8 +250,23 @@ void WriteHeader(Header& h) {
   h.magic = kMagic;
 }
 
+// Whether any process holds a slot of the segment open as fd (one question for every slot).
+bool AnySlotLive(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLiveBase;
+  fl.l_len = 2 * kProcesses;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: taken for yes
+  return fl.l_type != F_UNLCK;
+}
+
 // Checks an open segment file before mapping it: a regular file of the machine group, mode
-// 0660, of a trusted owner, of the size its header states, with this layout's header. Its
+// 0660, of a trusted owner, of the size its header states, with this layout's header. A
+// header that is not this layout's, in a segment of the right size that no live process
+// holds, is state no one uses (garbled, or left by another build): it is written anew, naming
+// no boot, so that the first lock empties the segment. While a process holds a slot, the
+// header is its to put right (at its next lock), and the segment is refused meanwhile. Its
 // blocks are allocated if they are not yet (a sparse file would fault on a full disk).
 bool CheckSegmentFile(int fd, gid_t group) {
   struct stat st;
@@ -262,9 +277,17 @@ bool CheckSegmentFile(int fd, gid_t group) {
   }
   Header header{};
   if (st.st_size != static_cast<off_t>(sizeof(Segment)) ||
-      ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
+      ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
     return Fail(ERROR_INVALID_DATA);
+  }
+  if (header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
+    if (AnySlotLive(fd)) return Fail(ERROR_INVALID_DATA);
+    Header fresh{};
+    WriteHeader(fresh);
+    std::memset(fresh.boot, 0, sizeof fresh.boot);
+    if (::pwrite(fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
+      return Fail(ERROR_INVALID_DATA);
+    }
   }
   if (static_cast<uint64_t>(st.st_blocks) * 512 < sizeof(Segment)) {
     const int rc = ::posix_fallocate(fd, 0, sizeof(Segment));

@@ -413,6 +413,32 @@ TEST_F(NamedFaults, AHolderThatRunsButHoldsTheSegmentLockLongIsNotTakenOver) {
   EXPECT_EQ(0, Reap(Spawn({"set-event", "Global\\KivSlow_Other"}, root), 20000));
 }
 
+// A header that is not this layout's (garbled by a member, or left by another build) keeps new
+// processes out only while a process holds the segment (it puts the header right at its next
+// lock); a segment that no live process holds is taken up anew.
+TEST_F(NamedFaults, AGarbledHeaderIsRefusedWhileAProcessHoldsTheSegmentAndRebuiltAfter) {
+  const std::string root = NewRoot("header");
+  const std::string marker = base_ + "/header.held";
+  const pid_t holder = Spawn({"hold-mutex", "Global\\KivHeader_Mutex", marker}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  const auto garble = [&] {
+    const int fd = ::open((root + "/kernel/objects").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint32_t wrong[3] = {0x12345678u, 1, 0};
+    EXPECT_EQ(static_cast<ssize_t>(sizeof wrong), ::pwrite(fd, wrong, sizeof wrong, 0));
+    ::close(fd);
+  };
+  garble();
+  EXPECT_EQ(2, Reap(Spawn({"open", "Global\\KivHeader_Evt"}, root), 20000))
+      << "2: ERROR_INVALID_DATA while the holder lives";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+  EXPECT_EQ(0, Reap(Spawn({"open", "Global\\KivHeader_Evt"}, root), 20000))
+      << "2: still refused with no process left to put it right";
+  // Taken up anew: the dead holder's mutex is gone with it.
+  EXPECT_EQ(0, Reap(Spawn({"take-mutex", "Global\\KivHeader_Mutex", "1000"}, root), 20000));
+}
+
 // Two processes of one account cannot take more than the account's share of the machine's
 // waiter records; another account's process still gets its waits.
 TEST_F(NamedFaults, OneAccountHoldsNoMoreThanItsShareOfTheWaiterRecords) {
