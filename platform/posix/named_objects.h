@@ -54,7 +54,9 @@ enum Type : uint32_t { kFree = 0, kEvent = 1, kMutex = 2, kSemaphore = 3 };
 // Attaches on first use and takes the segment lock; false with the last error set when the
 // segment cannot be used, or with ERROR_TIMEOUT when another process has held the lock for
 // kLockStallMs (the call waits no longer).
-bool Lock();
+// With deadlineNs >= 0 (CLOCK_MONOTONIC, in ns), it waits no later than that either (one try
+// when it has passed), and fails with ERROR_TIMEOUT then.
+bool Lock(int64_t deadlineNs = -1);
 void Unlock();
 
 // Creates the object, or opens the existing one of that name (existed := true). Returns the

@@ -774,7 +774,7 @@ constexpr int64_t kAskKernelMs = 2;
 // processLock, and which holds its held byte). True when taken; *repair when it was taken
 // from a holder that is gone or from a word no holder wrote; false with ERROR_TIMEOUT when a
 // holder kept it past the bound.
-bool TakeWord(bool* repair) {
+bool TakeWord(bool* repair, int64_t deadlineNs) {
   *repair = false;
   const uint32_t me = static_cast<uint32_t>(mySlot.load()) + 1;
   uint32_t mine = (++acquisitions << 12) | me;
@@ -818,11 +818,17 @@ bool TakeWord(bool* repair) {
       }
       continue;
     }
+    int64_t sleepNs = sliceMs * 1000000;
+    if (deadlineNs >= 0) {
+      const int64_t left = deadlineNs - now * 1000000;
+      if (left <= 0) return Fail(ERROR_TIMEOUT);
+      if (left < sleepNs) sleepNs = left;
+    }
     if ((v & kContended) == 0 &&
         !seg->lock.compare_exchange_strong(v, v | kContended, std::memory_order_relaxed)) {
       continue;
     }
-    SleepOn(&seg->lock, v | kContended, true, sliceMs * 1000000);
+    SleepOn(&seg->lock, v | kContended, true, sleepNs);
     if (sliceMs < 16) sliceMs *= 2;
   }
 }
@@ -853,13 +859,20 @@ void SleepOn(std::atomic<uint32_t>* word, uint32_t seen, bool shared, int64_t ti
 
 bool Attached() { return mySlot.load(std::memory_order_acquire) >= 0; }
 
-bool Lock() {
+bool Lock(int64_t deadlineNs) {
   if (seg == nullptr && !Attach()) return false;
   if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
   // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
   // clock step only moves the bound.
+  int64_t boundNs = (kLockStallMs + 500) * 1000000;
+  if (deadlineNs >= 0) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    boundNs = left < 0 ? 0 : left < boundNs ? left : boundNs;
+  }
   if (!processLock.try_lock_until(std::chrono::system_clock::now() +
-                                  std::chrono::milliseconds(kLockStallMs + 500))) {
+                                  std::chrono::nanoseconds(boundNs))) {
     return Fail(ERROR_TIMEOUT);
   }
   bool repair = false;
@@ -871,7 +884,7 @@ bool Lock() {
   // byte another process holds is left to it: the others then wait this process out too.)
   const off_t held = kHeldBase + mySlot.load();
   LockByte(held, true);
-  if (!TakeWord(&repair)) {
+  if (!TakeWord(&repair, deadlineNs)) {
     LockByte(held, false);
     processLock.unlock();
     return false;

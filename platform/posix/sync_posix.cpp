@@ -306,8 +306,9 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   for (DWORD i = 0; i < n; ++i) ++objs[i]->refs;
   UnlockKernel();
 
+  // The segment lock is waited for no later than the wait's deadline.
   auto lockAll = [&] {
-    if (anyNamed && !named::Lock()) return false;
+    if (anyNamed && !named::Lock(deadline)) return false;
     LockKernel();
     return true;
   };
@@ -323,7 +324,12 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   int32_t record = -1;
   bool registered = false;
   int64_t pollNs = named::kRepairPollMs * 1000000LL;
-  if (lockAll()) {
+  if (!lockAll()) {
+    // The segment lock did not come free within the time-out: nothing was acquired in time.
+    if (deadline >= 0 && NowNs() >= deadline && plat::GetLastError() == ERROR_TIMEOUT) {
+      result = WAIT_TIMEOUT;
+    }
+  } else {
     result = TryAcquire(objs, n, tid);
     if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
     if (result == kPending) {
@@ -391,7 +397,9 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       unlockAll();
     }
     if (registered) {
-      const bool namedLocked = anyNamed && named::Lock();
+      // A wait that has ended takes the segment lock only if it is free soon; else the record
+      // goes at this process's next lock.
+      const bool namedLocked = anyNamed && named::Lock(NowNs() + 50 * 1000000LL);
       LockKernel();
       for (DWORD i = 0; i < n; ++i) {
         if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);

@@ -439,6 +439,24 @@ TEST_F(NamedFaults, AGarbledHeaderIsRefusedWhileAProcessHoldsTheSegmentAndRebuil
   EXPECT_EQ(0, Reap(Spawn({"take-mutex", "Global\\KivHeader_Mutex", "1000"}, root), 20000));
 }
 
+// A wait on a private and a named object while another process holds the segment lock ends
+// near its time-out (WAIT_TIMEOUT), not when the lock comes free.
+TEST_F(NamedFaults, AWaitEndsNearItsTimeOutWhileAnotherProcessHoldsTheSegmentLock) {
+  const std::string root = NewRoot("deadline");
+  const std::string ready = base_ + "/deadline.ready";
+  const std::string go = base_ + "/deadline.go";
+  const std::string held = base_ + "/deadline.held";
+  const pid_t waiter = Spawn({"wait-both", "Global\\KivDeadline_Evt", "100", ready, go}, root);
+  ASSERT_TRUE(AwaitFile(ready, 20000));
+  const pid_t holder = Spawn({"hold-lock", "1500", held}, root);
+  ASSERT_TRUE(AwaitFile(held, 20000));
+  std::ofstream(go) << "go\n";
+  const int took = Reap(waiter, 20000);
+  EXPECT_LE(took, 300 / 20) << "the wait took about " << took * 20
+                            << " ms (101: failed, 102: another result)";
+  EXPECT_EQ(0, Reap(holder, 20000));
+}
+
 // Two processes of one account cannot take more than the account's share of the machine's
 // waiter records; another account's process still gets its waits.
 TEST_F(NamedFaults, OneAccountHoldsNoMoreThanItsShareOfTheWaiterRecords) {

@@ -27,6 +27,11 @@
 //                          take the named mutex NAME, open and close the file PATH when
 //                          given (exit 6 when that fails), write the file MARKER, sleep until
 //                          killed
+//   wait-both NAME MS READY GO
+//                          POSIX: open the manual-reset event NAME and a private event, write
+//                          the file READY, wait for the file GO, then wait up to MS on both:
+//                          exit with the milliseconds the wait took / 20 (at most 99) when it
+//                          timed out, 101 when it failed, 102 on another result
 //   hold-mutex-forked NAME MARKER
 //                          POSIX: take the named mutex NAME, fork a child that opens NAME, sets
 //                          the named event Global\KivForked_Child, writes MARKER.child and
@@ -57,6 +62,7 @@
 //                          fails), release READY, wait up to 60 s for the manual-reset event
 //                          DONE, then read from the start: exit 100 + the bytes read (at most
 //                          64), 99 when the read fails
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -230,6 +236,19 @@ int main(int argc, char** argv) {
     for (;;) plat::Sleep(1000);
   }
 #if !defined(_WIN32)
+  if (command == "wait-both" && argc == 6) {
+    HANDLE named = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    HANDLE local = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (named == nullptr || local == nullptr) return 103;
+    std::ofstream(argv[4]) << "ready\n";
+    while (::access(argv[5], F_OK) != 0) plat::Sleep(1);
+    const HANDLE both[2] = {local, named};
+    const DWORD start = plat::GetTickCount();
+    const DWORD r = plat::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(std::atoi(argv[3])));
+    const DWORD took = plat::GetTickCount() - start;
+    if (r != WAIT_TIMEOUT) return r == WAIT_FAILED ? 101 : 102;
+    return static_cast<int>(std::min<DWORD>(took / 20, 99));
+  }
   if (command == "hold-mutex-forked" && argc == 4) {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     if (mutex == nullptr || plat::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 3;
