@@ -306,9 +306,14 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   for (DWORD i = 0; i < n; ++i) ++objs[i]->refs;
   UnlockKernel();
 
-  // The segment lock is waited for no later than the wait's deadline.
+  // The segment lock is waited for no later than the wait's deadline, but at least a short
+  // while (a lock word of a killed holder takes some milliseconds to be replaced), so that a
+  // wait with a short or no time-out still sees an object that is signalled.
+  constexpr int64_t kLockGraceNs = 50 * 1000000LL;
   auto lockAll = [&] {
-    if (anyNamed && !named::Lock(deadline)) return false;
+    if (anyNamed && !named::Lock(deadline < 0 ? -1 : std::max(deadline, NowNs() + kLockGraceNs))) {
+      return false;
+    }
     LockKernel();
     return true;
   };
@@ -399,7 +404,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
     if (registered) {
       // A wait that has ended takes the segment lock only if it is free soon; else the record
       // goes at this process's next lock.
-      const bool namedLocked = anyNamed && named::Lock(NowNs() + 50 * 1000000LL);
+      const bool namedLocked = anyNamed && named::Lock(NowNs() + kLockGraceNs);
       LockKernel();
       for (DWORD i = 0; i < n; ++i) {
         if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);
