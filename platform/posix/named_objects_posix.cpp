@@ -439,9 +439,8 @@ int64_t MonotonicMs() {
 }
 
 // A process found alive is not asked about again for kAliveKnownMs: the question is a system
-// call, and signals ask it under the segment lock for every waiter they may choose. (A
-// process that ends meanwhile is taken for alive that much longer: what it is handed is then
-// taken back when it is reaped, as for a process that ends just after it was served.)
+// call, and signals ask it under the segment lock for every waiter they may choose. (A signal
+// asks afresh about the one waiter it then hands the object to.)
 constexpr int64_t kAliveKnownMs = 20;
 int64_t aliveUntil[kProcesses];
 
@@ -626,6 +625,15 @@ void Satisfy(int32_t index) {
       bestPos = pos;
     }
     if (best == nullptr) break;
+    // The one chosen is asked about afresh: a process known alive a few milliseconds ago may
+    // have ended since (killed and waited for by the very process that now signals), and what
+    // it was handed would be lost with it.
+    if (best->slot != mySlot.load(std::memory_order_relaxed) && !SlotLive(best->slot)) {
+      aliveUntil[best->slot] = 0;
+      if (deadCount < kProcesses) dead[deadCount++] = best->slot;
+      DropWaiter(*best);
+      continue;
+    }
     const DWORD base = (o.type == kMutex && o.abandoned) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
     Handoff& h = seg->handoff;
     h.waiter = static_cast<int32_t>(best - seg->waiters);
