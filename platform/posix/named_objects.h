@@ -6,12 +6,14 @@
 // words only: no pointer, and no lock whose state the kernel or the C library would follow.
 // One futex word guards it (the segment lock): 0 when free, else the holder's slot and its
 // count of acquisitions. Each process claims a slot by write-locking one byte of the segment
-// file (a byte-range lock beyond its end, held for the process's life); the kernel drops the
-// lock when the process has ended, so liveness, and the pid of a slot's process, come from
-// the kernel, never from the segment. A holder that is gone is replaced at once (and the
-// segment repaired); a word that stays the same for kLockStallMs is taken over when its
-// holder runs (another process wrote it), and fails the call with ERROR_TIMEOUT when its
-// holder is stopped. A blocked wait that covers a named object owns a waiter record in the
+// file (a lock of its open file, beyond the file's end, held for the process's life; other
+// descriptors of the file that the process opens and closes leave it, and a forked child opens
+// the file anew); the kernel drops the lock when the process has ended, so liveness comes
+// from the kernel, never from the segment. A holder that is gone is replaced at once (and the
+// segment repaired); a word that stays the same for kLockStallMs fails the call with
+// ERROR_TIMEOUT when its holder is inside its lock (a second byte lock of the slot, held from
+// just before the word is written until just after it is cleared, says so), and is taken over
+// when it is not (another process wrote the word). A blocked wait that covers a named object owns a waiter record in the
 // segment: the objects it waits on, a result word set by compare-and-swap by whoever
 // satisfies it, and a wake word it sleeps on (a shared futex).
 //
@@ -50,9 +52,11 @@ namespace plat::posix::named {
 enum Type : uint32_t { kFree = 0, kEvent = 1, kMutex = 2, kSemaphore = 3 };
 
 // Attaches on first use and takes the segment lock; false with the last error set when the
-// segment cannot be used, or with ERROR_TIMEOUT when a stopped process has held the lock for
+// segment cannot be used, or with ERROR_TIMEOUT when another process has held the lock for
 // kLockStallMs (the call waits no longer).
-bool Lock();
+// With deadlineNs >= 0 (CLOCK_MONOTONIC, in ns), it waits no later than that either (one try
+// when it has passed), and fails with ERROR_TIMEOUT then.
+bool Lock(int64_t deadlineNs = -1);
 void Unlock();
 
 // Creates the object, or opens the existing one of that name (existed := true). Returns the

@@ -31,7 +31,7 @@ namespace plat::posix::named {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F56494Bu;
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr int kProcesses = kProcessRecords;
 constexpr int kObjects = kObjectRecords;
 constexpr int kWaiters = kWaiterRecords;
@@ -50,10 +50,18 @@ constexpr uint32_t kContended = 0x800u;
 static_assert(kProcesses < kOwnerMask);
 
 // Byte-range locks on the segment file (beyond its end, so they cover no data): the byte
-// kLiveBase + s is write-locked by the process in slot s for its whole life. The kernel drops
-// the lock when the process has ended, so it tells liveness, and its holder's pid, with
-// nothing in the segment to trust.
+// kLiveBase + s is write-locked by the process in slot s for its whole life, through the one
+// descriptor it keeps open. They are locks of that open file (F_OFD_SETLK), not of the
+// process: another descriptor of the file that the process opens and closes leaves them, and
+// a forked child, which shares the description, reopens the file before it claims a slot of
+// its own (see ForgetSlotInChild). The kernel drops them when the process has ended, so they
+// tell liveness with nothing in the segment to trust.
 constexpr off_t kLiveBase = off_t{1} << 30;
+// The byte kHeldBase + s is write-locked by the process in slot s from just before it takes
+// the segment lock word until just after it lets it go: a word that names a slot whose byte
+// is free was written by another process (or left by an ended one) and may be taken over;
+// one whose slot holds its byte may be real, and is never taken from it.
+constexpr off_t kHeldBase = kLiveBase + kProcesses;
 
 struct ProcessRec {
   uint32_t used;
@@ -164,6 +172,9 @@ struct Deferred {
 };
 Deferred deferred;
 std::atomic<bool> deferredPending{false};
+// Set when the mapping no longer shows the segment (its file was cut short, or a forked child
+// could not map it again): every later lock fails.
+std::atomic<bool> segmentLost{false};
 
 // A test arms a fault on one of these points to end the process there, as a kill would.
 void KillPoint(const char* name) {
@@ -175,8 +186,31 @@ Segment* MapFile(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<Segment*>(p);
 }
 
-// A child of fork holds none of its parent's byte-range locks: it claims a slot of its own.
+// A child of fork shares its parent's open segment file (through the descriptor and through
+// the mapping), and with it the liveness lock of the parent's slot: it opens the file anew and
+// maps it again in the same place, so that a child that outlives its parent does not keep the
+// parent's slot alive, and claims a slot of its own. When the file cannot be opened or mapped
+// again, the child's named calls fail.
 void ForgetSlotInChild() {
+  if (segFd >= 0) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", segFd);
+    const int fresh = ::open(self, O_RDWR | O_CLOEXEC);
+    const bool moved = fresh >= 0 && seg != nullptr &&
+                       ::mmap(seg, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                              fresh, 0) != MAP_FAILED &&
+                       ::dup3(fresh, segFd, O_CLOEXEC) >= 0;
+    if (!moved) {
+      // The inherited mapping would keep the parent's lock: it goes, and with it the segment.
+      if (seg != nullptr) {
+        ::mmap(seg, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0);
+      }
+      ::close(segFd);
+      segmentLost.store(true);
+    }
+    if (fresh >= 0) ::close(fresh);
+  }
   mySlot.store(-1);
   heldWord = 0;
   ownWaiters = 0;
@@ -216,8 +250,23 @@ void WriteHeader(Header& h) {
   h.magic = kMagic;
 }
 
+// Whether any process holds a slot of the segment open as fd (one question for every slot).
+bool AnySlotLive(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLiveBase;
+  fl.l_len = 2 * kProcesses;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: taken for yes
+  return fl.l_type != F_UNLCK;
+}
+
 // Checks an open segment file before mapping it: a regular file of the machine group, mode
-// 0660, of a trusted owner, of the size its header states, with this layout's header. Its
+// 0660, of a trusted owner, of the size its header states, with this layout's header. A
+// header that is not this layout's, in a segment of the right size that no live process
+// holds, is state no one uses (garbled, or left by another build): it is written anew, naming
+// no boot, so that the first lock empties the segment. While a process holds a slot, the
+// header is its to put right (at its next lock), and the segment is refused meanwhile. Its
 // blocks are allocated if they are not yet (a sparse file would fault on a full disk).
 bool CheckSegmentFile(int fd, gid_t group) {
   struct stat st;
@@ -228,9 +277,17 @@ bool CheckSegmentFile(int fd, gid_t group) {
   }
   Header header{};
   if (st.st_size != static_cast<off_t>(sizeof(Segment)) ||
-      ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
+      ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
     return Fail(ERROR_INVALID_DATA);
+  }
+  if (header.magic != kMagic || header.version != kVersion || header.size != sizeof(Segment)) {
+    if (AnySlotLive(fd)) return Fail(ERROR_INVALID_DATA);
+    Header fresh{};
+    WriteHeader(fresh);
+    std::memset(fresh.boot, 0, sizeof fresh.boot);
+    if (::pwrite(fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
+      return Fail(ERROR_INVALID_DATA);
+    }
   }
   if (static_cast<uint64_t>(st.st_blocks) * 512 < sizeof(Segment)) {
     const int rc = ::posix_fallocate(fd, 0, sizeof(Segment));
@@ -266,7 +323,6 @@ bool MakeSegment(const std::string& path, gid_t group) {
 // with SIGBUS: the page is replaced with private zeroes, so that the process goes on, and the
 // segment counts as lost (every later lock fails). Other faults go to the handler before.
 struct sigaction busBefore;
-std::atomic<bool> segmentLost{false};
 
 void OnBus(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -344,26 +400,37 @@ bool Attach() {
 bool SlotValid(int32_t s) { return s >= 0 && s < kProcesses; }
 bool ObjectValid(int32_t i) { return i >= 0 && i < kObjects; }
 
-// The pid of the live process in slot s (the kernel's answer), or 0 when none lives there.
-pid_t SlotHolder(int32_t s) {
+// Whether another open file holds a lock on the byte at `at` (the kernel's answer; taken for
+// true when it cannot tell).
+bool ByteLocked(off_t at) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLiveBase + s;
+  fl.l_start = at;
   fl.l_len = 1;
-  if (::fcntl(segFd, F_GETLK, &fl) != 0) return 1;  // cannot tell: taken for alive
-  return fl.l_type == F_UNLCK ? 0 : (fl.l_pid > 0 ? fl.l_pid : 1);
+  if (::fcntl(segFd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
 }
 
-// Claims slot s for this process: false when another live process holds it.
-bool ClaimSlot(int32_t s) {
+// Write-locks (or unlocks) the byte at `at` for this process's open file: false when another
+// holds it.
+bool LockByte(off_t at, bool on) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = on ? F_WRLCK : F_UNLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLiveBase + s;
+  fl.l_start = at;
   fl.l_len = 1;
-  return ::fcntl(segFd, F_SETLK, &fl) == 0;
+  return ::fcntl(segFd, F_OFD_SETLK, &fl) == 0;
 }
+
+// Whether a live process holds slot s.
+bool SlotLive(int32_t s) { return ByteLocked(kLiveBase + s); }
+
+// Claims slot s for this process: false when another live process holds it.
+bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, true); }
+
+// Whether the process of slot s is between taking the segment lock word and letting it go.
+bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
 
 int64_t MonotonicMs() {
   struct timespec ts;
@@ -372,9 +439,8 @@ int64_t MonotonicMs() {
 }
 
 // A process found alive is not asked about again for kAliveKnownMs: the question is a system
-// call, and signals ask it under the segment lock for every waiter they may choose. (A
-// process that ends meanwhile is taken for alive that much longer: what it is handed is then
-// taken back when it is reaped, as for a process that ends just after it was served.)
+// call, and signals ask it under the segment lock for every waiter they may choose. (A signal
+// asks afresh about the one waiter it then hands the object to.)
 constexpr int64_t kAliveKnownMs = 20;
 int64_t aliveUntil[kProcesses];
 
@@ -383,24 +449,9 @@ bool ProcessAlive(int32_t s) {
   if (s == mySlot.load(std::memory_order_relaxed)) return true;
   const int64_t now = MonotonicMs();
   if (now < aliveUntil[s]) return true;
-  if (SlotHolder(s) == 0) return false;
+  if (!SlotLive(s)) return false;
   aliveUntil[s] = now + kAliveKnownMs;
   return true;
-}
-
-// Whether process `pid` is stopped (by a signal or a debugger), from /proc/<pid>/stat.
-bool Stopped(pid_t pid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[512];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buffer[n] = 0;
-  const char* end = std::strrchr(buffer, ')');
-  return end != nullptr && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
 bool IsSignalledFor(const ObjectRec& o, int32_t slot, DWORD tid) {
@@ -574,6 +625,15 @@ void Satisfy(int32_t index) {
       bestPos = pos;
     }
     if (best == nullptr) break;
+    // The one chosen is asked about afresh: a process known alive a few milliseconds ago may
+    // have ended since (killed and waited for by the very process that now signals), and what
+    // it was handed would be lost with it.
+    if (best->slot != mySlot.load(std::memory_order_relaxed) && !SlotLive(best->slot)) {
+      aliveUntil[best->slot] = 0;
+      if (deadCount < kProcesses) dead[deadCount++] = best->slot;
+      DropWaiter(*best);
+      continue;
+    }
     const DWORD base = (o.type == kMutex && o.abandoned) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
     Handoff& h = seg->handoff;
     h.waiter = static_cast<int32_t>(best - seg->waiters);
@@ -695,7 +755,7 @@ void CheckHeader() {
   if (sameBoot && h.magic == kMagic && h.version == kVersion && h.size == sizeof(Segment)) return;
   bool othersAttached = false;
   for (int32_t s = 0; s < kProcesses && !othersAttached && !sameBoot; ++s) {
-    othersAttached = s != mySlot.load() && SlotHolder(s) != 0;
+    othersAttached = s != mySlot.load() && SlotLive(s);
   }
   if (!sameBoot && !othersAttached) {
     seg->waiterCount = 0;
@@ -719,9 +779,10 @@ uint32_t Owner(uint32_t word) { return word & kOwnerMask; }
 constexpr int64_t kAskKernelMs = 2;
 
 // Takes the segment lock word for this process (whose threads are already serialised by
-// processLock). True when taken; *repair when it was taken from a holder that is gone or that
-// held it too long; false with ERROR_TIMEOUT when a stopped holder kept it past the bound.
-bool TakeWord(bool* repair) {
+// processLock, and which holds its held byte). True when taken; *repair when it was taken
+// from a holder that is gone or from a word no holder wrote; false with ERROR_TIMEOUT when a
+// holder kept it past the bound.
+bool TakeWord(bool* repair, int64_t deadlineNs) {
   *repair = false;
   const uint32_t me = static_cast<uint32_t>(mySlot.load()) + 1;
   uint32_t mine = (++acquisitions << 12) | me;
@@ -745,16 +806,16 @@ bool TakeWord(bool* repair) {
     const int64_t now = MonotonicMs();
     bool gone = !take && (owner > static_cast<uint32_t>(kProcesses) || owner == me ||
                           (v == last && now - lastChange >= kAskKernelMs &&
-                           SlotHolder(static_cast<int32_t>(owner) - 1) == 0));
+                           !SlotLive(static_cast<int32_t>(owner) - 1)));
     if (v != last) {
       last = v;
       lastChange = now;
       sliceMs = 1;
     } else if (!take && !gone && now - lastChange >= kLockStallMs) {
-      // One acquisition held this long: a stopped holder is waited out no longer (the call
-      // fails); a running one is taken for a word that another process wrote, and replaced.
-      const pid_t holder = SlotHolder(static_cast<int32_t>(owner) - 1);
-      if (holder != 0 && Stopped(holder)) return Fail(ERROR_TIMEOUT);
+      // One acquisition held this long: a holder inside its lock (held byte locked: stopped,
+      // preempted, or slow) is waited out no longer, and the call fails; a word whose slot
+      // holds no held byte was written by another process, and is replaced.
+      if (SlotHolding(static_cast<int32_t>(owner) - 1)) return Fail(ERROR_TIMEOUT);
       gone = true;
     }
     if (take || gone) {
@@ -765,11 +826,17 @@ bool TakeWord(bool* repair) {
       }
       continue;
     }
+    int64_t sleepNs = sliceMs * 1000000;
+    if (deadlineNs >= 0) {
+      const int64_t left = deadlineNs - now * 1000000;
+      if (left <= 0) return Fail(ERROR_TIMEOUT);
+      if (left < sleepNs) sleepNs = left;
+    }
     if ((v & kContended) == 0 &&
         !seg->lock.compare_exchange_strong(v, v | kContended, std::memory_order_relaxed)) {
       continue;
     }
-    SleepOn(&seg->lock, v | kContended, true, sliceMs * 1000000);
+    SleepOn(&seg->lock, v | kContended, true, sleepNs);
     if (sliceMs < 16) sliceMs *= 2;
   }
 }
@@ -800,17 +867,33 @@ void SleepOn(std::atomic<uint32_t>* word, uint32_t seen, bool shared, int64_t ti
 
 bool Attached() { return mySlot.load(std::memory_order_acquire) >= 0; }
 
-bool Lock() {
+bool Lock(int64_t deadlineNs) {
   if (seg == nullptr && !Attach()) return false;
   if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
   // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
   // clock step only moves the bound.
+  int64_t boundNs = (kLockStallMs + 500) * 1000000;
+  if (deadlineNs >= 0) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    boundNs = left < 0 ? 0 : left < boundNs ? left : boundNs;
+  }
   if (!processLock.try_lock_until(std::chrono::system_clock::now() +
-                                  std::chrono::milliseconds(kLockStallMs + 500))) {
+                                  std::chrono::nanoseconds(boundNs))) {
     return Fail(ERROR_TIMEOUT);
   }
   bool repair = false;
-  if (!ClaimOwnSlot() || !TakeWord(&repair)) {
+  if (!ClaimOwnSlot()) {
+    processLock.unlock();
+    return false;
+  }
+  // Before the word is this process's, so that no one ever finds it so without the byte. (A
+  // byte another process holds is left to it: the others then wait this process out too.)
+  const off_t held = kHeldBase + mySlot.load();
+  LockByte(held, true);
+  if (!TakeWord(&repair, deadlineNs)) {
+    LockByte(held, false);
     processLock.unlock();
     return false;
   }
@@ -834,6 +917,7 @@ void Unlock() {
     }
   }
   heldWord = 0;
+  LockByte(kHeldBase + mySlot.load(), false);
   processLock.unlock();
 }
 

@@ -306,8 +306,14 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   for (DWORD i = 0; i < n; ++i) ++objs[i]->refs;
   UnlockKernel();
 
+  // The segment lock is waited for no later than the wait's deadline, but at least a short
+  // while (a lock word of a killed holder takes some milliseconds to be replaced), so that a
+  // wait with a short or no time-out still sees an object that is signalled.
+  constexpr int64_t kLockGraceNs = 50 * 1000000LL;
   auto lockAll = [&] {
-    if (anyNamed && !named::Lock()) return false;
+    if (anyNamed && !named::Lock(deadline < 0 ? -1 : std::max(deadline, NowNs() + kLockGraceNs))) {
+      return false;
+    }
     LockKernel();
     return true;
   };
@@ -323,7 +329,12 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   int32_t record = -1;
   bool registered = false;
   int64_t pollNs = named::kRepairPollMs * 1000000LL;
-  if (lockAll()) {
+  if (!lockAll()) {
+    // The segment lock did not come free within the time-out: nothing was acquired in time.
+    if (deadline >= 0 && NowNs() >= deadline && plat::GetLastError() == ERROR_TIMEOUT) {
+      result = WAIT_TIMEOUT;
+    }
+  } else {
     result = TryAcquire(objs, n, tid);
     if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
     if (result == kPending) {
@@ -373,7 +384,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       // Woken without an answer: a timer moved or fell due, an owner may have died, or a
       // spurious wake-up. Look again with every lock held (no one else can answer then).
       if (!lockAll()) {
-        // A stopped process holds the segment lock: look again later (the deadline holds).
+        // Another process holds the segment lock too long: look again later (the deadline holds).
         if (plat::GetLastError() == ERROR_TIMEOUT) {
           wakeAt = NowNs() + pollNs;
           continue;
@@ -391,7 +402,9 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       unlockAll();
     }
     if (registered) {
-      const bool namedLocked = anyNamed && named::Lock();
+      // A wait that has ended takes the segment lock only if it is free soon; else the record
+      // goes at this process's next lock.
+      const bool namedLocked = anyNamed && named::Lock(NowNs() + kLockGraceNs);
       LockKernel();
       for (DWORD i = 0; i < n; ++i) {
         if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/posix/root.h"
+#include "platform/last_error.h"
 #include "platform/sync.h"
 
 extern char** environ;
@@ -194,7 +195,14 @@ int main(int argc, char** argv) {
   const DWORD last = plat::WaitForSingleObject(mutex, 5000);
   const bool mutexWorks =
       (last == WAIT_OBJECT_0 || last == WAIT_ABANDONED_0) && plat::ReleaseMutex(mutex);
-  const bool eventWorks = plat::SetEvent(token) && plat::WaitForSingleObject(token, 0) == WAIT_OBJECT_0;
+  const bool eventSet = plat::SetEvent(token);
+  const DWORD tokenWait = plat::WaitForSingleObject(token, 0);
+  const bool eventWorks = eventSet && tokenWait == WAIT_OBJECT_0;
+  if (!mutexWorks || !eventWorks) {
+    std::fprintf(stderr, "after the kills: mutex wait %lu, set %d, token wait %lu (last error %lu)\n",
+                 static_cast<unsigned long>(last), eventSet ? 1 : 0,
+                 static_cast<unsigned long>(tokenWait), static_cast<unsigned long>(plat::GetLastError()));
+  }
   std::printf(
       "kill_stress: %d s, %d processes: %llu kills, %llu operations, %llu mutex sections "
       "(%llu abandoned), %llu pulses seen, %llu token passes; violations %llu, failed releases "

@@ -349,6 +349,114 @@ TEST_F(NamedFaults, AProcessStoppedWhileItHoldsTheSegmentLockHoldsTheOthersUpFor
   EXPECT_EQ(0, Reap(Spawn({"set-event", "Global\\KivStop_Other"}, root), 20000));
 }
 
+// The Windows name of a POSIX path (the Z: drive).
+std::u16string OnZ(const std::string& path) {
+  std::u16string out = u"Z:";
+  for (const char c : path) out += c == '/' ? u'\\' : static_cast<char16_t>(c);
+  return out;
+}
+
+std::string ToNarrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// A process that opens the segment file and closes it again (through the file calls, as a
+// program that looks over its machine's files would) still lives for the others: its mutex
+// stays owned (neither abandoned nor freed with its handles) while it runs.
+TEST_F(NamedFaults, AProcessThatOpensAndClosesTheSegmentFileStillOwnsItsMutex) {
+  const std::string root = NewRoot("peek");
+  const std::string marker = base_ + "/peek.held";
+  const pid_t holder = Spawn({"hold-mutex", "Global\\KivPeek_Mutex", marker,
+                              ToNarrow(OnZ(root + "/kernel/objects"))}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  EXPECT_EQ(1, Reap(Spawn({"take-mutex", "Global\\KivPeek_Mutex", "50"}, root), 20000))
+      << "1: timed out (owned by the live holder); 5: taken abandoned from a live holder";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+}
+
+// A child forked by a process that holds a mutex keeps its parent alive for no one: when the
+// parent is killed, its mutex is abandoned at once although the child (which has a handle of
+// the mutex of its own) still runs.
+TEST_F(NamedFaults, AForkedChildDoesNotKeepItsKilledParentAlive) {
+  const std::string root = NewRoot("forked");
+  const std::string marker = base_ + "/forked.pid";
+  const pid_t holder = Spawn({"hold-mutex-forked", "Global\\KivForked_Mutex", marker}, root);
+  ASSERT_TRUE(AwaitFile(marker + ".child", 20000));
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  pid_t child = 0;
+  std::ifstream(marker) >> child;
+  ASSERT_GT(child, 0);
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+  const auto start = Clock::now();
+  EXPECT_EQ(5, Reap(Spawn({"take-mutex", "Global\\KivForked_Mutex", "1000"}, root), 20000))
+      << "5: taken abandoned; 1: the dead parent still counts as its owner";
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_EQ(0, ::kill(child, 0)) << "the forked child has ended too soon";
+  ::kill(child, SIGKILL);
+}
+
+// A holder that runs but keeps the segment lock past the bound (preempted on a loaded machine,
+// a page fault on a slow disk, a sanitizer build) is not taken over: the others' calls fail
+// with ERROR_TIMEOUT rather than enter the lock beside it; once it lets go, calls work.
+TEST_F(NamedFaults, AHolderThatRunsButHoldsTheSegmentLockLongIsNotTakenOver) {
+  const std::string root = NewRoot("slow");
+  ASSERT_EQ(0, kivtest::RunForkedChild(KernelChild(), {"open", "Global\\KivSlow_Evt"}, root));
+  const std::string marker = base_ + "/slow.held";
+  const int64_t holdMs = plat::posix::named::kLockStallMs + 400;
+  const pid_t holder = Spawn({"hold-lock", std::to_string(holdMs), marker}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  const auto start = Clock::now();
+  const int other = Reap(Spawn({"set-event", "Global\\KivSlow_Other"}, root), 8000);
+  EXPECT_EQ(4, other) << "4: failed with ERROR_TIMEOUT; 0: entered the lock beside its holder";
+  EXPECT_LT(MsSince(start), holdMs + 1500);
+  EXPECT_EQ(0, Reap(holder, 20000));
+  EXPECT_EQ(0, Reap(Spawn({"set-event", "Global\\KivSlow_Other"}, root), 20000));
+}
+
+// A header that is not this layout's (garbled by a member, or left by another build) keeps new
+// processes out only while a process holds the segment (it puts the header right at its next
+// lock); a segment that no live process holds is taken up anew.
+TEST_F(NamedFaults, AGarbledHeaderIsRefusedWhileAProcessHoldsTheSegmentAndRebuiltAfter) {
+  const std::string root = NewRoot("header");
+  const std::string marker = base_ + "/header.held";
+  const pid_t holder = Spawn({"hold-mutex", "Global\\KivHeader_Mutex", marker}, root);
+  ASSERT_TRUE(AwaitFile(marker, 20000));
+  const auto garble = [&] {
+    const int fd = ::open((root + "/kernel/objects").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint32_t wrong[3] = {0x12345678u, 1, 0};
+    EXPECT_EQ(static_cast<ssize_t>(sizeof wrong), ::pwrite(fd, wrong, sizeof wrong, 0));
+    ::close(fd);
+  };
+  garble();
+  EXPECT_EQ(2, Reap(Spawn({"open", "Global\\KivHeader_Evt"}, root), 20000))
+      << "2: ERROR_INVALID_DATA while the holder lives";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, Reap(holder, 20000));
+  EXPECT_EQ(0, Reap(Spawn({"open", "Global\\KivHeader_Evt"}, root), 20000))
+      << "2: still refused with no process left to put it right";
+  // Taken up anew: the dead holder's mutex is gone with it.
+  EXPECT_EQ(0, Reap(Spawn({"take-mutex", "Global\\KivHeader_Mutex", "1000"}, root), 20000));
+}
+
+// A wait on a private and a named object while another process holds the segment lock ends
+// near its time-out (WAIT_TIMEOUT), not when the lock comes free.
+TEST_F(NamedFaults, AWaitEndsNearItsTimeOutWhileAnotherProcessHoldsTheSegmentLock) {
+  const std::string root = NewRoot("deadline");
+  const std::string ready = base_ + "/deadline.ready";
+  const std::string go = base_ + "/deadline.go";
+  const std::string held = base_ + "/deadline.held";
+  const pid_t waiter = Spawn({"wait-both", "Global\\KivDeadline_Evt", "100", ready, go}, root);
+  ASSERT_TRUE(AwaitFile(ready, 20000));
+  const pid_t holder = Spawn({"hold-lock", "1500", held}, root);
+  ASSERT_TRUE(AwaitFile(held, 20000));
+  std::ofstream(go) << "go\n";
+  const int took = Reap(waiter, 20000);
+  EXPECT_LE(took, 300 / 20) << "the wait took about " << took * 20
+                            << " ms (101: failed, 102: another result)";
+  EXPECT_EQ(0, Reap(holder, 20000));
+}
+
 // Two processes of one account cannot take more than the account's share of the machine's
 // waiter records; another account's process still gets its waits.
 TEST_F(NamedFaults, OneAccountHoldsNoMoreThanItsShareOfTheWaiterRecords) {

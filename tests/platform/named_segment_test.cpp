@@ -133,7 +133,8 @@ TEST(NamedSegment, AProcessDyingWithTheSegmentLockHeldDoesNotBlockTheOthers) {
   kivtest::ChildProcess child({"die-locked", "Global\\KivSeg_Locked"});
   ASSERT_TRUE(child.Started());
   EXPECT_EQ(0, child.Wait(20000));  // it set the event, then died holding the lock
-  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(event, 5000));
+  // Even a wait with no time-out sees it signalled: the dead holder's word is replaced first.
+  EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(event, 0));
   EXPECT_TRUE(plat::ResetEvent(event));
   EXPECT_EQ(WAIT_TIMEOUT, plat::WaitForSingleObject(event, 0));
   HANDLE other = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivSeg_Locked");

@@ -150,19 +150,13 @@ TEST_F(NamedTrustRefusals, AnUnexpectedOwnerOrGroupIsRefused) {
   EXPECT_EQ(kOpened, RunChild({"open", "Global\\KivTrust_Evt"}, root_));
 }
 
-TEST_F(NamedTrustRefusals, AWrongSizeLayoutOrALinkIsRefusedBeforeMapping) {
+TEST_F(NamedTrustRefusals, AWrongSizeOrALinkIsRefusedBeforeMapping) {
   struct stat st {};
   ASSERT_EQ(0, ::stat(segment_.c_str(), &st));
   ASSERT_EQ(0, ::truncate(segment_.c_str(), 4096));  // mapping it whole would fault
   EXPECT_EQ(kInvalid, RunChild({"open", "Global\\KivTrust_Evt"}, root_));
   ASSERT_EQ(0, ::truncate(segment_.c_str(), st.st_size));
-  // The right size, but not this layout's header.
-  const int fd = ::open(segment_.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const uint32_t wrong[3] = {0x12345678u, 1, 0};
-  EXPECT_EQ(static_cast<ssize_t>(sizeof wrong), ::pwrite(fd, wrong, sizeof wrong, 0));
-  ::close(fd);
-  EXPECT_EQ(kInvalid, RunChild({"open", "Global\\KivTrust_Evt"}, root_));
+  // (A header not of this layout: tests/platform/named_faults_test.cpp, AGarbledHeader.)
   // A link in place of the segment, even to a segment that would pass.
   ASSERT_EQ(0, ::rename(segment_.c_str(), (segment_ + ".real").c_str()));
   ASSERT_EQ(0, ::symlink((segment_ + ".real").c_str(), segment_.c_str()));

@@ -23,7 +23,19 @@
 //                          call that fails is an answer too)
 //   hold-lock MS MARKER    POSIX: take the named-object lock, write the file MARKER, hold the
 //                          lock MS milliseconds, let it go: exit 0, 3 when the lock failed
-//   hold-mutex NAME MARKER take the named mutex NAME, write the file MARKER, sleep until killed
+//   hold-mutex NAME MARKER [PATH]
+//                          take the named mutex NAME, open and close the file PATH when
+//                          given (exit 6 when that fails), write the file MARKER, sleep until
+//                          killed
+//   wait-both NAME MS READY GO
+//                          POSIX: open the manual-reset event NAME and a private event, write
+//                          the file READY, wait for the file GO, then wait up to MS on both:
+//                          exit with the milliseconds the wait took / 20 (at most 99) when it
+//                          timed out, 101 when it failed, 102 on another result
+//   hold-mutex-forked NAME MARKER
+//                          POSIX: take the named mutex NAME, fork a child that opens NAME, sets
+//                          the named event Global\KivForked_Child, writes MARKER.child and
+//                          ends after 10 s; write the child's pid to MARKER, sleep until killed
 //   take-mutex NAME MS     wait up to MS on the named mutex NAME: exit 0 when taken, 5 when
 //                          taken abandoned, 1 on time-out, 4 when the wait failed with
 //                          ERROR_TIMEOUT, 3 on another failure
@@ -50,6 +62,7 @@
 //                          fails), release READY, wait up to 60 s for the manual-reset event
 //                          DONE, then read from the start: exit 100 + the bytes read (at most
 //                          64), 99 when the read fails
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +74,8 @@
 #include "platform/file.h"
 #include "platform/last_error.h"
 #if !defined(_WIN32)
+#include <unistd.h>
+
 #include "platform/posix/named_objects.h"
 #endif
 #include "platform/sync.h"
@@ -207,12 +222,50 @@ int main(int argc, char** argv) {
     Ready(argv[4]);
     for (;;) plat::Sleep(1000);
   }
-  if (command == "hold-mutex" && argc == 4) {
+  if (command == "hold-mutex" && (argc == 4 || argc == 5)) {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     if (mutex == nullptr || plat::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 3;
+    if (argc == 5) {
+      // Another descriptor of the segment file, opened and closed as any program may.
+      HANDLE file = plat::CreateFileW(Wide(argv[4]).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE || !plat::CloseHandle(file)) return 6;
+    }
     std::ofstream(argv[3]) << "held\n";
     for (;;) plat::Sleep(1000);
   }
+#if !defined(_WIN32)
+  if (command == "wait-both" && argc == 6) {
+    HANDLE named = plat::CreateEventW(nullptr, TRUE, FALSE, Wide(argv[2]).c_str());
+    HANDLE local = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (named == nullptr || local == nullptr) return 103;
+    std::ofstream(argv[4]) << "ready\n";
+    while (::access(argv[5], F_OK) != 0) plat::Sleep(1);
+    const HANDLE both[2] = {local, named};
+    const DWORD start = plat::GetTickCount();
+    const DWORD r = plat::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(std::atoi(argv[3])));
+    const DWORD took = plat::GetTickCount() - start;
+    if (r != WAIT_TIMEOUT) return r == WAIT_FAILED ? 101 : 102;
+    return static_cast<int>(std::min<DWORD>(took / 20, 99));
+  }
+  if (command == "hold-mutex-forked" && argc == 4) {
+    HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    if (mutex == nullptr || plat::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 3;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The child uses named objects of its own, then outlives its parent a while.
+      HANDLE event = plat::CreateEventW(nullptr, TRUE, FALSE, u"Global\\KivForked_Child");
+      HANDLE same = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+      if (event == nullptr || same == nullptr || !plat::SetEvent(event)) ::_exit(3);
+      std::ofstream(std::string(argv[3]) + ".child") << "made\n";
+      plat::Sleep(10000);
+      ::_exit(0);
+    }
+    std::ofstream(argv[3]) << child << "\n";
+    for (;;) plat::Sleep(1000);
+  }
+#endif
   if (command == "take-mutex" && argc == 4) {
     HANDLE mutex = plat::CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     const DWORD r = mutex == nullptr ? WAIT_FAILED
