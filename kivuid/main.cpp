@@ -20,6 +20,7 @@
 #include "platform/last_error.h"
 #include "platform/object_security.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace {
@@ -73,7 +74,7 @@ size_t FirstArgumentNotUtf8(int argc, char** argv) {
   (void)argv;
 #else
   for (int i = 1; i < argc; ++i) {
-    if (!kiv::cli::IsUtf8(argv[i])) return static_cast<size_t>(i);
+    if (!plat::IsUtf8(argv[i])) return static_cast<size_t>(i);
   }
 #endif
   return 0;

@@ -18,8 +18,6 @@ bool UnescapeField(std::u16string_view field, std::u16string& text);
 
 std::u16string JsonString(std::u16string_view text);
 
-// Whether the bytes are well-formed UTF-8 (no overlong form, surrogate or value above U+10FFFF).
-bool IsUtf8(std::string_view bytes);
 
 // One value of a row: a text, a number (written bare in JSON) or nothing (empty in TSV,
 // null in JSON). A record field (Text) is escaped in TSV as above, so that it reads back; a

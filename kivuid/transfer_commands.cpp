@@ -44,7 +44,7 @@ std::u16string DecodeText(const std::string& bytes, std::vector<uint64_t>& badLi
   for (size_t start = 0; start <= utf8.size(); ++lineNumber) {
     size_t end = utf8.find('\n', start);
     if (end == std::string_view::npos) end = utf8.size();
-    if (!IsUtf8(utf8.substr(start, end - start))) badLines.push_back(lineNumber);
+    if (!plat::IsUtf8(utf8.substr(start, end - start))) badLines.push_back(lineNumber);
     start = end + 1;
   }
   return plat::Utf8ToUtf16(utf8);
