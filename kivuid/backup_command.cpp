@@ -132,15 +132,8 @@ HRESULT AddAgain(IKivUidTsb* store, const UidRecord& r, bool stepAside, uint64_t
 int RunRestoreBackup(Invocation& inv) {
   const std::u16string& typed = inv.operands[0];
   std::string bytes;
+  if (int status = 0; !ReadOperandFile(inv, typed, bytes, status)) return status;
   HRESULT hr;
-  if (typed == u"-") {
-    hr = inv.env.readInput(bytes);
-    if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
-  } else {
-    std::u16string why;
-    hr = ReadNamedFile(typed, bytes, why);
-    if (FAILED(hr)) return inv.Fail(u"cannot read " + typed + why, hr);
-  }
   const DataFileCheck check = CheckDataFile(bytes);
   if (!check.findings.empty()) {
     return inv.Fail(typed + u" has " + DecimalText(check.findings.size()) +

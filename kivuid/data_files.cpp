@@ -1,6 +1,7 @@
 #include "kivuid/data_files.h"
 
 #include "folder/special_folder.h"
+#include "kivuid/command.h"
 #include "kivuid/result_text.h"
 #include "platform/file.h"
 #include "platform/handle.h"
@@ -149,6 +150,22 @@ std::u16string ReadFailureCause(HRESULT hr) {
            u"read as standard input, \"-\")";
   }
   return std::u16string();
+}
+
+bool ReadOperandFile(Invocation& inv, const std::u16string& typed, std::string& bytes,
+                     int& status) {
+  HRESULT hr;
+  std::u16string what = u"standard input";
+  if (typed == u"-") {
+    hr = inv.env.readInput(bytes);
+  } else {
+    std::u16string why;
+    hr = ReadNamedFile(typed, bytes, why);
+    what = typed + why;
+  }
+  if (SUCCEEDED(hr)) return true;
+  status = inv.Fail(u"cannot read " + what, hr);
+  return false;
 }
 
 }  // namespace kiv::cli

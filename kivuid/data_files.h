@@ -31,6 +31,12 @@ HRESULT ReadNamedFile(const std::u16string& typed, std::string& bytes, std::u16s
 // The same `why` for a result of ReadWholeFile on `path`.
 std::u16string ReadFailureCause(HRESULT hr);
 
+struct Invocation;
+// The bytes of a FILE operand as typed ("-": standard input). false when it cannot be read:
+// the failure is reported (Invocation::Fail) and `status` is the command's exit status.
+bool ReadOperandFile(Invocation& inv, const std::u16string& typed, std::string& bytes,
+                     int& status);
+
 // One file open for reading, shared with every other opener, so that pieces read from it
 // belong to one version of the file even when it is replaced meanwhile.
 class CReadOnlyFile {

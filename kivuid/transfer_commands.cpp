@@ -279,15 +279,8 @@ int RunExport(Invocation& inv) {
 int RunImport(Invocation& inv) {
   const std::u16string& source = inv.operands[0];
   std::string bytes;
+  if (int status = 0; !ReadOperandFile(inv, source, bytes, status)) return status;
   HRESULT hr;
-  if (source == u"-") {
-    hr = inv.env.readInput(bytes);
-    if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
-  } else {
-    std::u16string why;
-    hr = ReadNamedFile(source, bytes, why);
-    if (FAILED(hr)) return inv.Fail(u"cannot read " + source + why, hr);
-  }
 
   std::vector<uint64_t> badUtf8;
   const std::u16string text = DecodeText(bytes, badUtf8);
