@@ -557,6 +557,39 @@ TEST_F(DispatchOnly, BulkAddsThenFindsWithPerRecordResults) {
                               {u"18446744073709551615", S_OK}}),
             Rows(found.v));
 
+  // Typed arrays, as typed clients pass them, read the same way.
+  Var typed;
+  ASSERT_HR(S_OK, Call(u"FindUids",
+                       {MakeArray(VT_I4, 1, [](void* d) { *static_cast<LONG*>(d) = 5; }),
+                        MakeArray(VT_BSTR, 1, [](void* d) {
+                          *static_cast<BSTR*>(d) = plat::SysAllocString(u"2^64-1");
+                        }),
+                        MakeArray(VT_DATE, 1, [](void* d) { *static_cast<DATE*>(d) = kTime1; })},
+                       &typed.v));
+  EXPECT_EQ((std::vector<Row>{{u"18446744073709551615", S_OK}}), Rows(typed.v));
+
+  // With 2^64-1 handed out no identifier is left: the new record is refused and named, the
+  // record found with it is not reported as found, nothing changes.
+  Var full;
+  EXCEPINFO e = {};
+  EXPECT_HR(DISP_E_EXCEPTION,
+            Call(u"AddUids",
+                 {List({Long(7), Long(7)}), List({Text(u"a"), Text(u"new")}),
+                  List({Date(kTime1), Date(kTime1)}), List({Date(kTime2), Date(kTime2)}),
+                  Missing()},
+                 &full.v, &e));
+  EXPECT_HR(kiv::kNoIdentifierLeft, e.scode);
+  const std::u16string description = e.bstrDescription ? plat::BstrChars(e.bstrDescription) : u"";
+  EXPECT_NE(std::u16string::npos, description.find(u"element 1 of the lists"))
+      << plat::Utf16ToUtf8(description);
+  EXPECT_EQ(VT_EMPTY, V_VT(&full.v));
+  plat::SysFreeString(e.bstrSource);
+  plat::SysFreeString(e.bstrDescription);
+  plat::SysFreeString(e.bstrHelpFile);
+  Var after;
+  ASSERT_HR(S_OK, Call(u"GetUidCount", {}, &after.v));
+  EXPECT_EQ(5, after.v.lVal) << "three, the deleted one apart, and the two loaded";
+
   // An empty list is no record: an array without rows.
   Var none;
   ASSERT_HR(S_OK, Call(u"FindUids", {List({}), List({}), List({})}, &none.v));
