@@ -1,12 +1,15 @@
 #include "server/kiv_uid_tsb_automation.h"
 
 #if defined(_WIN32)
+#include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/module.h"
 #include "platform/type_library.h"
 #include "server/automation_args.h"
+#include "server/ikiv_uid_tsb_bulk.h"
 #include "server/interface_args.h"
 #include "store/uid_store.h"
 
@@ -166,6 +169,436 @@ HRESULT ReadList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* 
     return ReadScriptArray(v->ppdispVal ? *v->ppdispVal : nullptr, ids, problem);
   }
   return ReadIdList(in, ids, problem);
+}
+
+// ---- The lists of the bulk methods.
+
+// Walks the elements of a list argument in order, calling take(position, element, &why) for
+// each (position from 0; the element is valid during the call only). A list is an array of
+// VARIANT, VT_I4, VT_R8, VT_DATE or VT_BSTR (or a reference to one), or a script's own array
+// object (its length, then its elements "0", "1", ...). E_INVALIDARG with `problem` when the
+// argument is no list or take refuses an element ("element N " + why); a failing array or
+// property call, passed on.
+template <typename Take>
+HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
+  const VARIANT* v = &in;
+  if (V_VT(v) == (VT_BYREF | VT_VARIANT)) {
+    if (v->pvarVal == nullptr) {
+      *problem = u"is a null reference";
+      return E_INVALIDARG;
+    }
+    v = v->pvarVal;
+  }
+  std::u16string why;
+  if (V_VT(v) == VT_DISPATCH || V_VT(v) == (VT_BYREF | VT_DISPATCH)) {
+    IDispatch* array = V_VT(v) == VT_DISPATCH ? v->pdispVal
+                                               : (v->ppdispVal ? *v->ppdispVal : nullptr);
+    if (array == nullptr) {
+      *problem = u"is a null object";
+      return E_INVALIDARG;
+    }
+    VARIANT length;
+    plat::VariantInit(&length);
+    uint64_t count = 0;
+    const HRESULT hr = Property(array, u"length", &length);
+    const bool counted = SUCCEEDED(hr) && IdFromElement(length, &count);
+    plat::VariantClear(&length);
+    if (!counted) {
+      *problem = u"is not a list";
+      return E_INVALIDARG;
+    }
+    if (count > ULONG{0xFFFFFFFF}) {
+      *problem = u"is longer than a list can be";
+      return E_INVALIDARG;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      VARIANT element;
+      plat::VariantInit(&element);
+      const bool present = SUCCEEDED(Property(array, IdText(i), &element));
+      const bool ok = present && take(static_cast<size_t>(i), element, &why);
+      plat::VariantClear(&element);
+      if (!ok) {
+        *problem = u"element " + IdText(i) + (present ? u" " + why : u" is missing");
+        return E_INVALIDARG;
+      }
+    }
+    return S_OK;
+  }
+  const VARTYPE vt = V_VT(v);
+  SAFEARRAY* array = nullptr;
+  if ((vt & VT_ARRAY) != 0) {
+    array = (vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : V_ARRAY(v);
+  }
+  const VARTYPE element = vt & VT_TYPEMASK;
+  if (array == nullptr || (element != VT_VARIANT && element != VT_I4 && element != VT_R8 &&
+                           element != VT_DATE && element != VT_BSTR)) {
+    *problem = u"is not a list";
+    return E_INVALIDARG;
+  }
+  VARTYPE own = VT_EMPTY;
+  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element ||
+      plat::SafeArrayGetDim(array) != 1) {
+    *problem = u"is not a one-dimensional array of the type its variant names";
+    return E_INVALIDARG;
+  }
+  LONG lower = 0;
+  LONG upper = 0;
+  HRESULT hr = plat::SafeArrayGetLBound(array, 1, &lower);
+  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
+  if (FAILED(hr)) return hr;
+  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
+  if (count <= 0) return S_OK;
+  void* data = nullptr;
+  hr = plat::SafeArrayAccessData(array, &data);
+  if (FAILED(hr)) return hr;
+  if (data == nullptr) {
+    plat::SafeArrayUnaccessData(array);
+    *problem = u"is an array without data";
+    return E_INVALIDARG;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    VARIANT view;  // the element as a variant that owns nothing
+    plat::VariantInit(&view);
+    V_VT(&view) = element;
+    switch (element) {
+      case VT_I4: view.lVal = static_cast<const LONG*>(data)[i]; break;
+      case VT_R8: view.dblVal = static_cast<const double*>(data)[i]; break;
+      case VT_DATE: view.date = static_cast<const DATE*>(data)[i]; break;
+      case VT_BSTR: view.bstrVal = static_cast<BSTR*>(data)[i]; break;
+      default: break;
+    }
+    const VARIANT& e = element == VT_VARIANT ? static_cast<const VARIANT*>(data)[i] : view;
+    if (!take(static_cast<size_t>(i), e, &why)) {
+      plat::SafeArrayUnaccessData(array);
+      *problem = u"element " + IdText(static_cast<uint64_t>(i)) + u" " + why;
+      return E_INVALIDARG;
+    }
+  }
+  plat::SafeArrayUnaccessData(array);
+  return S_OK;
+}
+
+const VARIANT& Deref(const VARIANT& v) {
+  return V_VT(&v) == (VT_BYREF | VT_VARIANT) && v.pvarVal != nullptr ? *v.pvarVal : v;
+}
+
+// A whole number in LONG's range: the integer types, or a double that is one.
+bool LongOf(const VARIANT& in, int32_t* n) {
+  const VARIANT& v = Deref(in);
+  int64_t value = 0;
+  switch (V_VT(&v)) {
+    case VT_I1: value = v.cVal; break;
+    case VT_UI1: value = v.bVal; break;
+    case VT_I2: value = v.iVal; break;
+    case VT_UI2: value = v.uiVal; break;
+    case VT_I4: value = v.lVal; break;
+    case VT_UI4: value = v.ulVal; break;
+    case VT_I8: value = v.llVal; break;
+    case VT_R8:
+      if (!(v.dblVal >= -2147483648.0 && v.dblVal <= 2147483647.0) ||
+          std::floor(v.dblVal) != v.dblVal) {
+        return false;
+      }
+      value = static_cast<int64_t>(v.dblVal);
+      break;
+    default: return false;
+  }
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  *n = static_cast<int32_t>(value);
+  return true;
+}
+
+// A time: a DATE, or a number of days as a DATE counts them.
+bool DateOf(const VARIANT& in, DATE* d) {
+  const VARIANT& v = Deref(in);
+  switch (V_VT(&v)) {
+    case VT_DATE: *d = v.date; return true;
+    case VT_R8: *d = v.dblVal; return true;
+    case VT_R4: *d = v.fltVal; return true;
+    case VT_I2: *d = v.iVal; return true;
+    case VT_I4: *d = v.lVal; return true;
+    default: return false;
+  }
+}
+
+// The fields of the records of one bulk call, read from its lists.
+struct BulkLists {
+  std::vector<int32_t> kinds;
+  std::vector<std::u16string> names;
+  std::vector<DATE> times1;
+  std::vector<DATE> times2;
+  std::vector<int32_t> states;
+  bool hasStates = false;
+};
+
+// Reads one list into `out` by `convert`, naming `argument` in the error.
+template <typename T, typename Convert>
+HRESULT ReadField(const char16_t* method, const char16_t* argument, const VARIANT& list,
+                  std::vector<T>* out, Convert convert) {
+  std::u16string problem;
+  bool noMemory = false;  // no exception crosses WalkList, which may hold an array's lock
+  const HRESULT hr = WalkList(
+      list,
+      [&](size_t, const VARIANT& e, std::u16string* why) {
+        try {
+          T value{};
+          if (!convert(e, &value, why)) return false;
+          out->push_back(std::move(value));
+          return true;
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+          return false;
+        }
+      },
+      &problem);
+  if (noMemory) return FailStore(E_OUTOFMEMORY, method);
+  if (hr == E_INVALIDARG) {
+    return Fail(hr, method, u"argument " + std::u16string(argument) + u": " + problem);
+  }
+  return FAILED(hr) ? FailStore(hr, method) : S_OK;
+}
+
+// The lists of AddUids (adding) or FindUids, read and checked as AddUid and FindUid check
+// their arguments; an error names the argument and the element.
+HRESULT ReadBulkLists(const char16_t* method, bool adding, const VARIANT& kinds,
+                      const VARIANT& names, const VARIANT& times1, const VARIANT* times2,
+                      const VARIANT* states, BulkLists* lists) {
+  const auto kind = [](const VARIANT& e, int32_t* n, std::u16string* why) {
+    *why = u"is not a whole number (a kind)";
+    return LongOf(e, n);
+  };
+  const auto name = [adding](const VARIANT& in, std::u16string* n, std::u16string* why) {
+    const VARIANT& e = Deref(in);
+    if (V_VT(&e) != VT_BSTR) {
+      *why = u"is not a text";
+      return false;
+    }
+    const std::u16string_view text = NameText(e.bstrVal);
+    if (adding && text.empty()) {
+      *why = u"is an empty name";
+      return false;
+    }
+    if (adding && !IsStorableName(text)) {
+      *why = u"holds a tab or a CR LF pair, which cannot be stored in a name";
+      return false;
+    }
+    *n = std::u16string(text);
+    return true;
+  };
+  const auto time = [adding](const VARIANT& e, DATE* d, std::u16string* why) {
+    *why = u"is not a time";
+    if (!DateOf(e, d)) return false;
+    if (adding && *d == 0.0) {
+      *why = u"is 0, no time";
+      return false;
+    }
+    return true;
+  };
+  try {
+    if (HRESULT hr = ReadField(method, u"kinds", kinds, &lists->kinds, kind); FAILED(hr)) {
+      return hr;
+    }
+    if (HRESULT hr = ReadField(method, u"names", names, &lists->names, name); FAILED(hr)) {
+      return hr;
+    }
+    if (HRESULT hr = ReadField(method, u"times1", times1, &lists->times1, time); FAILED(hr)) {
+      return hr;
+    }
+    if (times2 != nullptr) {
+      if (HRESULT hr = ReadField(method, u"times2", *times2, &lists->times2, time); FAILED(hr)) {
+        return hr;
+      }
+    }
+    if (states != nullptr) {
+      lists->hasStates = true;
+      const auto state = [](const VARIANT& e, int32_t* n, std::u16string* why) {
+        *why = u"is not a whole number (a state)";
+        return LongOf(e, n);
+      };
+      if (HRESULT hr = ReadField(method, u"states", *states, &lists->states, state);
+          FAILED(hr)) {
+        return hr;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return FailStore(E_OUTOFMEMORY, method);
+  }
+  const size_t count = lists->kinds.size();
+  const auto sameCount = [&](const char16_t* argument, size_t n) -> HRESULT {
+    if (n == count) return S_OK;
+    return Fail(E_INVALIDARG, method,
+                u"argument " + std::u16string(argument) + u": " + IdText(n) +
+                    u" elements, but kinds has " + IdText(count) +
+                    u" (the lists of one call hold as many elements each)");
+  };
+  if (HRESULT hr = sameCount(u"names", lists->names.size()); FAILED(hr)) return hr;
+  if (HRESULT hr = sameCount(u"times1", lists->times1.size()); FAILED(hr)) return hr;
+  if (times2 != nullptr) {
+    if (HRESULT hr = sameCount(u"times2", lists->times2.size()); FAILED(hr)) return hr;
+  }
+  if (lists->hasStates) {
+    if (HRESULT hr = sameCount(u"states", lists->states.size()); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+// A SAFEARRAY destroyed with its holder.
+struct ArrayHolder {
+  SAFEARRAY* array = nullptr;
+  ArrayHolder() = default;
+  ArrayHolder(const ArrayHolder&) = delete;
+  ArrayHolder& operator=(const ArrayHolder&) = delete;
+  ~ArrayHolder() {
+    if (array != nullptr) plat::SafeArrayDestroy(array);
+  }
+};
+
+// A one-dimensional array of `vt` from `values`, by put(element data, i); false when no memory.
+template <typename T, typename Put>
+bool MakeTyped(VARTYPE vt, const std::vector<T>& values, Put put, ArrayHolder* out) {
+  SAFEARRAYBOUND bound{static_cast<ULONG>(values.size()), 0};
+  out->array = plat::SafeArrayCreate(vt, 1, &bound);
+  if (out->array == nullptr) return false;
+  void* data = nullptr;
+  if (FAILED(plat::SafeArrayAccessData(out->array, &data))) return false;
+  bool ok = true;
+  for (size_t i = 0; i < values.size() && ok; ++i) ok = put(data, i, values[i]);
+  plat::SafeArrayUnaccessData(out->array);
+  return ok;
+}
+
+bool MakeLongs(const std::vector<int32_t>& values, ArrayHolder* out) {
+  return MakeTyped(VT_I4, values, [](void* d, size_t i, int32_t v) {
+    static_cast<LONG*>(d)[i] = v;
+    return true;
+  }, out);
+}
+
+bool MakeDates(const std::vector<DATE>& values, ArrayHolder* out) {
+  return MakeTyped(VT_DATE, values, [](void* d, size_t i, DATE v) {
+    static_cast<DATE*>(d)[i] = v;
+    return true;
+  }, out);
+}
+
+bool MakeNames(const std::vector<std::u16string>& values, ArrayHolder* out) {
+  return MakeTyped(VT_BSTR, values, [](void* d, size_t i, const std::u16string& v) {
+    BSTR b = plat::SysAllocStringLen(v.data(), static_cast<UINT>(v.size()));
+    static_cast<BSTR*>(d)[i] = b;  // the array frees it
+    return b != nullptr;
+  }, out);
+}
+
+// The error of a bulk call the store refused: the record that caused it (the one whose result
+// is not E_ABORT), or the call's failure.
+HRESULT FailBulk(HRESULT hr, const char16_t* method, SAFEARRAY* results) {
+  void* data = nullptr;
+  LONG upper = -1;
+  if (results != nullptr && SUCCEEDED(plat::SafeArrayGetUBound(results, 1, &upper)) &&
+      SUCCEEDED(plat::SafeArrayAccessData(results, &data))) {
+    const LONG* r = static_cast<const LONG*>(data);
+    for (LONG i = 0; i <= upper; ++i) {
+      if (FAILED(r[i]) && r[i] != E_ABORT) {
+        const HRESULT own = r[i];
+        plat::SafeArrayUnaccessData(results);
+        const std::u16string cause = own == E_INVALIDARG ? u"a field is out of its range"
+                                                         : u"the store gives " + Hex(own);
+        return Fail(own, method,
+                    u"element " + IdText(static_cast<uint64_t>(i)) +
+                        u" of the lists: the record is refused (" + cause +
+                        u"); nothing was applied");
+      }
+    }
+    plat::SafeArrayUnaccessData(results);
+  }
+  return FailStore(hr, method);
+}
+
+// The rows of a bulk call's result: (i, 0) the identifier's text, (i, 1) the result.
+HRESULT BulkRows(const char16_t* method, SAFEARRAY* ids, SAFEARRAY* results, VARIANT* out) {
+  LONG upper = -1;
+  HRESULT hr = plat::SafeArrayGetUBound(ids, 1, &upper);
+  if (FAILED(hr)) return FailStore(hr, method);
+  const ULONG n = static_cast<ULONG>(upper + 1);
+  SAFEARRAYBOUND bounds[2] = {{n, 0}, {2, 0}};
+  ArrayHolder rows;
+  rows.array = plat::SafeArrayCreate(VT_VARIANT, 2, bounds);
+  if (rows.array == nullptr) return FailStore(E_OUTOFMEMORY, method);
+  void* rowData = nullptr;
+  void* idData = nullptr;
+  void* resultData = nullptr;
+  hr = plat::SafeArrayAccessData(rows.array, &rowData);
+  if (FAILED(hr)) return FailStore(hr, method);
+  hr = plat::SafeArrayAccessData(ids, &idData);
+  if (SUCCEEDED(hr)) {
+    hr = plat::SafeArrayAccessData(results, &resultData);
+    if (FAILED(hr)) plat::SafeArrayUnaccessData(ids);
+  }
+  if (FAILED(hr)) {
+    plat::SafeArrayUnaccessData(rows.array);
+    return FailStore(hr, method);
+  }
+  // The first index runs fastest: element (i, j) is i + j * n.
+  VARIANT* e = static_cast<VARIANT*>(rowData);
+  for (ULONG i = 0; i < n && SUCCEEDED(hr); ++i) {
+    const std::u16string text = IdText(static_cast<const uint64_t*>(idData)[i]);
+    BSTR b = plat::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (b == nullptr) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    V_VT(&e[i]) = VT_BSTR;
+    e[i].bstrVal = b;
+    V_VT(&e[n + i]) = VT_I4;
+    e[n + i].lVal = static_cast<const LONG*>(resultData)[i];
+  }
+  plat::SafeArrayUnaccessData(results);
+  plat::SafeArrayUnaccessData(ids);
+  plat::SafeArrayUnaccessData(rows.array);
+  if (FAILED(hr)) return FailStore(hr, method);
+  V_VT(out) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(out) = rows.array;
+  rows.array = nullptr;
+  return S_OK;
+}
+
+// A bulk call: the lists read, the typed arrays made, IKivUidTsbBulk called, the rows made.
+HRESULT Bulk(IKivUidTsb* object, const char16_t* method, bool adding, const VARIANT& kinds,
+             const VARIANT& names, const VARIANT& times1, const VARIANT* times2,
+             const VARIANT* states, VARIANT* out) {
+  BulkLists lists;
+  if (HRESULT hr = ReadBulkLists(method, adding, kinds, names, times1, times2, states, &lists);
+      FAILED(hr)) {
+    return hr;
+  }
+  ArrayHolder k, n, t1, t2, s;
+  bool made = false;
+  try {
+    made = MakeLongs(lists.kinds, &k) && MakeNames(lists.names, &n) &&
+           MakeDates(lists.times1, &t1) && (!adding || MakeDates(lists.times2, &t2)) &&
+           (!lists.hasStates || MakeLongs(lists.states, &s));
+  } catch (const std::bad_alloc&) {
+    made = false;
+  }
+  if (!made) return FailStore(E_OUTOFMEMORY, method);
+  IKivUidTsbBulk* bulk = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IKivUidTsbBulk, reinterpret_cast<void**>(&bulk));
+  if (FAILED(hr)) return FailStore(hr, method);
+  ArrayHolder ids, results;
+  hr = adding ? bulk->AddUids(k.array, n.array, t1.array, t2.array, s.array, &ids.array,
+                              &results.array)
+              : bulk->FindUids(k.array, n.array, t1.array, &ids.array, &results.array);
+  bulk->Release();
+  if (FAILED(hr)) return FailBulk(hr, method, results.array);
+  if (ids.array == nullptr || results.array == nullptr) return FailStore(E_UNEXPECTED, method);
+  return BulkRows(method, ids.array, results.array, out);
+}
+
+// An optional argument left out (or given as Empty or Null).
+bool Missing(const VARIANT& in) {
+  const VARIANT& v = Deref(in);
+  return (V_VT(&v) == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND) || V_VT(&v) == VT_EMPTY ||
+         V_VT(&v) == VT_NULL;
 }
 
 }  // namespace
@@ -505,6 +938,23 @@ HRESULT CKivUidTsbAutomation::Flush(VARIANT reserved, VARIANT_BOOL* saved) {
   if (FAILED(hr)) return FailStore(hr, kMethod);
   *saved = Bool(hr);
   return S_OK;
+}
+
+HRESULT CKivUidTsbAutomation::AddUids(VARIANT kinds, VARIANT names, VARIANT times1,
+                                      VARIANT times2, VARIANT states, VARIANT* results) {
+  static constexpr char16_t kMethod[] = u"AddUids";
+  if (results == nullptr) return NoPlace(kMethod);
+  plat::VariantInit(results);
+  return Bulk(object_, kMethod, true, kinds, names, times1, &times2,
+              Missing(states) ? nullptr : &states, results);
+}
+
+HRESULT CKivUidTsbAutomation::FindUids(VARIANT kinds, VARIANT names, VARIANT times1,
+                                       VARIANT* results) {
+  static constexpr char16_t kMethod[] = u"FindUids";
+  if (results == nullptr) return NoPlace(kMethod);
+  plat::VariantInit(results);
+  return Bulk(object_, kMethod, false, kinds, names, times1, nullptr, nullptr, results);
 }
 
 }  // namespace kiv

@@ -6,7 +6,8 @@
 // The part lives inside its CKivUidTsb and has no count of its own: its IUnknown is the
 // object's (AddRef, Release, QueryInterface go to the object). Each method converts its
 // arguments (server/automation_args.h), calls the IKivUidTsb method of the same name on the
-// object, so that method's checks and results apply unchanged, and turns the result into the
+// object (AddUids and FindUids: the object's IKivUidTsbBulk method, with typed arrays made
+// from the lists), so that method's checks and results apply unchanged, and turns the result into the
 // return value (the last out-parameter; True/False for S_OK/S_FALSE where there is none).
 // A failure is returned with an error object on the thread whose description names the
 // method, the argument and the cause; the typelib dispatch turns it into an exception.
@@ -70,6 +71,11 @@ class CKivUidTsbAutomation final : public IKivUidTsbAutomation {
                                         VARIANT_BOOL* changed) override;
   HRESULT STDMETHODCALLTYPE Flush(VARIANT reserved, VARIANT_BOOL* saved) override;
   HRESULT STDMETHODCALLTYPE GetUidRecord(BSTR id, VARIANT* fields) override;
+  // The bulk methods: the lists read and checked here, then IKivUidTsbBulk (the object's).
+  HRESULT STDMETHODCALLTYPE AddUids(VARIANT kinds, VARIANT names, VARIANT times1,
+                                    VARIANT times2, VARIANT states, VARIANT* results) override;
+  HRESULT STDMETHODCALLTYPE FindUids(VARIANT kinds, VARIANT names, VARIANT times1,
+                                     VARIANT* results) override;
 
  private:
   class CErrorSupport final : public ISupportErrorInfo {

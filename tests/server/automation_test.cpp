@@ -442,6 +442,226 @@ TEST_F(DispatchOnly, BadArgumentsAreExceptionsThatNameTheArgument) {
   support->Release();
 }
 
+// A list as a script passes it: an array of VARIANT that takes the elements over.
+VARIANT List(std::vector<VARIANT> elements) {
+  return MakeArray(VT_VARIANT, static_cast<ULONG>(elements.size()), [&](void* d) {
+    for (size_t i = 0; i < elements.size(); ++i) static_cast<VARIANT*>(d)[i] = elements[i];
+  });
+}
+VARIANT Short(SHORT n) {  // VBScript's small whole numbers
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_I2;
+  v.iVal = n;
+  return v;
+}
+VARIANT Number(double d) {  // JScript's numbers
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_R8;
+  v.dblVal = d;
+  return v;
+}
+VARIANT Missing() {  // an optional argument left out
+  VARIANT v;
+  plat::VariantInit(&v);
+  V_VT(&v) = VT_ERROR;
+  v.scode = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+struct Row {
+  std::u16string id;
+  LONG result;
+  bool operator==(const Row&) const = default;
+};
+
+// The rows of a bulk result: a two-dimensional array, (i, 0) the text, (i, 1) the result,
+// read by the system's SafeArrayGetElement (its index order, as script engines use it).
+std::vector<Row> Rows(const VARIANT& v) {
+  std::vector<Row> rows;
+  EXPECT_EQ(VT_ARRAY | VT_VARIANT, V_VT(&v));
+  if (V_VT(&v) != (VT_ARRAY | VT_VARIANT)) return rows;
+  SAFEARRAY* a = V_ARRAY(&v);
+  EXPECT_EQ(2u, plat::SafeArrayGetDim(a));
+  LONG upper1 = -2, upper2 = -2, lower1 = -2, lower2 = -2;
+  EXPECT_HR(S_OK, plat::SafeArrayGetLBound(a, 1, &lower1));
+  EXPECT_HR(S_OK, plat::SafeArrayGetUBound(a, 1, &upper1));
+  EXPECT_HR(S_OK, plat::SafeArrayGetLBound(a, 2, &lower2));
+  EXPECT_HR(S_OK, plat::SafeArrayGetUBound(a, 2, &upper2));
+  EXPECT_EQ(0, lower1);
+  EXPECT_EQ(0, lower2);
+  EXPECT_EQ(1, upper2) << "two columns";
+  for (LONG i = 0; i <= upper1; ++i) {
+    VARIANT id, result;
+    plat::VariantInit(&id);
+    plat::VariantInit(&result);
+    LONG at[2] = {i, 0};
+    EXPECT_HR(S_OK, SafeArrayGetElement(a, at, &id));
+    at[1] = 1;
+    EXPECT_HR(S_OK, SafeArrayGetElement(a, at, &result));
+    EXPECT_EQ(VT_BSTR, V_VT(&id));
+    EXPECT_EQ(VT_I4, V_VT(&result));
+    rows.push_back({V_VT(&id) == VT_BSTR ? std::u16string(plat::BstrChars(id.bstrVal)) : u"?",
+                    result.lVal});
+    plat::VariantClear(&id);
+    plat::VariantClear(&result);
+  }
+  return rows;
+}
+
+TEST_F(DispatchOnly, BulkAddsThenFindsWithPerRecordResults) {
+  Var added;
+  ASSERT_HR(S_OK, Call(u"AddUids",
+                       {List({Long(7), Short(7), Number(8)}),
+                        List({Text(u"a"), Text(u"b"), Text(u"a")}),
+                        List({Date(kTime1), Number(kTime1), Date(kTime1)}),
+                        List({Date(kTime2), Date(kTime2), Date(kTime2)}), Missing()},
+                       &added.v));
+  const std::vector<Row> rows = Rows(added.v);
+  ASSERT_EQ(3u, rows.size());
+  for (const Row& r : rows) EXPECT_EQ(S_OK, r.result) << plat::Utf16ToUtf8(r.id);
+  EXPECT_NE(rows[0].id, rows[1].id);
+  EXPECT_NE(rows[0].id, rows[2].id) << "another kind, another record";
+  Var count;
+  ASSERT_HR(S_OK, Call(u"GetUidCount", {}, &count.v));
+  EXPECT_EQ(3, count.v.lVal);
+
+  // The same call again finds them all; a state list adds a new record deleted.
+  Var again;
+  ASSERT_HR(S_OK, Call(u"AddUids",
+                       {List({Long(7), Long(9)}), List({Text(u"a"), Text(u"gone")}),
+                        List({Date(kTime1), Date(kTime1)}), List({Date(kTime2), Date(kTime2)}),
+                        List({Long(0), Long(1)})},
+                       &again.v));
+  const std::vector<Row> second = Rows(again.v);
+  ASSERT_EQ(2u, second.size());
+  EXPECT_EQ((Row{rows[0].id, S_FALSE}), second[0]);
+  EXPECT_EQ(S_OK, second[1].result);
+  uint64_t gone = 0;
+  ASSERT_TRUE(kiv::ParseIdText(second[1].id, &gone));
+  EXPECT_TRUE(store_->Get(gone).deleted);
+
+  // Found, not found, and identifiers no double holds, as exact text.
+  store_->Load(9007199254740993ull, 5, u"2^53+1", kTime1, kTime2);
+  store_->Load(UINT64_MAX, 5, u"2^64-1", kTime1, kTime2);
+  Var found;
+  ASSERT_HR(S_OK, Call(u"FindUids",
+                       {List({Long(8), Long(7), Long(5), Long(5)}),
+                        List({Text(u"a"), Text(u"none"), Text(u"2^53+1"), Text(u"2^64-1")}),
+                        List({Date(kTime1), Date(kTime1), Date(kTime1), Date(kTime1)})},
+                       &found.v));
+  EXPECT_EQ((std::vector<Row>{{rows[2].id, S_OK},
+                              {u"0", S_FALSE},
+                              {u"9007199254740993", S_OK},
+                              {u"18446744073709551615", S_OK}}),
+            Rows(found.v));
+
+  // Typed arrays, as typed clients pass them, read the same way.
+  Var typed;
+  ASSERT_HR(S_OK, Call(u"FindUids",
+                       {MakeArray(VT_I4, 1, [](void* d) { *static_cast<LONG*>(d) = 5; }),
+                        MakeArray(VT_BSTR, 1, [](void* d) {
+                          *static_cast<BSTR*>(d) = plat::SysAllocString(u"2^64-1");
+                        }),
+                        MakeArray(VT_DATE, 1, [](void* d) { *static_cast<DATE*>(d) = kTime1; })},
+                       &typed.v));
+  EXPECT_EQ((std::vector<Row>{{u"18446744073709551615", S_OK}}), Rows(typed.v));
+
+  // With 2^64-1 handed out no identifier is left: the new record is refused and named, the
+  // record found with it is not reported as found, nothing changes.
+  Var full;
+  EXCEPINFO e = {};
+  EXPECT_HR(DISP_E_EXCEPTION,
+            Call(u"AddUids",
+                 {List({Long(7), Long(7)}), List({Text(u"a"), Text(u"new")}),
+                  List({Date(kTime1), Date(kTime1)}), List({Date(kTime2), Date(kTime2)}),
+                  Missing()},
+                 &full.v, &e));
+  EXPECT_HR(kiv::kNoIdentifierLeft, e.scode);
+  const std::u16string description = e.bstrDescription ? plat::BstrChars(e.bstrDescription) : u"";
+  EXPECT_NE(std::u16string::npos, description.find(u"element 1 of the lists"))
+      << plat::Utf16ToUtf8(description);
+  EXPECT_EQ(VT_EMPTY, V_VT(&full.v));
+  plat::SysFreeString(e.bstrSource);
+  plat::SysFreeString(e.bstrDescription);
+  plat::SysFreeString(e.bstrHelpFile);
+  Var after;
+  ASSERT_HR(S_OK, Call(u"GetUidCount", {}, &after.v));
+  EXPECT_EQ(5, after.v.lVal) << "three, the deleted one apart, and the two loaded";
+
+  // An empty list is no record: an array without rows.
+  Var none;
+  ASSERT_HR(S_OK, Call(u"FindUids", {List({}), List({}), List({})}, &none.v));
+  EXPECT_TRUE(Rows(none.v).empty());
+}
+
+TEST_F(DispatchOnly, BulkErrorsNameTheArgumentAndTheElementAndApplyNothing) {
+  struct Case {
+    const char16_t* method;
+    std::vector<VARIANT> args;
+    const char16_t* names;  // in the description
+  };
+  auto add = [](VARIANT kinds, VARIANT names, VARIANT times1, VARIANT times2, VARIANT states) {
+    return std::vector<VARIANT>{kinds, names, times1, times2, states};
+  };
+  auto two = [](VARIANT first, VARIANT second) { return List({first, second}); };
+  const std::u16string tooLong(kiv::kMaxNameChars + 1, u'n');
+  Case cases[] = {
+      {u"AddUids", add(two(Long(7), Text(u"x")), two(Text(u"a"), Text(u"b")),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       Missing()),
+       u"AddUids: argument kinds: element 1 is not a whole number"},
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"a"), Text(u"")),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       Missing()),
+       u"argument names: element 1 is an empty name"},
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"a\tb"), Text(u"b")),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       Missing()),
+       u"argument names: element 0 holds a tab"},
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"a"), Text(u"b")),
+                       two(Date(kTime1), Date(0)), two(Date(kTime2), Date(kTime2)), Missing()),
+       u"argument times1: element 1 is 0"},
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"a"), Text(u"b")),
+                       two(Date(kTime1), Date(kTime1)), Long(5), Missing()),
+       u"argument times2: is not a list"},
+      {u"AddUids", add(two(Long(7), Long(7)), List({Text(u"a")}),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       Missing()),
+       u"argument names: 1 elements, but kinds has 2"},
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"a"), Text(u"b")),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       two(Long(0), Text(u"deleted"))),
+       u"argument states: element 1"},
+      // The store's own check: the first record is fine, the second refused, none applied.
+      {u"AddUids", add(two(Long(7), Long(7)), two(Text(u"fine"), Text(tooLong.c_str())),
+                       two(Date(kTime1), Date(kTime1)), two(Date(kTime2), Date(kTime2)),
+                       Missing()),
+       u"AddUids: element 1 of the lists: the record is refused"},
+      {u"FindUids", {two(Long(7), Long(7)), two(Text(u"a"), Long(5)),
+                     two(Date(kTime1), Date(kTime1))},
+       u"FindUids: argument names: element 1 is not a text"},
+      {u"FindUids", {List({Long(7)}), List({Text(u"a")}), List({Date(-1e9)})},
+       u"FindUids: element 0 of the lists: the record is refused"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(plat::Utf16ToUtf8(c.names));
+    Var result;
+    EXCEPINFO e = {};
+    EXPECT_HR(DISP_E_EXCEPTION, Call(c.method, std::move(c.args), &result.v, &e));
+    EXPECT_HR(E_INVALIDARG, e.scode);
+    const std::u16string description = e.bstrDescription ? plat::BstrChars(e.bstrDescription) : u"";
+    EXPECT_NE(std::u16string::npos, description.find(c.names)) << plat::Utf16ToUtf8(description);
+    plat::SysFreeString(e.bstrSource);
+    plat::SysFreeString(e.bstrDescription);
+    plat::SysFreeString(e.bstrHelpFile);
+  }
+  Var count;
+  ASSERT_HR(S_OK, Call(u"GetUidCount", {}, &count.v));
+  EXPECT_EQ(0, count.v.lVal) << "no refused call added a record";
+}
+
 TEST_F(DispatchOnly, CallsWhoseArraysAreMissingAreRefusedUnread) {
   store_->Load(1, 7, u"one", kTime1, kTime2);
   const DISPID deleteUid = Id(u"DeleteUid");
@@ -483,6 +703,8 @@ TEST_F(DispatchOnly, NamesComeFromTheTypeLibraryOnTheSameObject) {
   for (DISPID i = 0; i < 14; ++i) {
     EXPECT_EQ(i + 1, Id(names[i])) << plat::Utf16ToUtf8(names[i]);
   }
+  EXPECT_EQ(100, Id(u"AddUids"));
+  EXPECT_EQ(101, Id(u"FindUids"));
   LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"NoSuchMethod")};
   DISPID id = 0;
   EXPECT_HR(DISP_E_UNKNOWNNAME, dispatch_->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id));

@@ -81,6 +81,20 @@ var both = store.GetUidList();
 check(store.DeleteUids(both, false) === true, "DeleteUids with the store's own list");
 check(store.GetUidCount() == 0, "DeleteUids deleted every live record");
 check(store.IsUidDeleted(third) == 1, "the third among them");
+// Many records in one call: a row per record, (i, 0) the identifier, (i, 1) the result.
+var rows = new VBArray(store.AddUids([7, 7], ["js bulk a", "js bulk b"], [t1, t1], [t2, t2]));
+check(rows.dimensions() == 2 && rows.ubound(1) == 1 && rows.ubound(2) == 1,
+      "AddUids gives two rows of two");
+var bulkA = rows.getItem(0, 0);
+check(typeof bulkA == "string" && bulkA != "0" && rows.getItem(0, 1) == 0,
+      "AddUids added the first: " + bulkA + " " + rows.getItem(0, 1));
+check(rows.getItem(1, 0) != bulkA && rows.getItem(1, 1) == 0,
+      "and the second: " + rows.getItem(1, 0) + " " + rows.getItem(1, 1));
+rows = new VBArray(store.FindUids([7, 7], ["js bulk a", "js none"], [t1, t1]));
+check(rows.getItem(0, 0) == bulkA && rows.getItem(0, 1) == 0,
+      "FindUids finds it: " + rows.getItem(0, 0) + " " + rows.getItem(0, 1));
+check(rows.getItem(1, 0) == "0" && rows.getItem(1, 1) == 1,
+      "FindUids of no record: " + rows.getItem(1, 0) + " " + rows.getItem(1, 1));
 check(store.Flush() === true, "Flush saves the changes");
 
 // A record that another process adds is seen here.
@@ -111,6 +125,10 @@ check(e != null && e.description.indexOf("argument ids: element 1") >= 0,
 e = failure(function () { store.AddUid(0, 7, "js bad", 0, t2); });
 check(e != null && e.description.indexOf("argument time1") >= 0,
       "time1 0: " + (e && e.description));
+e = failure(function () { store.AddUids([7], ["js bad"], [t1], [0]); });
+check(e != null && e.description.indexOf("argument times2: element 0") >= 0,
+      "AddUids names the element: " + (e && e.description));
+check(store.FindUid(0, 7, "js bad", t1) == "0", "and adds nothing");
 
 if (failures == 0) WScript.Echo("js: all checks passed");
 WScript.Quit(failures);

@@ -73,6 +73,17 @@ Check store.GetUidCount() = live + 1, "the purged record is gone from the count"
 Dim third: third = store.AddUid(0, 7, "vbs third", t1, t2)
 Check store.DeleteUids(Array(third, "18446744073709551615"), False), "DeleteUids with an array"
 Check store.IsUidDeleted(third) = 1, "DeleteUids deleted it"
+'' Many records in one call: a row per record, (i, 0) the identifier, (i, 1) the result.
+Dim rows: rows = store.AddUids(Array(7, 7), Array("vbs bulk", "vbs photo"), Array(t1, t1), _
+                               Array(t2, t2))
+Check UBound(rows, 1) = 1 And UBound(rows, 2) = 1, "AddUids gives two rows of two"
+Dim bulk: bulk = rows(0, 0)
+Check TypeName(bulk) = "String" And bulk <> "0" And rows(0, 1) = 0, _
+      "AddUids added the new record: " & bulk & " " & rows(0, 1)
+Check rows(1, 0) = id And rows(1, 1) = 1, "and found the existing one: " & rows(1, 0) & " " & rows(1, 1)
+rows = store.FindUids(Array(7, 7), Array("vbs bulk", "vbs none"), Array(t1, t1))
+Check rows(0, 0) = bulk And rows(0, 1) = 0, "FindUids finds it: " & rows(0, 0) & " " & rows(0, 1)
+Check rows(1, 0) = "0" And rows(1, 1) = 1, "FindUids of no record: " & rows(1, 0) & " " & rows(1, 1)
 Check store.Flush(), "Flush saves the changes"
 
 ' A record that another process adds is seen here.
@@ -93,6 +104,10 @@ Check InStr(Err.Description, "argument name") > 0, "an empty name: " & Err.Descr
 Err.Clear
 store.DeleteUids 5, False
 Check InStr(Err.Description, "argument ids") > 0, "a list that is none: " & Err.Description
+Err.Clear
+store.FindUids Array(7, 7), Array("vbs bulk", 5), Array(t1, t1)
+Check InStr(Err.Description, "argument names: element 1") > 0, "FindUids names the element: " & _
+      Err.Description
 Err.Clear
 On Error GoTo 0
 
