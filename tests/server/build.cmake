@@ -4,6 +4,10 @@ add_dependencies(server_tests kivserver)
 if(WIN32)
   target_sources(server_tests PRIVATE ${KIV_SERVER_RC})
   add_dependencies(server_tests kiv_typelib)
+  # A source's properties belong to the folder that sets them: the resource's compile here
+  # depends on what it embeds as it does for the library itself.
+  get_source_file_property(_rc_depends ${KIV_SERVER_RC} DIRECTORY ${CMAKE_SOURCE_DIR} OBJECT_DEPENDS)
+  set_source_files_properties(${KIV_SERVER_RC} PROPERTIES OBJECT_DEPENDS "${_rc_depends}")
 endif()
 
 # The client tests: the server library as clients see it, registered by the platform's own
