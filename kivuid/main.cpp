@@ -8,6 +8,7 @@
 #include "kivuid/values.h"
 #include "kivuid/connect.h"
 #include "kivuid/data_files.h"
+#include "kivuid/library_version.h"
 #include "kivuid/result_text.h"
 #include "kivuid/server_library.h"
 #include "persistence/named_object_access.h"
@@ -121,9 +122,9 @@ unsigned InterruptWatch(void*) {
   plat::EndProcessNow(plat::InterruptStatus());
 }
 
+// kivuid's own version, then the registered library's file version.
 std::u16string Versions() {
-  return std::u16string(u"kivuid " KIV_VERSION_TEXT "\nlibrary ") + kiv::cli::ServerLibraryFileName() +
-         u" " KIV_VERSION_TEXT "\n";
+  return u"kivuid " KIV_VERSION_TEXT "\n" + kiv::cli::LibraryVersionLine();
 }
 
 }  // namespace
