@@ -1,7 +1,10 @@
 // check: the data file and its companions, read without the component.
+#include <optional>
+
 #include "kivuid/command.h"
 #include "kivuid/data_check.h"
 #include "kivuid/data_files.h"
+#include "kivuid/progress_bar.h"
 #include "kivuid/values.h"
 #include "platform/console.h"
 
@@ -34,7 +37,17 @@ std::u16string Describe(const Companion& c) {
 int Report(const Invocation& inv, const std::u16string& path, bool present,
            const std::string& bytes, bool companions, const Companion& next,
            const Companion& backup) {
-  const DataFileCheck report = present ? CheckDataFile(bytes) : DataFileCheck{};
+  // A long check shows its progress over the data file's lines; the bar is gone before the
+  // rows are written.
+  std::optional<CProgress> progress;
+  const DataFileCheck report =
+      present ? CheckDataFile(bytes,
+                              [&](size_t done, size_t total) {
+                                if (!progress) progress.emplace(inv, u"check", total);
+                                progress->At(done);
+                              })
+              : DataFileCheck{};
+  progress.reset();
   const CRowFormat rows = inv.Rows({u"item", u"line", u"column", u"detail"});
   auto item = [&](const char16_t* name, std::u16string detail) {
     return rows.Row({Field::Text(name), Field::None(), Field::None(), Field::Plain(std::move(detail))});

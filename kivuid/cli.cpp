@@ -355,12 +355,24 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       rest.push_back({a, false});
     }
   }
+  auto useRoot = [&] {
+    if (root.empty()) return true;
+    const HRESULT hr = env.useRoot ? env.useRoot(root) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      env.err(u"kivuid: --root " + root + u": " + ResultText(hr) +
+              u" (the machine root can be chosen on POSIX builds only)\n");
+      return false;
+    }
+    return true;
+  };
   if (entry == nullptr) {
     if (help) {
       env.out(Overview());
       return kDone;
     }
     if (version) {
+      // The library named is the one registered on the machine of --root.
+      if (!useRoot()) return kUsage;
       env.out(env.versions ? env.versions() : std::u16string(u"kivuid\n"));
       return kDone;
     }
@@ -368,14 +380,7 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
     env.err(Overview());
     return kUsage;
   }
-  if (!root.empty()) {
-    const HRESULT hr = env.useRoot ? env.useRoot(root) : E_NOTIMPL;
-    if (FAILED(hr)) {
-      env.err(u"kivuid: --root " + root + u": " + ResultText(hr) +
-              u" (the machine root can be chosen on POSIX builds only)\n");
-      return kUsage;
-    }
-  }
+  if (!useRoot()) return kUsage;
   if (help) {
     env.out(CommandHelp(*entry));
     return kDone;

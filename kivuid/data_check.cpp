@@ -212,7 +212,8 @@ std::u16string NearLimitFinding(uint64_t size) {
          u"that could reach it; purge records or move some elsewhere";
 }
 
-DataFileCheck CheckDataFile(std::string_view bytes) {
+DataFileCheck CheckDataFile(std::string_view bytes,
+                            const std::function<void(size_t done, size_t total)>& progress) {
   DataFileCheck report;
   auto fileFinding = [&](std::u16string detail) {
     report.findings.push_back(Finding{FindingKind::file, 0, 0, std::move(detail)});
@@ -254,6 +255,8 @@ DataFileCheck CheckDataFile(std::string_view bytes) {
   uint64_t previousId = 0;
   uint64_t previousLine = 0;
   const std::vector<std::u16string_view> lines = SplitLines(body);
+  if (progress) progress(0, lines.size());
+  size_t done = 0;
   for (std::u16string_view line : lines) {
     const size_t at = static_cast<size_t>(line.data() - body.data());
     for (; counted < at; ++counted) lineNumber += body[counted] == u'\n';
@@ -285,6 +288,7 @@ DataFileCheck CheckDataFile(std::string_view bytes) {
     havePrevious = true;
     previousId = record.id;
     previousLine = lineNumber;
+    if (progress) progress(++done, lines.size());
   }
   if (!lines.empty() && expected < body.size()) {
     for (; counted < expected; ++counted) lineNumber += body[counted] == u'\n';

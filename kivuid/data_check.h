@@ -16,7 +16,9 @@
 //    ascending identifiers);
 //  - file: the byte-order mark missing or big-endian, an odd size, a size of 4 GiB or more, or
 //    a size within 10% of it (NearLimitFinding).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,11 @@ struct DataFileCheck {
   std::vector<Finding> findings;
 };
 
-// `bytes` is the whole file.
-DataFileCheck CheckDataFile(std::string_view bytes);
+// `bytes` is the whole file. `progress` (when given) is told the lines checked so far and the
+// lines in all: (0, total) before the first line, then after each line; it changes nothing
+// of the check.
+DataFileCheck CheckDataFile(std::string_view bytes,
+                            const std::function<void(size_t done, size_t total)>& progress = {});
 
 // The warning for a file of `size` bytes within 10% of the 4 GiB that a load can read (the
 // store refuses changes that could reach it); empty below that.

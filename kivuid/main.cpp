@@ -8,6 +8,7 @@
 #include "kivuid/values.h"
 #include "kivuid/connect.h"
 #include "kivuid/data_files.h"
+#include "kivuid/library_version.h"
 #include "kivuid/result_text.h"
 #include "kivuid/server_library.h"
 #include "persistence/named_object_access.h"
@@ -143,9 +144,9 @@ bool OutputClosed() { return outputError == ERROR_NO_DATA || outputError == ERRO
 // any other failure to write its output is named, with status 1.
 constexpr int kClosedPipeStatus = 141;
 
+// kivuid's own version, then the registered library's file version.
 std::u16string Versions() {
-  return std::u16string(u"kivuid " KIV_VERSION_TEXT "\nlibrary ") + kiv::cli::ServerLibraryFileName() +
-         u" " KIV_VERSION_TEXT "\n";
+  return u"kivuid " KIV_VERSION_TEXT "\n" + kiv::cli::LibraryVersionLine();
 }
 
 }  // namespace

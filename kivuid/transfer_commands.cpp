@@ -9,6 +9,7 @@
 #include "kivuid/batch_import.h"
 #include "kivuid/command.h"
 #include "kivuid/data_files.h"
+#include "kivuid/progress_bar.h"
 #include "kivuid/record_rows.h"
 #include "kivuid/result_text.h"
 #include "kivuid/store_calls.h"
@@ -107,47 +108,6 @@ bool CheckValues(const Values& values, DATE now, ImportLine& line, std::u16strin
   return true;
 }
 
-// The progress bar on the error stream, redrawn at every whole percent.
-class CProgress {
- public:
-  // `rowsOnTerminal`: the work writes its rows to standard output, so the bar is not shown when
-  // that is the same terminal.
-  CProgress(const Invocation& inv, const char16_t* what, size_t total, bool rowsOnTerminal = false)
-      : inv_(inv), what_(what), total_(total),
-        shown_(inv.env.errIsTerminal && !inv.quiet && total >= kLongWork &&
-               !(rowsOnTerminal && inv.env.outIsTerminal)) {}
-  ~CProgress() { Clear(); }
-  CProgress(const CProgress&) = delete;
-  CProgress& operator=(const CProgress&) = delete;
-
-  // Removes the bar, so that a message can take its line.
-  void Clear() {
-    if (shown_ && drawn_) inv_.env.err(u"\r" + std::u16string(kWidth + 40, u' ') + u"\r");
-    drawn_ = false;
-  }
-
-  void At(size_t done) {
-    if (!shown_) return;
-    const size_t percent = done * 100 / total_;
-    if (drawn_ && percent == percent_) return;
-    percent_ = percent;
-    drawn_ = true;
-    const size_t filled = percent * kWidth / 100;
-    inv_.env.err(u"\r" + std::u16string(what_) + u" [" + std::u16string(filled, u'#') +
-                 std::u16string(kWidth - filled, u' ') + u"] " + DecimalText(percent) + u"% " +
-                 DecimalText(done) + u"/" + DecimalText(total_));
-  }
-
- private:
-  static constexpr size_t kLongWork = 1000;  // lines or records
-  static constexpr size_t kWidth = 30;
-  const Invocation& inv_;
-  const char16_t* what_;
-  size_t total_;
-  bool shown_;
-  bool drawn_ = false;
-  size_t percent_ = 0;
-};
 
 
 // The keys of the deleted records, so that a deleted line whose key a deleted record holds

@@ -1,6 +1,8 @@
 # Windows: the marshalling runtime (rpcrt4) for platform/marshal.h.
 if(WIN32)
   target_link_libraries(kivcore PUBLIC rpcrt4)
+  # The version calls (GetFileVersionInfoW and VerQueryValueW) for platform/file_version.h.
+  target_link_libraries(kivcore PUBLIC version)
 endif()
 
 # The machine group of the POSIX back end: the accounts that may use the machine's shared

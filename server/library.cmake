@@ -5,6 +5,15 @@
 #  - The registry scripts 101 and 106 are made from server/scripts/*.rgs.in with CR LF line
 #    ends; win64 compiles them into the DLL as "REGISTRY" resources, POSIX embeds them.
 
+# The library's file version: the project's version with four numbers (win64: the
+# VERSIONINFO resource; POSIX: the packaging metadata note of server/posix/version_note_posix.cpp).
+set(KIV_VERSION_TWEAK 0)
+if(NOT "${PROJECT_VERSION_TWEAK}" STREQUAL "")
+  set(KIV_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+endif()
+set(KIV_FILE_VERSION
+    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${KIV_VERSION_TWEAK}")
+
 # --- registry scripts
 set(KIV_CLSID "{${_clsid}}")
 set(KIV_APP_SCRIPT ${KIV_GENERATED}/server/application.rgs)
@@ -85,7 +94,10 @@ if(WIN32)
   set_target_properties(KivUidTsbIf64 PROPERTIES PREFIX "" OUTPUT_NAME KivUidTsbIf64)
   add_dependencies(KivUidTsbIf64 kiv_typelib)
 else()
-  add_library(KivUidTsbIf64 SHARED ${KIV_SERVER_OBJECTS})
+  add_library(KivUidTsbIf64 SHARED ${KIV_SERVER_OBJECTS}
+              ${CMAKE_SOURCE_DIR}/server/posix/version_note_posix.cpp)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/server/posix/version_note_posix.cpp APPEND PROPERTY
+               COMPILE_DEFINITIONS KIV_FILE_VERSION_TEXT="${KIV_FILE_VERSION}")
   target_link_options(KivUidTsbIf64 PRIVATE
                       -Wl,--version-script=${CMAKE_SOURCE_DIR}/server/posix/exports.map)
   set_property(TARGET KivUidTsbIf64 APPEND PROPERTY LINK_DEPENDS

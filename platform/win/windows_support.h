@@ -22,6 +22,7 @@
 #endif
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winver.h>
 
 #include <string>
 

@@ -4,3 +4,6 @@ target_sources(kivuid_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli_fixture.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/program_run.cpp)
 target_link_libraries(kivuid_tests PRIVATE kivuidcmd)
 add_dependencies(kivuid_tests kivuid)
+# The versions that kivuid --version and the library's file carry.
+target_compile_definitions(kivuid_tests PRIVATE KIV_TEST_VERSION="${PROJECT_VERSION}"
+                                                KIV_TEST_FILE_VERSION="${KIV_FILE_VERSION}")

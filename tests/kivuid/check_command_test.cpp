@@ -200,4 +200,33 @@ TEST_F(CheckCommandTest, TheCompanionsTellAStaleNewFileAndARotationCutBetweenIts
   EXPECT_NE(std::string::npos, r.out.find("nothing was saved yet, the table is empty"));
 }
 
+// A long check draws its bar over the lines on a terminal error stream and wipes it before
+// the rows, which are the same as without a terminal; none with --quiet or off a terminal.
+TEST_F(CheckCommandTest, ALongCheckShowsAProgressBarOnATerminalOnly) {
+  std::u16string text;
+  for (uint64_t id = 1; id <= 1000; ++id) text += Good(id, id % 10 == 0);
+  const std::string bytes = kivtest::Utf16Bytes(text + u"junk\r\n");
+  const CliResult plain = CheckFile(bytes);
+  EXPECT_EQ(1, plain.status);
+  EXPECT_EQ("", plain.err);
+  EXPECT_NE(std::string::npos, plain.out.find("records\t\t\t1001\n")) << plain.out;
+
+  Env().errIsTerminal = true;
+  const CliResult shown = CheckFile(bytes);
+  EXPECT_EQ(plain.status, shown.status);
+  EXPECT_EQ(plain.out, shown.out);
+  EXPECT_EQ(0u, shown.err.find("\rcheck [                              ] 0% 0/1001"))
+      << shown.err;
+  EXPECT_NE(std::string::npos, shown.err.find("\rcheck [###############               ] 50% 501/1001"));
+  EXPECT_NE(std::string::npos, shown.err.find("] 100% 1001/1001"));
+  // The last thing written to the terminal wipes the bar's line.
+  const size_t wipe = shown.err.rfind('\r', shown.err.size() - 2);
+  ASSERT_NE(std::string::npos, wipe);
+  EXPECT_EQ(std::string(70, ' ') + "\r", shown.err.substr(wipe + 1)) << shown.err;
+  // A small file and --quiet draw nothing.
+  EXPECT_EQ("", CheckFile(kivtest::Utf16Bytes(Good(1))).err);
+  EXPECT_EQ("", Run({u"check", u"--quiet", DataFile()}).err);
+  Env().errIsTerminal = false;
+}
+
 }  // namespace
