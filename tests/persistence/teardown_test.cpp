@@ -139,6 +139,24 @@ TEST_F(TeardownTest, ADataFileRemovedBesideItsBackupIsPutBackFromIt) {
   EXPECT_TRUE(Contains(seen[0].text, "backup")) << seen[0].text;
 }
 
+// A data file cut to nothing beside its backup (no save writes an empty file: an empty table is
+// the byte-order mark alone, and every save is flushed before its rename) is the same damage as
+// a removed one, not an empty store: the backup comes back, and no identifier is given again.
+TEST_F(TeardownTest, AnEmptyDataFileBesideItsBackupIsPutBackFromIt) {
+  const std::string two = File({Line(1, u"a"), Line(2, u"b")});
+  Put(DataPath(), "");
+  Put(BackupPath(), two);
+  LogEntries log;
+  {
+    auto s = Open();
+    EXPECT_EQ(2u, s->GetUidCount());
+    EXPECT_EQ(3u, Add(*s, u"c"));
+  }
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}), Bytes(DataPath()));
+  EXPECT_EQ(two, Bytes(BackupPath()));
+  ASSERT_EQ(1u, log.Seen().size());
+}
+
 // The same removal behind a lone instance that holds unsaved changes: its save puts the backup
 // back first and then writes its whole table, so the backup is neither deleted nor replaced by
 // anything but the file it held.
