@@ -422,14 +422,21 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
   return S_OK;
 }
 
+bool DataFileLacking(const DataFilePaths& paths) {
+  if (!FileExists(paths.data.c_str())) return true;
+  const FileStamp stamp = StampOf(paths.data);
+  return stamp.exists && stamp.sizeHigh == 0 && stamp.sizeLow == 0;
+}
+
 HRESULT RestoreFromBackup(const DataFilePaths& paths) {
-  if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str()) ||
+  if (!DataFileLacking(paths) || !FileExists(paths.backup.c_str()) ||
       FileExists(paths.fresh.c_str())) {
     return S_FALSE;
   }
-  if (!Move(paths.backup, paths.data, kWrittenThrough)) {
+  const bool empty = FileExists(paths.data.c_str());
+  if (!Move(paths.backup, paths.data, kWrittenThrough | (empty ? MOVEFILE_REPLACE_EXISTING : 0))) {
     const HRESULT hr = LastErrorResult();
-    return FileExists(paths.data.c_str()) ? S_OK : hr;
+    return !DataFileLacking(paths) ? S_OK : hr;
   }
   return S_OK;
 }
@@ -442,7 +449,7 @@ HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
 }
 
 HRESULT PrepareNewFile(const DataFilePaths& paths) {
-  if (!FileExists(paths.data.c_str()) && FileExists(paths.backup.c_str())) {
+  if (DataFileLacking(paths) && FileExists(paths.backup.c_str())) {
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
   return DeleteStaleNewFile(paths);

@@ -145,8 +145,14 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths);
 // removed from outside. The backup, the last complete save but one, is renamed back into place
 // (one step, so that a cut restore leaves no part of a file). S_OK when it was, S_FALSE when
 // the files are not in that state, the HRESULT of the rename's error when it failed.
+// A data file of no bytes at all counts as missing here (every save writes the mark and
+// flushes before its rename, so only damage leaves one): the backup replaces it.
 // REQUIRES RecoverCutRotation first.
 HRESULT RestoreFromBackup(const DataFilePaths& paths);
+
+// No data file, or a data file of no bytes (a folder or any other thing in its place is not
+// missing: it fails the load).
+bool DataFileLacking(const DataFilePaths& paths);
 
 // Deletes a stale new file (one left by a failed or interrupted save). S_OK when none is left,
 // else the HRESULT of the deletion's error.

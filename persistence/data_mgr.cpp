@@ -215,7 +215,7 @@ HRESULT CKivUidTsbDataMgr::BringCurrent() {
       hr = RestoreFromBackup(paths);
       if (hr == S_OK) ReportRestoredBackup();
     }
-  } else if (!FileExists(paths.data.c_str()) && FileExists(paths.backup.c_str())) {
+  } else if (DataFileLacking(paths) && FileExists(paths.backup.c_str())) {
     // Without the save mutex (an instance that reads only) nothing may be renamed: a folder
     // that needs its data file put back is a failed load, never an empty table.
     hr = FAILED(namedObjects) ? namedObjects : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

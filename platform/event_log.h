@@ -8,7 +8,8 @@
 // text ("source: text"), the type gives the priority (EVENTLOG_ERROR_TYPE LOG_ERR,
 // EVENTLOG_WARNING_TYPE LOG_WARNING, else LOG_INFO), the strings are joined by spaces, and the
 // category, event identifier, user and raw data are not kept. A machine without a log daemon
-// drops the entry, as syslog does; ReportEventW still succeeds.
+// drops the entry, as syslog does; ReportEventW still succeeds. The entry is sent to /dev/log
+// without waiting: a log daemon that reads nothing loses it but never holds the caller up.
 //
 // Tests see the entries through a tap (SetEventLogTap) as well; fault point "ReportEventW".
 #include "platform/security.h"

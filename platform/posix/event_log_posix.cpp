@@ -1,7 +1,13 @@
 #include "platform/event_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -28,6 +34,33 @@ int PriorityOf(WORD type) {
   if (type == EVENTLOG_ERROR_TYPE) return LOG_ERR;
   if (type == EVENTLOG_WARNING_TYPE) return LOG_WARNING;
   return LOG_INFO;
+}
+
+// The entry as the log daemon reads it: "<priority>tag[pid]: text" (the daemon adds the time).
+// Sent without waiting: a daemon that reads nothing (stopped, hung, its queue full) loses the
+// entry but never holds up the caller, which may be a process on its way out. The socket is
+// opened for each entry, so that a daemon started or restarted later is reached.
+void SendToLog(int priority, const std::string& text) {
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strcpy(at.sun_path, "/dev/log");
+  const char* tag = program_invocation_short_name;
+  const std::string entry = "<" + std::to_string(LOG_USER | priority) + ">" +
+                            (tag != nullptr && *tag != 0 ? tag : "kiv") + "[" +
+                            std::to_string(::getpid()) + "]: " + text;
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int s = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return;
+    const bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    const int e = errno;
+    if (connected) {
+      // A stream daemon reads entries ended by a zero byte.
+      ::send(s, entry.c_str(), entry.size() + (type == SOCK_STREAM ? 1 : 0),
+             MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ::close(s);
+    if (connected || e != EPROTOTYPE) return;
+  }
 }
 
 }  // namespace
@@ -64,7 +97,7 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD /*category*/, DWORD /*eventId
     text += u' ';
     if (strings[i] != nullptr) text += strings[i];
   }
-  ::syslog(LOG_USER | PriorityOf(type), "%s", Utf16ToUtf8(text).c_str());
+  SendToLog(PriorityOf(type), Utf16ToUtf8(text));
   TapEventLog(s->name.c_str(), type, numStrings, strings);
   return TRUE;
 }

@@ -26,6 +26,12 @@ if(NOT WIN32)
   add_test(NAME store_stress_tiny_direct
            COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 3 2 2)
   set_tests_properties(store_stress_tiny_direct PROPERTIES TIMEOUT 60)
+  # The phases that need root (a tmpfs run full, an outside account), each under a second;
+  # without root they say they were skipped. The longstop phase (25 s) is run by hand.
+  add_test(NAME store_stress_full_account
+           COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:store_stress> run 3 60 0 5 com
+                   --phases=full,account)
+  set_tests_properties(store_stress_full_account PROPERTIES TIMEOUT 60)
 endif()
 
 # By-hand measurements of loads and reloads (load_probe write|load|reload ...); not a test.

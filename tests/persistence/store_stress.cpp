@@ -443,6 +443,9 @@ struct OwnRecord {
   std::string name;
   bool deleted = false;
   bool purged = false;
+  // A change of the record failed after the store had made it in memory (its save failed: the
+  // change stays pending and is saved later), so its flag is not known until a change succeeds.
+  bool flagUnknown = false;
 };
 
 bool IsChange(const std::string& op) {
@@ -548,7 +551,9 @@ void MixThread(StoreCalls& store, Recorder& rec, unsigned seed, int thread, int 
       if (what == 2) hr = store.Restore(r->id);
       if (what == 3) hr = store.Update(r->id, name, &out);
       rec.Result(op, r->id, name, hr);
+      if (FAILED(hr) && what != 3) r->flagUnknown = true;
       if (SUCCEEDED(hr)) {
+        if (what != 3) r->flagUnknown = false;
         if (what == 0) r->deleted = true;
         if (what == 1) r->purged = true;
         if (what == 2 && hr == S_OK) r->deleted = false;
@@ -561,7 +566,7 @@ void MixThread(StoreCalls& store, Recorder& rec, unsigned seed, int thread, int 
       bool deleted = false;
       const HRESULT hr = store.IsDeleted(r->id, &deleted);
       rec.Result("isdeleted", r->id, r->name, hr);
-      if (hr == S_OK && deleted != r->deleted) {
+      if (hr == S_OK && !r->flagUnknown && deleted != r->deleted) {
         std::fprintf(stderr, "child %u: %s reads %s deleted\n", seed, r->name.c_str(),
                      deleted ? "" : "not");
         rec.Unexpected();

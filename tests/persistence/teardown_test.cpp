@@ -2,6 +2,7 @@
 // system's log with the changes lost and leaves no new file behind; a final save slower than
 // the stop's wait is waited for; a data file removed from outside beside its backup is put
 // back from the backup, and no save deletes or replaces the backup.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,8 +13,16 @@
 #include "tests/persistence/store_files.h"
 
 #if !defined(_WIN32)
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -139,6 +148,24 @@ TEST_F(TeardownTest, ADataFileRemovedBesideItsBackupIsPutBackFromIt) {
   EXPECT_TRUE(Contains(seen[0].text, "backup")) << seen[0].text;
 }
 
+// A data file cut to nothing beside its backup (no save writes an empty file: an empty table is
+// the byte-order mark alone, and every save is flushed before its rename) is the same damage as
+// a removed one, not an empty store: the backup comes back, and no identifier is given again.
+TEST_F(TeardownTest, AnEmptyDataFileBesideItsBackupIsPutBackFromIt) {
+  const std::string two = File({Line(1, u"a"), Line(2, u"b")});
+  Put(DataPath(), "");
+  Put(BackupPath(), two);
+  LogEntries log;
+  {
+    auto s = Open();
+    EXPECT_EQ(2u, s->GetUidCount());
+    EXPECT_EQ(3u, Add(*s, u"c"));
+  }
+  EXPECT_EQ(File({Line(1, u"a"), Line(2, u"b"), Line(3, u"c")}), Bytes(DataPath()));
+  EXPECT_EQ(two, Bytes(BackupPath()));
+  ASSERT_EQ(1u, log.Seen().size());
+}
+
 // The same removal behind a lone instance that holds unsaved changes: its save puts the backup
 // back first and then writes its whole table, so the backup is neither deleted nor replaced by
 // anything but the file it held.
@@ -200,6 +227,56 @@ TEST_F(TeardownTest, AFinalSaveOnAFullDiskIsLoggedAndLeavesNoNewFile) {
   const auto seen = log.Seen();
   ASSERT_EQ(1u, seen.size());
   EXPECT_TRUE(Contains(seen[0].text, "400 changes")) << seen[0].text;
+}
+
+// A log daemon that reads nothing (stopped, hung): its socket's queue full. A lone instance's
+// final save fails and is reported; the report must not wait for the daemon, or the process
+// never gets past the store's end. The child process gets a private mount namespace with a
+// /dev/log of its own whose queue is filled first.
+TEST_F(TeardownTest, AFullLogSocketDoesNotHoldTheEndUp) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a private /dev/log needs root; run the tests as root to include this case";
+  }
+  const std::u16string folder = Folder();
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kivlog", "/dev", "tmpfs", 0, "size=64k") != 0) {
+      ::_exit(3);
+    }
+    const int daemon = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strcpy(at.sun_path, "/dev/log");
+    if (daemon < 0 || ::bind(daemon, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(3);
+    const int filler = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(3);
+    const std::string entry(200, 'x');
+    while (::send(filler, entry.data(), entry.size(), MSG_DONTWAIT) > 0) {
+    }
+    auto s = std::make_unique<CKivUidTsbDataMgr>(folder);
+    uint64_t id = 0;
+    if (s->AddUid(1, u"lost", kT1, kT2, &id) != S_OK) ::_exit(4);
+    plat::fault::ScopedFault full("WriteFile", ERROR_DISK_FULL, 0, 0);
+    s.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the store's end waited for the log daemon for 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_FALSE(Exists(NewPath()));
 }
 
 #endif
