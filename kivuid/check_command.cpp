@@ -82,13 +82,17 @@ int Report(const Invocation& inv, const std::u16string& path, bool present,
     out += item(u"rotation",
                 u"the new file is stale: a save failed or was cut before its renames; the next "
                 u"save removes it");
-  } else if (!present && backup.present) {
-    // No save leaves a backup without a data file (an empty table is saved as the mark alone).
+  } else if ((!present || bytes.empty()) && backup.present) {
+    // No save leaves a backup without a data file, nor an empty data file (an empty table is
+    // saved as the mark alone).
     ++problems;
     out += item(u"rotation",
-                u"the data file is missing beside its backup: it was removed from outside; the "
-                u"next load puts the backup (the last complete save but one) back as the data "
-                u"file");
+                std::u16string(present ? u"the data file is empty beside its backup: it was "
+                                         u"emptied from outside"
+                                       : u"the data file is missing beside its backup: it was "
+                                         u"removed from outside") +
+                    u"; the next load puts the backup (the last complete save but one) back as "
+                    u"the data file");
   } else if (!present) {
     out += item(u"rotation", u"no data file: nothing was saved yet, the table is empty");
   }

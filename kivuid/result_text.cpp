@@ -77,6 +77,7 @@ constexpr Known kErrors[] = {
     {223, "ERROR_FILE_TOO_LARGE", "The file size exceeds the limit allowed and cannot be saved."},
     {267, "ERROR_DIRECTORY", "The directory name is invalid."},
     {1314, "ERROR_PRIVILEGE_NOT_HELD", "A required privilege is not held by the client."},
+    {1460, "ERROR_TIMEOUT", "This operation returned because the timeout period expired."},
 };
 
 std::u16string Hex(uint32_t v) {

@@ -187,6 +187,16 @@ TEST_F(CheckCommandTest, TheCompanionsTellAStaleNewFileAndARotationCutBetweenIts
   EXPECT_NE(std::string::npos, r.out.find("{\"item\":\"problems\",\"line\":null,\"column\":null,"
                                           "\"detail\":\"1\"}"));
   EXPECT_EQ(one, Bytes(DataFile() + u".bak"));
+  // An empty data file beside its backup is the same damage (a save writes at least the mark).
+  ASSERT_TRUE(kivtest::WriteBytes(DataFile(), std::string()));
+  r = Run({u"check", DataFile()});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("\nrotation\t\t\tthe data file is empty beside its backup: it was emptied "
+                       "from outside; the next load puts the backup"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nproblems\t\t\t1\n")) << r.out;
+  ASSERT_TRUE(plat::DeleteFileW(DataFile().c_str()));
 
   ASSERT_TRUE(plat::DeleteFileW((DataFile() + u".bak").c_str()));
   r = Run({u"check", DataFile()});
