@@ -62,8 +62,11 @@ TEST_F(BatchImportTest, ImportBesideAnotherInstanceSavesOncePerBatch) {
   }
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("kivuid import: 2000 lines: 2000 added, 0 found, 0 refused; 2000 of 2000 changes saved\n", r.err);
-  // A save rotates with two renames; one per line would be 4000.
-  EXPECT_LE(renames, 2u * 10) << "saves: about one per batch (64, 128, ... lines)";
+  // A save rotates with two renames; one per line would be 4000. The batches are sized by how
+  // long their calls take (64, 128, ... lines; smaller again on a slow machine, as under the
+  // thread sanitizer on a busy one), so their number is not fixed: a bound of at least ten
+  // lines a save on average holds however the calls were timed.
+  EXPECT_LE(renames, 2u * 2000 / 10) << "saves: one per batch, not one per line";
   EXPECT_EQ(1600u, other_->GetUidCount()) << "the other instance sees every line";
   EXPECT_EQ(400u, other_->GetDeletedUidCount()) << "deleted lines are added deleted";
 }
