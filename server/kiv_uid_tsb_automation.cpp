@@ -115,12 +115,15 @@ HRESULT Property(IDispatch* object, const std::u16string& name, VARIANT* out) {
   return object->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
 }
 
-// The identifiers of a script's own array object (JScript's [a, b]): its length, then its
-// elements "0", "1", ... in order, each an identifier text or a whole number. The reading
-// stops at the first element that is none, so a huge length with nothing behind it costs
-// one call.
-HRESULT ReadScriptArray(IDispatch* array, std::vector<uint64_t>* ids, std::u16string* problem) {
-  ids->clear();
+// Walks a script's own array object (JScript's [a, b]): its length, then its elements "0",
+// "1", ... in order, calling take(position, element, &why) for each (the element valid during
+// the call only). The walk stops at the first element that is missing or that take refuses,
+// so a huge length with nothing behind it costs one call. E_INVALIDARG with `problem`: the
+// object is null, has no whole length (`notAList`), is longer than a list can be, or element N
+// is missing (`missing`) or refused ("element N " + why).
+template <typename Take>
+HRESULT WalkScriptArray(IDispatch* array, Take take, const char16_t* notAList,
+                        const char16_t* missing, std::u16string* problem) {
   if (array == nullptr) {
     *problem = u"is a null object";
     return E_INVALIDARG;
@@ -132,32 +135,56 @@ HRESULT ReadScriptArray(IDispatch* array, std::vector<uint64_t>* ids, std::u16st
   const bool counted = SUCCEEDED(hr) && IdFromElement(length, &count);
   plat::VariantClear(&length);
   if (!counted) {
-    *problem = u"is not an array of identifiers";
+    *problem = notAList;
     return E_INVALIDARG;
   }
   if (count > ULONG{0xFFFFFFFF}) {
     *problem = u"is longer than a list can be";
     return E_INVALIDARG;
   }
+  std::u16string why;
   for (uint64_t i = 0; i < count; ++i) {
     VARIANT element;
     plat::VariantInit(&element);
-    uint64_t id = 0;
-    const bool ok = SUCCEEDED(Property(array, IdText(i), &element)) && IdFromElement(element, &id);
+    const bool present = SUCCEEDED(Property(array, IdText(i), &element));
+    const bool ok = present && take(static_cast<size_t>(i), element, &why);
     plat::VariantClear(&element);
     if (!ok) {
-      ids->clear();
-      *problem = u"element " + IdText(i) + u" is not an identifier";
+      *problem = u"element " + IdText(i) + u" " + (present ? why : std::u16string(missing));
       return E_INVALIDARG;
-    }
-    try {
-      ids->push_back(id);
-    } catch (...) {
-      ids->clear();
-      return E_OUTOFMEMORY;
     }
   }
   return S_OK;
+}
+
+// The identifiers of a script's own array object, each an identifier text or a whole number.
+HRESULT ReadScriptArray(IDispatch* array, std::vector<uint64_t>* ids, std::u16string* problem) {
+  ids->clear();
+  bool outOfMemory = false;
+  const HRESULT hr = WalkScriptArray(
+      array,
+      [&](size_t, const VARIANT& element, std::u16string* why) {
+        uint64_t id = 0;
+        if (!IdFromElement(element, &id)) {
+          *why = u"is not an identifier";
+          return false;
+        }
+        try {
+          ids->push_back(id);
+        } catch (...) {
+          outOfMemory = true;
+          return false;
+        }
+        return true;
+      },
+      u"is not an array of identifiers", u"is not an identifier", problem);
+  if (outOfMemory) {
+    ids->clear();
+    problem->clear();
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) ids->clear();
+  return hr;
 }
 
 // A list argument: a script array object (also by reference) or what ReadIdList takes.
@@ -189,41 +216,12 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
     }
     v = v->pvarVal;
   }
-  std::u16string why;
   if (V_VT(v) == VT_DISPATCH || V_VT(v) == (VT_BYREF | VT_DISPATCH)) {
     IDispatch* array = V_VT(v) == VT_DISPATCH ? v->pdispVal
                                                : (v->ppdispVal ? *v->ppdispVal : nullptr);
-    if (array == nullptr) {
-      *problem = u"is a null object";
-      return E_INVALIDARG;
-    }
-    VARIANT length;
-    plat::VariantInit(&length);
-    uint64_t count = 0;
-    const HRESULT hr = Property(array, u"length", &length);
-    const bool counted = SUCCEEDED(hr) && IdFromElement(length, &count);
-    plat::VariantClear(&length);
-    if (!counted) {
-      *problem = u"is not a list";
-      return E_INVALIDARG;
-    }
-    if (count > ULONG{0xFFFFFFFF}) {
-      *problem = u"is longer than a list can be";
-      return E_INVALIDARG;
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-      VARIANT element;
-      plat::VariantInit(&element);
-      const bool present = SUCCEEDED(Property(array, IdText(i), &element));
-      const bool ok = present && take(static_cast<size_t>(i), element, &why);
-      plat::VariantClear(&element);
-      if (!ok) {
-        *problem = u"element " + IdText(i) + (present ? u" " + why : u" is missing");
-        return E_INVALIDARG;
-      }
-    }
-    return S_OK;
+    return WalkScriptArray(array, take, u"is not a list", u"is missing", problem);
   }
+  std::u16string why;
   const VARTYPE vt = V_VT(v);
   SAFEARRAY* array = nullptr;
   if ((vt & VT_ARRAY) != 0) {
