@@ -1206,7 +1206,7 @@ HRESULT RegisterServerLibrary() {
 // ---------------------------------------------------------------------------------------
 // The controller.
 
-struct RunSpec {
+struct RunPlan {
   int procs = 3;
   int ops = 60;
   int kills = 3;
@@ -1325,12 +1325,12 @@ void CheckFolder(std::vector<ChildJournal> parsed, const std::u16string& dataFol
   outcome.stale += checker.stale;
 }
 
-RunOutcome Run(const RunSpec& spec) {
+RunOutcome Run(const RunPlan& plan) {
   RunOutcome outcome;
-  const std::string& folder = spec.folder;
+  const std::string& folder = plan.folder;
   plat::CreateDirectoryW(Wide(folder).c_str(), nullptr);
-  const bool component = spec.mode.rfind("com", 0) == 0;
-  const bool perThread = !component && std::atoi(spec.mode.c_str()) < 0;
+  const bool component = plan.mode.rfind("com", 0) == 0;
+  const bool perThread = !component && std::atoi(plan.mode.c_str()) < 0;
   auto setupFail = [&](const std::string& what) {
     std::printf("FAIL: %s\n", what.c_str());
     ++outcome.failures;
@@ -1350,7 +1350,7 @@ RunOutcome Run(const RunSpec& spec) {
   kiv::CPluginMutex saveMutex;
   saveMutex.Create(mutexAccess.Attributes(), u"Global\\KivUidTsbData_Mut_Save", mutexAccess.Rights());
 
-  std::mt19937 random(spec.seed);
+  std::mt19937 random(plan.seed);
   struct InFlight {
     uint64_t seq;
     Clock::time_point since;
@@ -1375,10 +1375,10 @@ RunOutcome Run(const RunSpec& spec) {
   std::vector<Kid> kids;
   std::vector<JournalInfo> journals;
   Resumer resumer;
-  unsigned nextSeed = spec.seed * 1000u + 1u;
+  unsigned nextSeed = plan.seed * 1000u + 1u;
   int killed = 0, killedAtSave = 0, exitedInSave = 0, endedNormally = 0, endedBadly = 0;
   int hangs = 0, stops = 0;
-  const std::string mutant = spec.mutant.empty() ? "-" : spec.mutant;
+  const std::string mutant = plan.mutant.empty() ? "-" : plan.mutant;
   // Where the fault seam reaches the data manager (its own in direct mode; the component's
   // on POSIX, where the platform layer is one shared library), every fourth child ends
   // itself inside one of its saves, between the copy or the renames of the rotation.
@@ -1389,7 +1389,7 @@ RunOutcome Run(const RunSpec& spec) {
   const bool exitPoints = true;
   const bool canStop = true;
 #endif
-  const bool shortStops = canStop && spec.stops;
+  const bool shortStops = canStop && plan.stops;
   auto start = [&](const std::string& role, const std::string& phase, const std::u16string& data,
                    const std::string& childMode, int ops, const std::string& exitAt) {
     const unsigned s = nextSeed++;
@@ -1411,11 +1411,11 @@ RunOutcome Run(const RunSpec& spec) {
   };
   auto startMix = [&](const std::string& phase) {
     std::string exitAt = "-";
-    if (exitPoints && killed + exitedInSave < spec.kills && random() % 4 == 0) {
+    if (exitPoints && killed + exitedInSave < plan.kills && random() % 4 == 0) {
       exitAt = std::string(random() % 2 == 0 ? "MoveFileExW" : "CopyFileW") + ":" +
-               std::to_string(random() % (static_cast<unsigned>(spec.ops) / 8 + 1));
+               std::to_string(random() % (static_cast<unsigned>(plan.ops) / 8 + 1));
     }
-    return start("mix", phase, mainData, spec.mode, spec.ops, exitAt);
+    return start("mix", phase, mainData, plan.mode, plan.ops, exitAt);
   };
   auto running = [&](unsigned seed) {
     for (const Kid& k : kids) {
@@ -1454,7 +1454,7 @@ RunOutcome Run(const RunSpec& spec) {
     resumer.Release(kids[i].process.get(), false);
     kids.erase(kids.begin() + static_cast<long>(i));
   };
-  auto pause = [&] { return std::chrono::milliseconds(20 + random() % (spec.killPauseMs - 19)); };
+  auto pause = [&] { return std::chrono::milliseconds(20 + random() % (plan.killPauseMs - 19)); };
   auto nextKill = Clock::now() + pause();
   auto nextStop = Clock::now() + std::chrono::milliseconds(100 + random() % 300);
   auto nextWatch = Clock::now();
@@ -1476,7 +1476,7 @@ RunOutcome Run(const RunSpec& spec) {
         std::printf("child %u (%s, %s) ended with %d\n", kids[i].seed, kids[i].role.c_str(),
                     kids[i].phase.c_str(), code);
       }
-      const bool replace = mainMix(kids[i]) && killed + exitedInSave < spec.kills;
+      const bool replace = mainMix(kids[i]) && killed + exitedInSave < plan.kills;
       drop(i);
       if (replace) startMix("main");
     }
@@ -1535,7 +1535,7 @@ RunOutcome Run(const RunSpec& spec) {
     for (size_t i = 0; i < kids.size(); ++i) {
       if (mainMix(kids[i])) victims.push_back(i);
     }
-    if (inMain && killed + exitedInSave < spec.kills && !victims.empty() && Clock::now() >= nextKill) {
+    if (inMain && killed + exitedInSave < plan.kills && !victims.empty() && Clock::now() >= nextKill) {
       // Every other kill waits (up to 300 ms) for a moment when the save mutex is held and the
       // victim has a change in flight: a kill inside its save or while it waits for one.
       size_t victim = victims[random() % victims.size()];
@@ -1582,9 +1582,9 @@ RunOutcome Run(const RunSpec& spec) {
   auto tell = [&](unsigned seed) {
     if (const Kid* k = find(seed)) WriteText(k->journal + ".stop", "");
   };
-  const std::string childMode = spec.mode;
+  const std::string childMode = plan.mode;
   const auto began = Clock::now();
-  for (const std::string& phase : spec.phases) {
+  for (const std::string& phase : plan.phases) {
     const auto phaseBegan = Clock::now();
     if (phase == "lone") {
       LONG live = 0;
@@ -1600,10 +1600,10 @@ RunOutcome Run(const RunSpec& spec) {
                   " units of the live-instance count are taken (killed processes keep theirs)");
         continue;
       }
-      for (int k = 0; k < 2; ++k) untilEnded(start("mix", "lone", mainData, childMode, spec.ops, "-"), false);
-      if (spec.kills > 0) {
+      for (int k = 0; k < 2; ++k) untilEnded(start("mix", "lone", mainData, childMode, plan.ops, "-"), false);
+      if (plan.kills > 0) {
         // Killed part way: its unsaved changes are lost, as they may be.
-        const unsigned s = start("mix", "lone", mainData, childMode, spec.ops, "-");
+        const unsigned s = start("mix", "lone", mainData, childMode, plan.ops, "-");
         const auto at = Clock::now() + std::chrono::milliseconds(30 + random() % 200);
         while (running(s) && Clock::now() < at) turn(false);
         if (Kid* k = find(s)) {
@@ -1614,16 +1614,16 @@ RunOutcome Run(const RunSpec& spec) {
       }
     } else if (phase == "visible") {
       // Two writers, so that the hold goes back and forth between processes that change.
-      const unsigned writer = start("write", "visible", mainData, childMode, spec.ops, "-");
-      const unsigned other = start("write", "visible", mainData, childMode, spec.ops, "-");
-      const unsigned reader = start("read", "visible", mainData, childMode, spec.ops, "-");
+      const unsigned writer = start("write", "visible", mainData, childMode, plan.ops, "-");
+      const unsigned other = start("write", "visible", mainData, childMode, plan.ops, "-");
+      const unsigned reader = start("read", "visible", mainData, childMode, plan.ops, "-");
       untilEnded(writer, false);
       untilEnded(other, false);
       tell(reader);
       untilNone(false);
     } else if (phase == "main") {
-      const unsigned reader = start("read", "main", mainData, childMode, spec.ops, "-");
-      for (int i = 0; i < spec.procs; ++i) startMix("main");
+      const unsigned reader = start("read", "main", mainData, childMode, plan.ops, "-");
+      for (int i = 0; i < plan.procs; ++i) startMix("main");
       for (;;) {
         bool any = false;
         for (const Kid& k : kids) any = any || mainMix(k);
@@ -1637,7 +1637,7 @@ RunOutcome Run(const RunSpec& spec) {
         std::printf("longstop: skipped, no way to stop a process on this platform\n");
         continue;
       }
-      const unsigned holder = start("hold", "longstop", mainData, childMode, spec.ops, "-");
+      const unsigned holder = start("hold", "longstop", mainData, childMode, plan.ops, "-");
       const auto deadline = Clock::now() + std::chrono::seconds(20);
       bool holds = false;
       while (running(holder) && !holds && Clock::now() < deadline) {
@@ -1657,7 +1657,7 @@ RunOutcome Run(const RunSpec& spec) {
         continue;
       }
       h->paused = true;
-      const unsigned stalled = start("stall", "longstop", mainData, childMode, std::min(spec.ops, 40), "-");
+      const unsigned stalled = start("stall", "longstop", mainData, childMode, std::min(plan.ops, 40), "-");
       const size_t stalledJournal = find(stalled)->index;
       while (NowMs() < stoppedAt + kLongStopMs) turn(false);
       if (Kid* again = find(holder)) resumer.Release(again->process.get(), true);
@@ -1679,7 +1679,7 @@ RunOutcome Run(const RunSpec& spec) {
         continue;
       }
       if (phase == "full") {
-        const std::string name = "kivfull-" + std::to_string(spec.seed);
+        const std::string name = "kivfull-" + std::to_string(plan.seed);
         const std::string winFolder = "C:\\" + name + "\\";
         const std::string host = root + "/drives/c/" + name;
         plat::CreateDirectoryW(Wide(winFolder).c_str(), nullptr);
@@ -1703,8 +1703,8 @@ RunOutcome Run(const RunSpec& spec) {
         const std::string fullMode = component ? "2" : childMode;
         const std::u16string data = Wide(winFolder);
         const size_t first = journals.size();
-        untilEnded(start("full", "full", data, fullMode, spec.ops, "-"), false);
-        for (int k = 0; k < 3; ++k) start("full", "full", data, fullMode, spec.ops, "-");
+        untilEnded(start("full", "full", data, fullMode, plan.ops, "-"), false);
+        for (int k = 0; k < 3; ++k) start("full", "full", data, fullMode, plan.ops, "-");
         untilNone(false);
         plat::DeleteFileW(Wide(filler).c_str());
         if (FileThere(winFolder + "UidTsb.dat.new")) {
@@ -1738,9 +1738,9 @@ RunOutcome Run(const RunSpec& spec) {
         struct stat st{};
         const bool statted = ::stat(root.c_str(), &st) == 0;
         if (statted) ::chmod(root.c_str(), (st.st_mode & 07777) | 0005);
-        start("mix", "account", mainData, childMode, spec.ops, "-");
-        start(out, "account", mainData, childMode, spec.ops, "-");
-        start("mix", "account", mainData, childMode, spec.ops, "-");
+        start("mix", "account", mainData, childMode, plan.ops, "-");
+        start(out, "account", mainData, childMode, plan.ops, "-");
+        start("mix", "account", mainData, childMode, plan.ops, "-");
         untilNone(false);
         if (statted) ::chmod(root.c_str(), st.st_mode & 07777);
       }
@@ -1893,19 +1893,19 @@ int SelfTest(const std::string& mode) {
   unsigned k = 0;
   std::string summary;
   for (const Case& c : cases) {
-    RunSpec spec;
-    spec.procs = 3;
-    spec.ops = 60;
-    spec.kills = 0;
-    spec.seed = 900 + k;
-    spec.mode = mode;
-    spec.folder = "C:\\kivself-" + std::to_string(k++) + "\\";
-    spec.mutant = c.mutant;
+    RunPlan plan;
+    plan.procs = 3;
+    plan.ops = 60;
+    plan.kills = 0;
+    plan.seed = 900 + k;
+    plan.mode = mode;
+    plan.folder = "C:\\kivself-" + std::to_string(k++) + "\\";
+    plan.mutant = c.mutant;
     for (const char* name : {"UidTsb.dat", "UidTsb.dat.bak", "UidTsb.dat.new"}) {
-      plat::DeleteFileW(Wide(spec.folder + name).c_str());
+      plat::DeleteFileW(Wide(plan.folder + name).c_str());
     }
     std::printf("---- the run %s\n", *c.mutant != 0 ? (std::string("with the mutant ") + c.mutant).c_str() : "without a mutant");
-    const RunOutcome o = Run(spec);
+    const RunOutcome o = Run(plan);
     const int n = c.count(o);
     const bool right = *c.mutant == 0 ? n == 0 : n > 0;
     char line[256];
@@ -1932,30 +1932,30 @@ int main(int argc, char** argv) {
   if (command == "self-test") return SelfTest(argc >= 3 ? argv[2] : "2");
   if (command == "run") {
     std::vector<std::string> positional;
-    RunSpec spec;
+    RunPlan plan;
     for (int i = 2; i < argc; ++i) {
       const std::string a = argv[i];
       if (a.rfind("--phases=", 0) == 0) {
-        spec.phases = Split(a.substr(9), ',');
+        plan.phases = Split(a.substr(9), ',');
       } else if (a == "--no-stops") {
-        spec.stops = false;
+        plan.stops = false;
       } else if (a.rfind("--mutant=", 0) == 0) {
-        spec.mutant = a.substr(9);
+        plan.mutant = a.substr(9);
       } else {
         positional.push_back(a);
       }
     }
     if (positional.size() >= 4) {
-      spec.procs = std::atoi(positional[0].c_str());
-      spec.ops = std::atoi(positional[1].c_str());
-      spec.kills = std::atoi(positional[2].c_str());
-      spec.seed = static_cast<unsigned>(std::strtoul(positional[3].c_str(), nullptr, 10));
-      if (positional.size() >= 5) spec.mode = positional[4];
-      if (positional.size() >= 6) spec.folder = positional[5];
+      plan.procs = std::atoi(positional[0].c_str());
+      plan.ops = std::atoi(positional[1].c_str());
+      plan.kills = std::atoi(positional[2].c_str());
+      plan.seed = static_cast<unsigned>(std::strtoul(positional[3].c_str(), nullptr, 10));
+      if (positional.size() >= 5) plan.mode = positional[4];
+      if (positional.size() >= 6) plan.folder = positional[5];
       if (positional.size() >= 7) {
-        spec.killPauseMs = static_cast<unsigned>(std::max(20ul, std::strtoul(positional[6].c_str(), nullptr, 10)));
+        plan.killPauseMs = static_cast<unsigned>(std::max(20ul, std::strtoul(positional[6].c_str(), nullptr, 10)));
       }
-      return Run(spec).failures == 0 ? 0 : 1;
+      return Run(plan).failures == 0 ? 0 : 1;
     }
   }
   std::fprintf(stderr, "usage: store_stress run PROCS OPS KILLS SEED [MODE [FOLDER [PAUSE]]] "
