@@ -126,30 +126,11 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
     return E_INVALIDARG;
   }
   // The elements are read as the tag says: the array itself must hold that type.
-  VARTYPE own = VT_EMPTY;
-  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element) {
-    *problem = u"is an array whose elements are not of the type its variant names";
-    return E_INVALIDARG;
-  }
-  if (plat::SafeArrayGetDim(array) != 1) {
-    *problem = u"is not a one-dimensional array";
-    return E_INVALIDARG;
-  }
-  LONG lower = 0;
-  LONG upper = 0;
-  HRESULT hr = plat::SafeArrayGetLBound(array, 1, &lower);
-  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
-  if (FAILED(hr)) return hr;
-  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
-  if (count <= 0) return S_OK;
   void* data = nullptr;
-  hr = plat::SafeArrayAccessData(array, &data);
-  if (FAILED(hr)) return hr;
-  if (data == nullptr) {
-    plat::SafeArrayUnaccessData(array);
-    *problem = u"is an array without data";
-    return E_INVALIDARG;
-  }
+  int64_t count = 0;
+  LONG lower = 0;
+  HRESULT hr = LockVector(array, element, &data, &count, &lower, problem);
+  if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   try {
     ids->reserve(static_cast<size_t>(count));
   } catch (...) {
@@ -189,6 +170,39 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
   plat::SafeArrayUnaccessData(array);
   if (FAILED(hr)) ids->clear();
   return hr;
+}
+
+HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, int64_t* count, LONG* lower,
+                   std::u16string* problem) {
+  *data = nullptr;
+  *count = 0;
+  *lower = 0;
+  VARTYPE own = VT_EMPTY;
+  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element) {
+    *problem = u"is an array whose elements are not of the type its variant names";
+    return E_INVALIDARG;
+  }
+  if (plat::SafeArrayGetDim(array) != 1) {
+    *problem = u"is not a one-dimensional array";
+    return E_INVALIDARG;
+  }
+  LONG upper = 0;
+  HRESULT hr = plat::SafeArrayGetLBound(array, 1, lower);
+  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
+  if (FAILED(hr)) return hr;
+  *count = static_cast<int64_t>(upper) - *lower + 1;
+  if (*count <= 0) {
+    *count = 0;
+    return S_FALSE;
+  }
+  hr = plat::SafeArrayAccessData(array, data);
+  if (FAILED(hr)) return hr;
+  if (*data == nullptr) {
+    plat::SafeArrayUnaccessData(array);
+    *problem = u"is an array without data";
+    return E_INVALIDARG;
+  }
+  return S_OK;
 }
 
 }  // namespace kiv

@@ -233,27 +233,11 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
     *problem = u"is not a list";
     return E_INVALIDARG;
   }
-  VARTYPE own = VT_EMPTY;
-  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element ||
-      plat::SafeArrayGetDim(array) != 1) {
-    *problem = u"is not a one-dimensional array of the type its variant names";
-    return E_INVALIDARG;
-  }
-  LONG lower = 0;
-  LONG upper = 0;
-  HRESULT hr = plat::SafeArrayGetLBound(array, 1, &lower);
-  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
-  if (FAILED(hr)) return hr;
-  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
-  if (count <= 0) return S_OK;
   void* data = nullptr;
-  hr = plat::SafeArrayAccessData(array, &data);
-  if (FAILED(hr)) return hr;
-  if (data == nullptr) {
-    plat::SafeArrayUnaccessData(array);
-    *problem = u"is an array without data";
-    return E_INVALIDARG;
-  }
+  int64_t count = 0;
+  LONG lower = 0;
+  const HRESULT hr = LockVector(array, element, &data, &count, &lower, problem);
+  if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   for (int64_t i = 0; i < count; ++i) {
     VARIANT view;  // the element as a variant that owns nothing
     plat::VariantInit(&view);
