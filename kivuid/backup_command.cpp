@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 #include "persistence/record_line.h"
 #include "kivuid/store_calls.h"
 #include <algorithm>
@@ -33,7 +34,7 @@ HRESULT WriteNewFile(const std::u16string& path, const std::string& bytes, bool 
   const HANDLE h = plat::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
                                      replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                      nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastErrorResult();
+  if (h == INVALID_HANDLE_VALUE) return plat::HResultFromLastError();
   HRESULT hr = S_OK;
   size_t done = 0;
   while (SUCCEEDED(hr) && done < bytes.size()) {
@@ -42,11 +43,11 @@ HRESULT WriteNewFile(const std::u16string& path, const std::string& bytes, bool 
     if (!plat::WriteFile(h, bytes.data() + done,
                          static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20)), &written,
                          nullptr)) {
-      hr = LastErrorResult();
+      hr = plat::HResultFromLastError();
     }
     done += written;
   }
-  if (SUCCEEDED(hr) && !plat::FlushFileBuffers(h)) hr = LastErrorResult();
+  if (SUCCEEDED(hr) && !plat::FlushFileBuffers(h)) hr = plat::HResultFromLastError();
   plat::CloseHandle(h);
   if (FAILED(hr)) plat::DeleteFileW(path.c_str());
   return hr;

@@ -55,7 +55,7 @@ HRESULT SizeOf(HANDLE h, uint64_t& size) {
   DWORD high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::GetFileSize(h, &high);
-  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return LastErrorResult();
+  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return plat::HResultFromLastError();
   size = (uint64_t{high} << 32) | low;
   return S_OK;
 }
@@ -85,7 +85,7 @@ HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes) {
   for (;;) {
     DWORD got = 0;
     if (!plat::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) {
-      return LastErrorResult();
+      return plat::HResultFromLastError();
     }
     if (got == 0) return S_OK;
     bytes.append(buffer, got);
@@ -111,14 +111,14 @@ HRESULT CReadOnlyFile::Read(uint64_t offset, uint64_t length, std::string& bytes
   plat::SetLastError(0);
   const DWORD low =
       plat::SetFilePointer(h_, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return LastErrorResult();
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return plat::HResultFromLastError();
   char buffer[1 << 16];
   while (bytes.size() < length) {
     const uint64_t want = length - bytes.size();
     DWORD got = 0;
     if (!plat::ReadFile(h_, buffer, static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer),
                         &got, nullptr)) {
-      return LastErrorResult();
+      return plat::HResultFromLastError();
     }
     if (got == 0) break;
     bytes.append(buffer, got);

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   env.out = WriteOutput;
   env.err = [](std::u16string_view t) { plat::WriteStdText(plat::StdStream::error, t); };
   env.readInput = [](std::string& bytes) {
-    return plat::ReadStdInput(bytes) ? S_OK : LastErrorResult();
+    return plat::ReadStdInput(bytes) ? S_OK : plat::HResultFromLastError();
   };
   env.outIsTerminal = plat::IsTerminal(plat::StdStream::output);
   env.errIsTerminal = plat::IsTerminal(plat::StdStream::error);
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   env.now = NowUtc;
   env.dataFolder = MachineDataFolder;
   env.useRoot = [](const std::u16string& dir) {
-    return plat::UseMachineRoot(dir) ? S_OK : LastErrorResult();
+    return plat::UseMachineRoot(dir) ? S_OK : plat::HResultFromLastError();
   };
   env.versions = Versions;
   DWORD watchId = 0;

@@ -27,11 +27,6 @@ constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
 // are shorter. Longer lines leave part of a block reserved by the guess unused (and untouched).
 constexpr uint64_t kBytesPerBlockGuess = 256;
 
-HRESULT LastErrorResult() {
-  const DWORD e = plat::GetLastError();
-  return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-}
-
 // Closes the file on every way out.
 class FileHandle {
  public:
@@ -73,11 +68,11 @@ bool WriteAll(HANDLE file, const void* data, size_t bytes, CContentHash& hash) {
 
 HRESULT FlushAndClose(FileHandle& file) {
   if (!plat::FlushFileBuffers(file.Get())) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     file.Close();
     return hr;
   }
-  return file.Close() ? S_OK : LastErrorResult();
+  return file.Close() ? S_OK : plat::HResultFromLastError();
 }
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -135,18 +130,18 @@ HRESULT CDataFileReader::Open(const std::u16string& path) {
   const DWORD attributes = plat::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a name that is not there means "no file"; any other failure is one.
-    return Missing(plat::GetLastError()) ? S_FALSE : LastErrorResult();
+    return Missing(plat::GetLastError()) ? S_FALSE : plat::HResultFromLastError();
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_FALSE;
   FileHandle file(kiv::Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!file.Valid()) {
     if (Missing(plat::GetLastError())) return S_FALSE;
-    return LastErrorResult();
+    return plat::HResultFromLastError();
   }
   DWORD high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::GetFileSize(file.Get(), &high);
-  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return LastErrorResult();
+  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return plat::HResultFromLastError();
   if (high != 0) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   size_ = low;
   file_ = file.Release();
@@ -158,7 +153,7 @@ HRESULT CDataFileReader::ReadRaw(unsigned char* into, size_t want, size_t& got) 
   while (got < want) {
     DWORD n = 0;
     if (!plat::ReadFile(file_, into + got, static_cast<DWORD>(want - got), &n, nullptr)) {
-      return LastErrorResult();
+      return plat::HResultFromLastError();
     }
     if (n == 0) {
       size_ = offset_ + got;  // shorter than its size said: what was read is the file
@@ -274,7 +269,7 @@ HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
   plat::SetLastError(0);
   if (plat::SetFilePointer(file_, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       plat::GetLastError() != 0) {
-    return LastErrorResult();
+    return plat::HResultFromLastError();
   }
   hash_ = CContentHash{};
   offset_ = 0;
@@ -340,7 +335,7 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
                        CContentHash& hash, uint64_t limitBytes) {
   FileHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
-  if (!file.Valid()) return LastErrorResult();
+  if (!file.Valid()) return plat::HResultFromLastError();
   EnsureFileAccess(path.c_str());  // every account may read and write it; not required
   bool ok = WriteAll(file.Get(), kByteOrderMark, sizeof kByteOrderMark, hash);
   try {
@@ -368,14 +363,14 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
   if (hash.Length() + line.size() * sizeof(char16_t) >= limitBytes) {
     return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   }
-  if (!Copy(paths.data, paths.fresh)) return LastErrorResult();
+  if (!Copy(paths.data, paths.fresh)) return plat::HResultFromLastError();
   FileHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
   if (!file.Valid()) return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
   EnsureFileAccess(paths.fresh.c_str());
   LONG high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::SetFilePointer(file.Get(), 0, &high, FILE_END);
-  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return LastErrorResult();
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return plat::HResultFromLastError();
   // The copy must be the file whose digest the caller holds.
   if ((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low) != hash.Length()) {
     return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
@@ -391,17 +386,17 @@ HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   if (hadData) {
     DeleteHeldOrNot(paths.backup);  // a missing backup is the usual case
     if (!Move(paths.data, paths.backup, kWrittenThrough)) {
-      const HRESULT hr = LastErrorResult();
+      const HRESULT hr = plat::HResultFromLastError();
       if (!FileExists(paths.backup.c_str())) return hr;
       // The backup's name is still taken: replace the data file in one step instead.
       if (Move(paths.fresh, paths.data, MOVEFILE_REPLACE_EXISTING | kWrittenThrough)) {
         return S_OK;
       }
-      return LastErrorResult();
+      return plat::HResultFromLastError();
     }
   }
   if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     // Put the data file back, so that it stays the file before this save.
     if (hadData) Move(paths.backup, paths.data, kWrittenThrough);
     return hr;
@@ -415,7 +410,7 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
     return S_FALSE;
   }
   if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     // The rename of a holder that was given up for dead may have landed meanwhile.
     return FileExists(paths.data.c_str()) ? S_OK : hr;
   }
@@ -435,7 +430,7 @@ HRESULT RestoreFromBackup(const DataFilePaths& paths) {
   }
   const bool empty = FileExists(paths.data.c_str());
   if (!Move(paths.backup, paths.data, kWrittenThrough | (empty ? MOVEFILE_REPLACE_EXISTING : 0))) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     return !DataFileLacking(paths) ? S_OK : hr;
   }
   return S_OK;
@@ -443,7 +438,7 @@ HRESULT RestoreFromBackup(const DataFilePaths& paths) {
 
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
   if (!DeleteHeldOrNot(paths.fresh) && !Missing(plat::GetLastError())) {
-    return LastErrorResult();
+    return plat::HResultFromLastError();
   }
   return S_OK;
 }

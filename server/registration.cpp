@@ -35,7 +35,7 @@ HRESULT ModulePath(std::u16string* path) {
   for (;;) {
     const DWORD n = plat::GetModuleFileNameW(Module().Instance(), buf.data(),
                                              static_cast<DWORD>(buf.size()));
-    if (n == 0) return HRESULT_FROM_WIN32(plat::GetLastError());
+    if (n == 0) return plat::HResultFromLastError();
     if (n < buf.size()) {
       buf.resize(n);
       *path = buf;
@@ -69,7 +69,7 @@ HRESULT LoadRegistryScript(int id, std::u16string* script) {
 #if defined(_WIN32)
   std::string bytes;
   if (!plat::LoadResourceBytes(Module().Instance(), u"REGISTRY", static_cast<WORD>(id), &bytes)) {
-    return HRESULT_FROM_WIN32(plat::GetLastError());
+    return plat::HResultFromLastError();
   }
 #else
   std::string bytes;
