@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   };
   env.versions = Versions;
   DWORD watchId = 0;
-  const HANDLE watch = plat::BeginThreadEx(InterruptWatch, nullptr, &watchId);
+  const plat::UniqueHandle watch(plat::BeginThreadEx(InterruptWatch, nullptr, &watchId));
   int status = kUsage;
   std::vector<std::u16string> args = plat::ProgramArguments(argc, argv);
   const size_t bad = FirstArgumentNotUtf8(argc, argv);
@@ -199,9 +199,6 @@ int main(int argc, char** argv) {
   }
   if (plat::InterruptRequested()) status = plat::InterruptStatus();
   finished = true;
-  if (watch != nullptr) {
-    plat::WaitForSingleObject(watch, INFINITE);
-    plat::CloseHandle(watch);
-  }
+  if (watch.Valid()) plat::WaitForSingleObject(watch.Get(), INFINITE);
   return status;
 }
