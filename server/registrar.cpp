@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace kiv {
 namespace {
@@ -16,14 +17,7 @@ struct Token {
   std::u16string text;
   bool quoted = false;
   bool Is(std::u16string_view word) const {
-    if (quoted || text.size() != word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      char16_t a = text[i], b = word[i];
-      if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-      if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-      if (a != b) return false;
-    }
-    return true;
+    return !quoted && plat::EqualIgnoringAsciiCase(text, word);
   }
 };
 

@@ -130,15 +130,8 @@ HRESULT UnregisterServerSteps() {
 
 bool IsPerUserCommand(const char16_t* commandLine) {
   if (commandLine == nullptr) return false;
-  static constexpr char16_t kUser[] = u"user";
-  // Five characters, the terminating NUL included: the whole text must be "user".
-  for (int i = 0; i < 5; ++i) {
-    char16_t c = commandLine[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kUser[i]) return false;
-    if (c == 0) break;
-  }
-  return true;
+  // The whole text must be "user".
+  return plat::EqualIgnoringAsciiCase(commandLine, u"user");
 }
 
 void SetPerUserRegistration(bool on) { perUser.store(on); }

@@ -4,20 +4,10 @@
 #include <utility>
 
 #include "datetime/file_time.h"
+#include "platform/text.h"
 
 namespace kiv {
 namespace {
-
-// Folds only A to Z onto a to z, independent of any locale.
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Operations rely only on the sign of Commit's result.
 HRESULT CommitResult(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
@@ -269,7 +259,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   const UidRecord& r = At(pos);
   const bool kindChanged = r.kind != kind;
   // A name that differs in letter case alone is not taken.
-  const bool nameChanged = !EqualIgnoringAsciiCase(r.name, name);
+  const bool nameChanged = !plat::EqualIgnoringAsciiCase(r.name, name);
   // 0.0 leaves time1 alone.
   const bool timeChanged = time1 != 0.0 && !(r.time1 == time1);
   if (kindChanged || nameChanged || timeChanged) {
