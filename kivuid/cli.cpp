@@ -6,6 +6,7 @@
 
 #include "kivuid/command.h"
 #include "kivuid/result_text.h"
+#include "kivuid/text_format.h"
 #include "kivuid/values.h"
 
 namespace kiv::cli {
@@ -214,12 +215,8 @@ class CAlignedOutput {
     for (size_t end = partial_.find(u'\n'); end != std::u16string::npos;
          end = partial_.find(u'\n')) {
       std::vector<std::u16string> cells;
-      const std::u16string_view line(partial_.data(), end);
-      for (size_t start = 0;;) {
-        const size_t tab = line.find(u'\t', start);
-        cells.emplace_back(line.substr(start, tab == line.npos ? line.npos : tab - start));
-        if (tab == line.npos) break;
-        start = tab + 1;
+      for (std::u16string_view cell : SplitTabs(std::u16string_view(partial_.data(), end))) {
+        cells.emplace_back(cell);
       }
       for (size_t i = 0; i < cells.size(); ++i) {
         if (widths_.size() <= i) widths_.push_back(0);

@@ -65,20 +65,6 @@ bool IsCleanNumber(std::u16string_view s, uint64_t max) {
   return true;
 }
 
-std::vector<std::u16string_view> SplitTabs(std::u16string_view line) {
-  std::vector<std::u16string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find(u'\t', start);
-    if (tab == std::u16string_view::npos) {
-      pieces.push_back(line.substr(start));
-      return pieces;
-    }
-    pieces.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
 class CLineCheck {
  public:
   CLineCheck(DataFileCheck& report, uint64_t lineNumber) : report_(report), line_(lineNumber) {}

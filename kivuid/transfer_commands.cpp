@@ -13,6 +13,7 @@
 #include "kivuid/record_rows.h"
 #include "kivuid/result_text.h"
 #include "kivuid/store_calls.h"
+#include "kivuid/text_format.h"
 #include "kivuid/values.h"
 #include "platform/console.h"
 #include "platform/text.h"
@@ -266,14 +267,7 @@ int RunImport(Invocation& inv) {
       return inv.Fail(u"line " + DecimalText(first + 1) + u": the header line is not UTF-8",
                       E_INVALIDARG);
     }
-    size_t start = 0;
-    const std::u16string_view h = lines[first];
-    for (;;) {
-      const size_t tab = h.find(u'\t', start);
-      header.emplace_back(h.substr(start, tab == std::u16string_view::npos ? h.npos : tab - start));
-      if (tab == std::u16string_view::npos) break;
-      start = tab + 1;
-    }
+    for (std::u16string_view name : SplitTabs(lines[first])) header.emplace_back(name);
     for (const char16_t* need : {u"kind", u"name", u"time1"}) {
       if (std::find(header.begin(), header.end(), need) == header.end()) {
         return inv.Fail(u"line " + DecimalText(first + 1) +
@@ -376,16 +370,7 @@ int RunImport(Invocation& inv) {
         if (value.isString || value.text != u"null") values[key] = value.text;
       }
     } else {
-      std::vector<std::u16string_view> fields;
-      size_t start = 0;
-      for (;;) {
-        const size_t tab = lines[i].find(u'\t', start);
-        fields.push_back(lines[i].substr(start, tab == std::u16string_view::npos
-                                                    ? std::u16string_view::npos
-                                                    : tab - start));
-        if (tab == std::u16string_view::npos) break;
-        start = tab + 1;
-      }
+      const std::vector<std::u16string_view> fields = SplitTabs(lines[i]);
       if (fields.size() != header.size()) {
         ok = false;
         reason = u"the line has " + DecimalText(fields.size()) + u" fields, the header " +

@@ -1,6 +1,8 @@
 // The texts of identifiers, kinds and times, and the field escapes, where their edges are.
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "kivuid/text_format.h"
@@ -89,6 +91,14 @@ TEST(ValuesTest, FieldEscapesReadBackAndRefuseWhatTheyNeverWrite) {
     EXPECT_FALSE(UnescapeField(bad, back));
   }
   EXPECT_EQ(u"\"q\\\"\\\\\\u001f\"", JsonString(u"q\"\\\x1f"));
+}
+
+TEST(ValuesTest, TabsSplitALineIntoOneFieldMoreThanItHasTabs) {
+  using Fields = std::vector<std::u16string_view>;
+  EXPECT_EQ((Fields{u""}), SplitTabs(u""));
+  EXPECT_EQ((Fields{u"kind", u"name", u"time1"}), SplitTabs(u"kind\tname\ttime1"));
+  EXPECT_EQ((Fields{u"", u"a", u"", u""}), SplitTabs(u"\ta\t\t"));
+  EXPECT_EQ((Fields{u"a b\\t"}), SplitTabs(u"a b\\t"));  // an escaped tab is no tab
 }
 
 }  // namespace
