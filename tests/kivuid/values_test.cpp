@@ -31,6 +31,11 @@ TEST(ValuesTest, IdentifiersAndKindsAreWholeNumbersWithinTheirRange) {
            {u"", false, 0},
            {u" 1", false, 0},
            {u"1x", false, 0},
+           {u"007", true, 7},  // a leading 0 is decimal, not octal
+           {u"0X2a", true, 42},
+           {u"1a", false, 0},
+           {u"00x1", false, 0},
+           {u"0x+1", false, 0},
            {u"-1", false, 0}}) {
     uint64_t id = 7;
     EXPECT_EQ(c.ok, ParseId(c.text, id)) << plat::Utf16ToUtf8(c.text);
