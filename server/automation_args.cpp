@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/wide_number.h"
+
 namespace kiv {
 namespace {
 
@@ -44,16 +46,9 @@ bool IdFromElement(const VARIANT& v, uint64_t* id) {
 }
 
 bool ParseIdText(std::u16string_view text, uint64_t* id) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - u'0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *id = value;
-  return true;
+  // At most 20 digits, leading zeros included: as many as 2^64 - 1 has.
+  return text.size() <= 20 &&
+         plat::ParseWholeNumber(text, plat::NumberForm::kDecimal, UINT64_MAX, *id);
 }
 
 std::u16string IdText(uint64_t id) {
