@@ -234,11 +234,11 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
     return E_INVALIDARG;
   }
   void* data = nullptr;
-  int64_t count = 0;
+  size_t count = 0;
   LONG lower = 0;
   const HRESULT hr = LockVector(array, element, &data, &count, &lower, problem);
   if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
-  for (int64_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     VARIANT view;  // the element as a variant that owns nothing
     plat::VariantInit(&view);
     V_VT(&view) = element;
@@ -250,9 +250,9 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
       default: break;
     }
     const VARIANT& e = element == VT_VARIANT ? static_cast<const VARIANT*>(data)[i] : view;
-    if (!take(static_cast<size_t>(i), e, &why)) {
+    if (!take(i, e, &why)) {
       plat::SafeArrayUnaccessData(array);
-      *problem = u"element " + IdText(static_cast<uint64_t>(i)) + u" " + why;
+      *problem = u"element " + IdText(i) + u" " + why;
       return E_INVALIDARG;
     }
   }
