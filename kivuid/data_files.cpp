@@ -49,13 +49,15 @@ HRESULT CReadOnlyFile::Read(uint64_t offset, uint64_t length, std::string& bytes
   plat::SetLastError(0);
   const DWORD low =
       plat::SetFilePointer(file_.Get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return plat::HResultFromLastError();
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) {
+    return plat::HResultFromLastError();
+  }
   char buffer[1 << 16];
   while (bytes.size() < length) {
     const uint64_t want = length - bytes.size();
     DWORD got = 0;
-    if (!plat::ReadFile(file_.Get(), buffer, static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer),
-                        &got, nullptr)) {
+    const DWORD piece = static_cast<DWORD>(want < sizeof buffer ? want : sizeof buffer);
+    if (!plat::ReadFile(file_.Get(), buffer, piece, &got, nullptr)) {
       return plat::HResultFromLastError();
     }
     if (got == 0) break;

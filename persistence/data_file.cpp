@@ -363,7 +363,9 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
   LONG high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::SetFilePointer(file.Get(), 0, &high, FILE_END);
-  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return plat::HResultFromLastError();
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) {
+    return plat::HResultFromLastError();
+  }
   // The copy must be the file whose digest the caller holds.
   if ((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low) != hash.Length()) {
     return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
