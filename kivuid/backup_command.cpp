@@ -188,7 +188,7 @@ int RunRestoreBackup(Invocation& inv) {
   };
   if (!keepIds) {
     std::vector<uint64_t> ids;
-    hr = ListIds(store.Get(), true, ids);
+    hr = ListIds(store.Get(), /*deletedOnes=*/true, ids);
     if (FAILED(hr)) return inv.Fail(u"cannot list the deleted records", hr);
     for (uint64_t id : ids) {
       RecordInfo info;

@@ -432,7 +432,7 @@ int RunCommand(const CommandEntry& entry, Invocation& inv) {
 }  // namespace
 
 int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
-  Invocation inv{env, std::u16string(), {}, {}, false, false};
+  Invocation inv{env, std::u16string(), {}, {}, /*json=*/false, /*local=*/false};
   CommandLine line;
   if (!ReadCommonWords(args, env, inv, line)) return kUsage;
   auto useRoot = [&] {

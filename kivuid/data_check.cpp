@@ -127,7 +127,7 @@ class CLineCheck {
       case 6:
       case 7: {
         CXmlDateTime t;
-        if (!t.Parse(have, false)) {
+        if (!t.Parse(have, /*ignoreZone=*/false)) {
           Add(FindingKind::damaged, column,
               Column(column) + u" " + Quote(have) + u" is not a date-time: it reads as no time");
         } else if (t.Date() == 0.0) {

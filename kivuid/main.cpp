@@ -48,8 +48,9 @@ HANDLE ChangeNotice() {
   return notice;
 }
 
-// Waits for the change notice or `ms`, in short steps so that the interrupt key is seen at
-// once; false when it was pressed.
+// Waits for the change notice or `ms`, in steps of at most kKeyStepMs so that the interrupt
+// key is seen at once; false when it was pressed.
+constexpr DWORD kKeyStepMs = 50;
 bool WaitForChange(DWORD ms) {
   const HANDLE notice = ChangeNotice();
   const DWORD start = plat::GetTickCount();
@@ -57,7 +58,7 @@ bool WaitForChange(DWORD ms) {
     const DWORD passed = plat::GetTickCount() - start;
     if (passed >= ms) return true;
     const DWORD left = ms - passed;
-    const DWORD step = left < 50 ? left : 50;
+    const DWORD step = left < kKeyStepMs ? left : kKeyStepMs;
     if (notice == nullptr) {
       plat::Sleep(step);
     } else if (plat::WaitForSingleObject(notice, step) == WAIT_OBJECT_0) {
@@ -106,16 +107,19 @@ std::u16string LibraryBesideProgram() {
 // change is saved before it is reported.
 std::atomic<bool> finished{false};
 constexpr DWORD kGraceMs = 800;
+// How often the watch looks at the interrupt key, and at the command's end during the grace.
+constexpr DWORD kKeyPollMs = 20;
+constexpr DWORD kGracePollMs = 10;
 
 unsigned InterruptWatch(void*) {
   while (!plat::InterruptRequested()) {
     if (finished) return 0;
-    plat::Sleep(20);
+    plat::Sleep(kKeyPollMs);
   }
   const DWORD start = plat::GetTickCount();
   while (plat::GetTickCount() - start < kGraceMs) {
     if (finished) return 0;
-    plat::Sleep(10);
+    plat::Sleep(kGracePollMs);
   }
   if (finished) return 0;
   plat::WriteStdText(plat::StdStream::error,

@@ -118,7 +118,7 @@ class CDeletedKeys {
  public:
   HRESULT Load(IKivUidTsb* store) {
     std::vector<uint64_t> ids;
-    const HRESULT hr = ListIds(store, true, ids);
+    const HRESULT hr = ListIds(store, /*deletedOnes=*/true, ids);
     if (FAILED(hr)) return hr;
     for (uint64_t id : ids) {
       RecordInfo r;
@@ -392,8 +392,8 @@ int RunExport(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   std::vector<uint64_t> live, deleted;
-  HRESULT hr = ListIds(store.Get(), false, live);
-  if (SUCCEEDED(hr)) hr = ListIds(store.Get(), true, deleted);
+  HRESULT hr = ListIds(store.Get(), /*deletedOnes=*/false, live);
+  if (SUCCEEDED(hr)) hr = ListIds(store.Get(), /*deletedOnes=*/true, deleted);
   if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
   std::sort(live.begin(), live.end());
   std::sort(deleted.begin(), deleted.end());
@@ -403,7 +403,7 @@ int RunExport(Invocation& inv) {
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
   int status = kDone;
-  CProgress progress(inv, u"export", ids.size(), true);
+  CProgress progress(inv, u"export", ids.size(), /*rowsOnTerminal=*/true);
   size_t done = 0;
   for (uint64_t id : ids) {
     progress.At(done++);

@@ -45,7 +45,7 @@ bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* r
     // The shape first: Parse itself passes over white space around the text.
     CXmlDateTime t;
     if (text.size() < 19 || text.front() == u' ' || text.back() == u' ' ||
-        !t.Parse(text, false) || t.Date() == 0.0) {
+        !t.Parse(text, /*ignoreZone=*/false) || t.Date() == 0.0) {
       if (refusal) {
         *refusal = u"is not a date-time (YYYY-MM-DDThh:mm:ss[.mmm] with Z, +hh:mm or nothing "
                    u"for local time, or now)";
@@ -90,9 +90,9 @@ std::u16string KindText(int32_t kind) {
 std::u16string TimeText(DATE time, bool local) {
   if (time == 0.0) return std::u16string();
   CXmlDateTime t;
-  t.SetDate(time, false);
+  t.SetDate(time, /*isLocal=*/false);
   std::u16string out;
-  t.Format(out, local, true, true);
+  t.Format(out, local, /*withZone=*/true, /*withMilliseconds=*/true);
   return out;
 }
 

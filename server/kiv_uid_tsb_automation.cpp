@@ -736,11 +736,11 @@ HRESULT CKivUidTsbAutomation::ListIds(const char16_t* method, bool deletedOnes, 
 }
 
 HRESULT CKivUidTsbAutomation::GetUidList(VARIANT* ids) {
-  return ListIds(u"GetUidList", false, ids);
+  return ListIds(u"GetUidList", /*deletedOnes=*/false, ids);
 }
 
 HRESULT CKivUidTsbAutomation::GetDeletedUidList(VARIANT* ids) {
-  return ListIds(u"GetDeletedUidList", true, ids);
+  return ListIds(u"GetDeletedUidList", /*deletedOnes=*/true, ids);
 }
 
 HRESULT CKivUidTsbAutomation::FindUid(LONG reserved, LONG kind, BSTR name, DATE time1,
@@ -927,7 +927,7 @@ HRESULT CKivUidTsbAutomation::AddUids(VARIANT kinds, VARIANT names, VARIANT time
   static constexpr char16_t kMethod[] = u"AddUids";
   if (results == nullptr) return NoPlace(kMethod);
   plat::VariantInit(results);
-  return Bulk(object_, kMethod, true, kinds, names, times1, &times2,
+  return Bulk(object_, kMethod, /*adding=*/true, kinds, names, times1, &times2,
               Missing(states) ? nullptr : &states, results);
 }
 
@@ -936,7 +936,8 @@ HRESULT CKivUidTsbAutomation::FindUids(VARIANT kinds, VARIANT names, VARIANT tim
   static constexpr char16_t kMethod[] = u"FindUids";
   if (results == nullptr) return NoPlace(kMethod);
   plat::VariantInit(results);
-  return Bulk(object_, kMethod, false, kinds, names, times1, nullptr, nullptr, results);
+  return Bulk(object_, kMethod, /*adding=*/false, kinds, names, times1, nullptr, nullptr,
+              results);
 }
 
 }  // namespace kiv

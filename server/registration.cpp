@@ -92,18 +92,18 @@ HRESULT UpdateClassScript(bool doRegister) {
   // identifiers (107) go below the class key that 106 makes, so they come after it and are
   // removed before it.
   if (doRegister) {
-    const HRESULT hr = ApplyScript(kClassScriptId, true, true);
+    const HRESULT hr = ApplyScript(kClassScriptId, /*doRegister=*/true, /*withModule=*/true);
     if (FAILED(hr)) return hr;
-    return ApplyScript(kProgIdScriptId, true, false);
+    return ApplyScript(kProgIdScriptId, /*doRegister=*/true, /*withModule=*/false);
   }
-  const HRESULT hr = ApplyScript(kProgIdScriptId, false, false);
+  const HRESULT hr = ApplyScript(kProgIdScriptId, /*doRegister=*/false, /*withModule=*/false);
   if (FAILED(hr)) return hr;
-  return ApplyScript(kClassScriptId, false, true);
+  return ApplyScript(kClassScriptId, /*doRegister=*/false, /*withModule=*/true);
 }
 
 HRESULT UpdateTypeLibraryScript(bool doRegister) {
 #if defined(_WIN32)
-  return ApplyScript(kTypeLibraryScriptId, doRegister, true);
+  return ApplyScript(kTypeLibraryScriptId, doRegister, /*withModule=*/true);
 #else
   (void)doRegister;  // no type library off Windows
   return S_OK;
@@ -112,20 +112,22 @@ HRESULT UpdateTypeLibraryScript(bool doRegister) {
 
 HRESULT RegisterServerSteps() {
   SystemLocaleScope locale;
-  HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, true, false);
+  HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, /*doRegister=*/true,
+                           /*withModule=*/false);
   if (FAILED(hr)) return hr;
-  hr = ObjectMap().UpdateClassRegistry(true);
+  hr = ObjectMap().UpdateClassRegistry(/*doRegister=*/true);
   if (FAILED(hr)) return hr;
-  return UpdateTypeLibraryScript(true);
+  return UpdateTypeLibraryScript(/*doRegister=*/true);
 }
 
 HRESULT UnregisterServerSteps() {
   SystemLocaleScope locale;
-  HRESULT hr = UpdateTypeLibraryScript(false);
+  HRESULT hr = UpdateTypeLibraryScript(/*doRegister=*/false);
   if (FAILED(hr)) return hr;
-  hr = ObjectMap().UpdateClassRegistry(false);
+  hr = ObjectMap().UpdateClassRegistry(/*doRegister=*/false);
   if (FAILED(hr)) return hr;
-  return ApplyScript(CKivUidTsbIfModule::kAppScriptId, false, false);
+  return ApplyScript(CKivUidTsbIfModule::kAppScriptId, /*doRegister=*/false,
+                     /*withModule=*/false);
 }
 
 bool IsPerUserCommand(const char16_t* commandLine) {

@@ -72,7 +72,7 @@ HRESULT CUidStore::EnterChange(Growth /*growth*/) {
 
 HRESULT CUidStore::Commit(bool /*notifyAll*/) {
   if (!dirty) return S_FALSE;
-  NoteSaved(true);  // in memory, a commit is a save that cannot fail
+  NoteSaved(/*succeeded=*/true);  // in memory, a commit is a save that cannot fail
   return S_OK;
 }
 
@@ -134,7 +134,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   }
   NoteAppend(pos);
   *idOut = id;
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
@@ -195,10 +195,12 @@ HRESULT CUidStore::ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut) {
   return idsOut->empty() ? S_FALSE : S_OK;
 }
 
-HRESULT CUidStore::GetUidList(std::vector<uint64_t>* idsOut) { return ListIds(false, idsOut); }
+HRESULT CUidStore::GetUidList(std::vector<uint64_t>* idsOut) {
+  return ListIds(/*deletedOnes=*/false, idsOut);
+}
 
 HRESULT CUidStore::GetDeletedUidList(std::vector<uint64_t>* idsOut) {
-  return ListIds(true, idsOut);
+  return ListIds(/*deletedOnes=*/true, idsOut);
 }
 
 HRESULT CUidStore::IsUidDeleted(uint64_t id, int32_t* deletedOut) {
@@ -230,7 +232,7 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   const size_t pos = FindByIdLocked(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
   // An earlier change whose save failed is retried here too.
-  if (dirty) return CommitResult(Commit(false));
+  if (dirty) return CommitResult(Commit(/*notifyAll=*/false));
   return pos == kNoPosition ? S_FALSE : S_OK;
 }
 
@@ -241,7 +243,7 @@ HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   for (const uint64_t id : ids) {
     if (const size_t pos = FindByIdLocked(id); pos != kNoPosition) MarkDeleted(pos, purge);
   }
-  if (dirty) return CommitResult(Commit(false));
+  if (dirty) return CommitResult(Commit(/*notifyAll=*/false));
   return S_FALSE;
 }
 
@@ -273,7 +275,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   *idOut = r.id;
   if (!(kindChanged || nameChanged || timeChanged)) return S_FALSE;
   NoteChange();
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
@@ -290,14 +292,14 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (r.deleted == wanted) return S_FALSE;
   SetDeleted(pos, wanted);
   NoteChange();
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::Flush() {
   if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   if (!dirty) NoteChange();  // a pending append run stays one
-  return Commit(true);
+  return Commit(/*notifyAll=*/true);
 }
 
 }  // namespace kiv
