@@ -188,10 +188,10 @@ HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, size_t* count
   }
   VARTYPE own = VT_EMPTY;
   HRESULT hr = plat::SafeArrayGetVartype(array, &own);
-  if (FAILED(hr)) return hr;
-  if (own != element || array->cbElements != ElementSize(element)) {
+  if (FAILED(hr) || own != element || array->cbElements != ElementSize(element)) {
+    // The problem also for an array that keeps no element type (E_INVALIDARG from the call).
     *problem = u"is an array whose elements are not of the type its variant names";
-    return E_INVALIDARG;
+    return FAILED(hr) ? hr : E_INVALIDARG;
   }
   if (plat::SafeArrayGetDim(array) != 1) {
     *problem = u"is not a one-dimensional array";
