@@ -117,12 +117,12 @@ KIV_C_EXPORT int32_t KivUidTsbAddUid(KivUidTsbStore* store, int32_t kind, const 
 }
 
 KIV_C_EXPORT int32_t KivUidTsbGetUidList(KivUidTsbStore* store, uint64_t** ids, size_t* count) {
-  return List(store, false, ids, count);
+  return List(store, /*deletedOnes=*/false, ids, count);
 }
 
 KIV_C_EXPORT int32_t KivUidTsbGetDeletedUidList(KivUidTsbStore* store, uint64_t** ids,
                                                 size_t* count) {
-  return List(store, true, ids, count);
+  return List(store, /*deletedOnes=*/true, ids, count);
 }
 
 KIV_C_EXPORT int32_t KivUidTsbFindUid(KivUidTsbStore* store, int32_t kind, const char* name,

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/last_error.h"
 #include "persistence/record_line.h"
 #include "kivuid/store_calls.h"
 #include <algorithm>
@@ -30,24 +31,24 @@ namespace {
 // Writes the whole file (a new one, or over an existing one when `replace`) and flushes it to
 // the disk.
 HRESULT WriteNewFile(const std::u16string& path, const std::string& bytes, bool replace) {
-  const HANDLE h = plat::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                     replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastErrorResult();
+  plat::UniqueHandle file(plat::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                            replace ? CREATE_ALWAYS : CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return plat::HResultFromLastError();
   HRESULT hr = S_OK;
   size_t done = 0;
   while (SUCCEEDED(hr) && done < bytes.size()) {
     const size_t left = bytes.size() - done;
     DWORD written = 0;
-    if (!plat::WriteFile(h, bytes.data() + done,
+    if (!plat::WriteFile(file.Get(), bytes.data() + done,
                          static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20)), &written,
                          nullptr)) {
-      hr = LastErrorResult();
+      hr = plat::HResultFromLastError();
     }
     done += written;
   }
-  if (SUCCEEDED(hr) && !plat::FlushFileBuffers(h)) hr = LastErrorResult();
-  plat::CloseHandle(h);
+  if (SUCCEEDED(hr) && !plat::FlushFileBuffers(file.Get())) hr = plat::HResultFromLastError();
+  file.Close();  // before the delete: an open file cannot be deleted
   if (FAILED(hr)) plat::DeleteFileW(path.c_str());
   return hr;
 }
@@ -187,7 +188,7 @@ int RunRestoreBackup(Invocation& inv) {
   };
   if (!keepIds) {
     std::vector<uint64_t> ids;
-    hr = ListIds(store.Get(), true, ids);
+    hr = ListIds(store.Get(), /*deletedOnes=*/true, ids);
     if (FAILED(hr)) return inv.Fail(u"cannot list the deleted records", hr);
     for (uint64_t id : ids) {
       RecordInfo info;

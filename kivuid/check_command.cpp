@@ -105,7 +105,8 @@ int CheckInput(const Invocation& inv) {
   std::string bytes;
   const HRESULT hr = inv.env.readInput(bytes);
   if (FAILED(hr)) return inv.Fail(u"cannot read standard input", hr);
-  return Report(inv, u"-", true, bytes, false, Companion{}, Companion{});
+  return Report(inv, u"-", /*present=*/true, bytes, /*companions=*/false, Companion{},
+                Companion{});
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ int RunCheck(Invocation& inv) {
     return inv.Fail(u"cannot read " + shown, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   }
 
-  return Report(inv, plat::HostPath(path), present, bytes, true, next, backup);
+  return Report(inv, plat::HostPath(path), present, bytes, /*companions=*/true, next, backup);
 }
 
 }  // namespace kiv::cli

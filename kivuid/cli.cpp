@@ -6,6 +6,7 @@
 
 #include "kivuid/command.h"
 #include "kivuid/result_text.h"
+#include "kivuid/text_format.h"
 #include "kivuid/values.h"
 
 namespace kiv::cli {
@@ -214,12 +215,8 @@ class CAlignedOutput {
     for (size_t end = partial_.find(u'\n'); end != std::u16string::npos;
          end = partial_.find(u'\n')) {
       std::vector<std::u16string> cells;
-      const std::u16string_view line(partial_.data(), end);
-      for (size_t start = 0;;) {
-        const size_t tab = line.find(u'\t', start);
-        cells.emplace_back(line.substr(start, tab == line.npos ? line.npos : tab - start));
-        if (tab == line.npos) break;
-        start = tab + 1;
+      for (std::u16string_view cell : SplitTabs(std::u16string_view(partial_.data(), end))) {
+        cells.emplace_back(cell);
       }
       for (size_t i = 0; i < cells.size(); ++i) {
         if (widths_.size() <= i) widths_.push_back(0);
@@ -289,28 +286,36 @@ bool ConnectOrFail(const Invocation& inv, CStoreRef& store) {
   return false;
 }
 
-int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
-  // Options common to every command may stand anywhere before "--"; the first other word is
-  // the command. Everything after "--" is an operand.
-  const CommandEntry* entry = nullptr;
-  bool help = false;
-  Invocation inv{env, std::u16string(), {}, {}, false, false};
+namespace {
+
+// The words of a command line after the first pass: the common options read into the
+// invocation, the command found, and the words left for the command's own options.
+struct CommandLine {
   struct Word {
     std::u16string text;
-    bool operand;
+    bool operand;  // after "--": never an option
   };
-  std::vector<Word> rest;
-  bool operandsOnly = false;
+  const CommandEntry* entry = nullptr;
+  bool help = false;
   bool version = false;
   std::u16string root;
+  std::vector<Word> rest;
+};
+
+// The first pass: options common to every command may stand anywhere before "--"; the first
+// other word is the command. Everything after "--" is an operand. False, with the usage
+// error written, for an unknown command or a --root without its folder.
+bool ReadCommonWords(const std::vector<std::u16string>& args, CliEnv& env, Invocation& inv,
+                     CommandLine& line) {
+  bool operandsOnly = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::u16string& a = args[k];
     if (operandsOnly) {
-      rest.push_back({a, true});
+      line.rest.push_back({a, true});
     } else if (a == u"--") {
       operandsOnly = true;
     } else if (a == u"--help" || a == u"-h") {
-      help = true;
+      line.help = true;
     } else if (a == u"--json") {
       inv.json = true;
     } else if (a == u"--local") {
@@ -321,71 +326,48 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       inv.noHeader = true;
     } else if (a == u"--verbose") {
       inv.verbose = true;
-    } else if (a == u"--version" && entry == nullptr) {
-      version = true;
+    } else if (a == u"--version" && line.entry == nullptr) {
+      line.version = true;
     } else if (a == u"--root" || a.rfind(u"--root=", 0) == 0) {
       if (a == u"--root") {
         if (++k == args.size()) {
           env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": option --root needs a folder\n");
-          return kUsage;
+          return false;
         }
-        root = args[k];
+        line.root = args[k];
       } else {
-        root = a.substr(7);
+        line.root = a.substr(7);
       }
-      if (root.empty()) {
+      if (line.root.empty()) {
         env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": option --root needs a folder\n");
-        return kUsage;
+        return false;
       }
-    } else if (entry == nullptr && a == u"help") {
-      help = true;
-    } else if (entry == nullptr) {
-      entry = FindCommand(a);
+    } else if (line.entry == nullptr && a == u"help") {
+      line.help = true;
+    } else if (line.entry == nullptr) {
+      line.entry = FindCommand(a);
       inv.command = a;
-      if (entry == nullptr) {
+      if (line.entry == nullptr) {
         const bool option = a.size() > 1 && a[0] == u'-';
         const std::u16string closest = option ? std::u16string() : Suggestions(a);
         env.err(u"kivuid: " + ResultText(E_INVALIDARG) + u": unknown " +
                 (option ? u"option " : u"command ") + a +
                 (closest.empty() ? std::u16string() : u" (did you mean " + closest + u"?)") +
                 u" (see kivuid --help)\n");
-        return kUsage;
+        return false;
       }
     } else {
-      rest.push_back({a, false});
+      line.rest.push_back({a, false});
     }
   }
-  auto useRoot = [&] {
-    if (root.empty()) return true;
-    const HRESULT hr = env.useRoot ? env.useRoot(root) : E_NOTIMPL;
-    if (FAILED(hr)) {
-      env.err(u"kivuid: --root " + root + u": " + ResultText(hr) +
-              u" (the machine root can be chosen on POSIX builds only)\n");
-      return false;
-    }
-    return true;
-  };
-  if (entry == nullptr) {
-    if (help) {
-      env.out(Overview());
-      return kDone;
-    }
-    if (version) {
-      // The library named is the one registered on the machine of --root.
-      if (!useRoot()) return kUsage;
-      env.out(env.versions ? env.versions() : std::u16string(u"kivuid\n"));
-      return kDone;
-    }
-    // kivuid alone: the usage, as a usage error.
-    env.err(Overview());
-    return kUsage;
-  }
-  if (!useRoot()) return kUsage;
-  if (help) {
-    env.out(CommandHelp(*entry));
-    return kDone;
-  }
+  return true;
+}
 
+// The second pass: the command's own options (with their values) and its operands into the
+// invocation. kDone, or kUsage with the usage error written for an unknown option, a value
+// missing or not taken, or too few or too many operands.
+int ReadCommandWords(const CommandEntry& entry, const std::vector<CommandLine::Word>& rest,
+                     Invocation& inv) {
   for (size_t i = 0; i < rest.size(); ++i) {
     std::u16string a = rest[i].text;
     if (rest[i].operand || a.size() < 2 || a[0] != u'-') {
@@ -400,7 +382,7 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
       a.resize(eq);
     }
     const Option* option = nullptr;
-    for (const Option& o : entry->options) {
+    for (const Option& o : entry.options) {
       if (a == o.name) option = &o;
     }
     if (option == nullptr) {
@@ -420,25 +402,73 @@ int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
     }
     inv.options[a] = value;
   }
-  if (inv.operands.size() < entry->minOperands) {
-    return inv.Usage(u"too few operands: usage is kivuid " + std::u16string(entry->synopsis));
+  if (inv.operands.size() < entry.minOperands) {
+    return inv.Usage(u"too few operands: usage is kivuid " + std::u16string(entry.synopsis));
   }
-  if (inv.operands.size() > entry->maxOperands) {
+  if (inv.operands.size() > entry.maxOperands) {
     return inv.Usage(u"too many operands (" + Plural(inv.operands.size(), u"operand") +
-                     u"): usage is kivuid " + entry->synopsis);
+                     u"): usage is kivuid " + entry.synopsis);
   }
-  if (!env.outIsTerminal || inv.json) return entry->run(inv);
-  // On a terminal the rows are shown as aligned columns; the text stays the same otherwise.
-  CAlignedOutput aligned(env.out, entry->run == RunWatch);
+  return kDone;
+}
+
+// Runs the command; on a terminal its rows are shown as aligned columns, the text stays the
+// same otherwise.
+int RunCommand(const CommandEntry& entry, Invocation& inv) {
+  CliEnv& env = inv.env;
+  if (!env.outIsTerminal || inv.json) return entry.run(inv);
+  CAlignedOutput aligned(env.out, entry.run == RunWatch);
   CliEnv terminal = env;
   terminal.out = [&aligned](std::u16string_view text) { aligned.Write(text); };
   Invocation shown{terminal, inv.command, inv.operands, inv.options, inv.json, inv.local};
   shown.quiet = inv.quiet;
   shown.noHeader = inv.noHeader;
   shown.verbose = inv.verbose;
-  const int status = entry->run(shown);
+  const int status = entry.run(shown);
   aligned.Finish();
   return status;
+}
+
+}  // namespace
+
+int RunKivuid(const std::vector<std::u16string>& args, CliEnv& env) {
+  Invocation inv{env, std::u16string(), {}, {}, /*json=*/false, /*local=*/false};
+  CommandLine line;
+  if (!ReadCommonWords(args, env, inv, line)) return kUsage;
+  auto useRoot = [&] {
+    if (line.root.empty()) return true;
+    const HRESULT hr = env.useRoot ? env.useRoot(line.root) : E_NOTIMPL;
+    if (FAILED(hr)) {
+      env.err(u"kivuid: --root " + line.root + u": " + ResultText(hr) +
+              u" (the machine root can be chosen on POSIX builds only)\n");
+      return false;
+    }
+    return true;
+  };
+  if (line.entry == nullptr) {
+    if (line.help) {
+      env.out(Overview());
+      return kDone;
+    }
+    if (line.version) {
+      // The library named is the one registered on the machine of --root.
+      if (!useRoot()) return kUsage;
+      env.out(env.versions ? env.versions() : std::u16string(u"kivuid\n"));
+      return kDone;
+    }
+    // kivuid alone: the usage, as a usage error.
+    env.err(Overview());
+    return kUsage;
+  }
+  if (!useRoot()) return kUsage;
+  if (line.help) {
+    env.out(CommandHelp(*line.entry));
+    return kDone;
+  }
+  if (const int status = ReadCommandWords(*line.entry, line.rest, inv); status != kDone) {
+    return status;
+  }
+  return RunCommand(*line.entry, inv);
 }
 
 }  // namespace kiv::cli

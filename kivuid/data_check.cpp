@@ -6,6 +6,7 @@
 #include "kivuid/text_format.h"
 #include "kivuid/values.h"
 #include "persistence/record_line.h"
+#include "platform/wide_number.h"
 
 namespace kiv::cli {
 
@@ -38,45 +39,8 @@ std::u16string Hex(uint64_t v) {
 // A number column that reads exactly as it is written: no white space or sign, the digits of
 // its base (0x hexadecimal, leading 0 octal, else decimal) to the end, within `max`.
 bool IsCleanNumber(std::u16string_view s, uint64_t max) {
-  unsigned base = 10;
-  if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  } else if (s.size() >= 2 && s[0] == u'0') {
-    base = 8;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
   uint64_t v = 0;
-  for (char16_t c : s) {
-    unsigned d;
-    if (c >= u'0' && c <= u'9') {
-      d = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      d = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      d = c - u'A' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base || v > (max - d) / base) return false;
-    v = v * base + d;
-  }
-  return true;
-}
-
-std::vector<std::u16string_view> SplitTabs(std::u16string_view line) {
-  std::vector<std::u16string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find(u'\t', start);
-    if (tab == std::u16string_view::npos) {
-      pieces.push_back(line.substr(start));
-      return pieces;
-    }
-    pieces.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
+  return plat::ParseWholeNumber(s, plat::NumberForm::kDecimalHexOrOctal, max, v);
 }
 
 class CLineCheck {
@@ -147,14 +111,11 @@ class CLineCheck {
         return;
       }
       case 3: {
-        bool sameValue = IsCleanNumber(have, UINT64_MAX) && have.find_first_not_of(u"0123456789") ==
-                                                                std::u16string_view::npos;
-        if (sameValue) {
-          uint64_t v = 0;
-          for (char16_t c : have) v = v * 10 + static_cast<uint64_t>(c - u'0');
-          sameValue = v == record.id;
-        }
-        if (sameValue) {
+        // Clean as a number, and its decimal digits are the id.
+        uint64_t v = 0;
+        if (IsCleanNumber(have, UINT64_MAX) &&
+            plat::ParseWholeNumber(have, plat::NumberForm::kDecimal, UINT64_MAX, v) &&
+            v == record.id) {
           Add(FindingKind::rewritten, column, Column(column) + u" " + Quote(have) + back);
         } else {
           Add(FindingKind::damaged, column,
@@ -166,7 +127,7 @@ class CLineCheck {
       case 6:
       case 7: {
         CXmlDateTime t;
-        if (!t.Parse(have, false)) {
+        if (!t.Parse(have, /*ignoreZone=*/false)) {
           Add(FindingKind::damaged, column,
               Column(column) + u" " + Quote(have) + u" is not a date-time: it reads as no time");
         } else if (t.Date() == 0.0) {

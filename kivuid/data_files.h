@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "persistence/data_file.h"
+#include "platform/handle.h"
 #include "platform/types.h"
 
 namespace kiv::cli {
@@ -18,11 +20,10 @@ inline constexpr char16_t kBackupSuffix[] = u".bak";
 std::u16string MachineDataFolder();
 
 // Reads the whole file, sharing it with every other opener for the short time of the read.
-// S_OK; S_FALSE (bytes empty) when there is no such file; kIsFolder for a folder; otherwise
-// the system error.
+// S_OK; S_FALSE (bytes empty) when there is no such file; kIsFolder (persistence/data_file.h)
+// for a folder; otherwise the system error.
 HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes);
 
-inline constexpr HRESULT kIsFolder = static_cast<HRESULT>(0x80070150u);  // ERROR_DIRECTORY_NOT_SUPPORTED
 
 // A file the user named on the command line (`typed` as written): ReadWholeFile, with no such
 // file as ERROR_FILE_NOT_FOUND, and with `why` set to what the result means for this path when
@@ -42,9 +43,6 @@ bool ReadOperandFile(Invocation& inv, const std::u16string& typed, std::string& 
 class CReadOnlyFile {
  public:
   CReadOnlyFile() = default;
-  ~CReadOnlyFile();
-  CReadOnlyFile(const CReadOnlyFile&) = delete;
-  CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
   // S_OK; S_FALSE when there is no such file; kIsFolder; otherwise the system error.
   HRESULT Open(const std::u16string& path);
   // The size as it was when opened.
@@ -53,7 +51,7 @@ class CReadOnlyFile {
   HRESULT Read(uint64_t offset, uint64_t length, std::string& bytes);
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  plat::UniqueHandle file_;
   uint64_t size_ = 0;
 };
 

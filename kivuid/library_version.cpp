@@ -48,7 +48,7 @@ std::u16string LibraryVersionLine() {
   plat::FileVersionNumbers v;
   if (!plat::GetFileVersionNumbers(path.c_str(), &v)) {
     return u"library " + path + u": cannot read its file version: " +
-           ResultText(LastErrorResult()) +
+           ResultText(plat::HResultFromLastError()) +
            u"\n";
   }
   return u"library " + path + u" " + Number(v.major) + u"." + Number(v.minor) + u"." +

@@ -48,8 +48,9 @@ HANDLE ChangeNotice() {
   return notice;
 }
 
-// Waits for the change notice or `ms`, in short steps so that the interrupt key is seen at
-// once; false when it was pressed.
+// Waits for the change notice or `ms`, in steps of at most kKeyStepMs so that the interrupt
+// key is seen at once; false when it was pressed.
+constexpr DWORD kKeyStepMs = 50;
 bool WaitForChange(DWORD ms) {
   const HANDLE notice = ChangeNotice();
   const DWORD start = plat::GetTickCount();
@@ -57,7 +58,7 @@ bool WaitForChange(DWORD ms) {
     const DWORD passed = plat::GetTickCount() - start;
     if (passed >= ms) return true;
     const DWORD left = ms - passed;
-    const DWORD step = left < 50 ? left : 50;
+    const DWORD step = left < kKeyStepMs ? left : kKeyStepMs;
     if (notice == nullptr) {
       plat::Sleep(step);
     } else if (plat::WaitForSingleObject(notice, step) == WAIT_OBJECT_0) {
@@ -106,16 +107,19 @@ std::u16string LibraryBesideProgram() {
 // change is saved before it is reported.
 std::atomic<bool> finished{false};
 constexpr DWORD kGraceMs = 800;
+// How often the watch looks at the interrupt key, and at the command's end during the grace.
+constexpr DWORD kKeyPollMs = 20;
+constexpr DWORD kGracePollMs = 10;
 
 unsigned InterruptWatch(void*) {
   while (!plat::InterruptRequested()) {
     if (finished) return 0;
-    plat::Sleep(20);
+    plat::Sleep(kKeyPollMs);
   }
   const DWORD start = plat::GetTickCount();
   while (plat::GetTickCount() - start < kGraceMs) {
     if (finished) return 0;
-    plat::Sleep(10);
+    plat::Sleep(kGracePollMs);
   }
   if (finished) return 0;
   plat::WriteStdText(plat::StdStream::error,
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
   env.out = WriteOutput;
   env.err = [](std::u16string_view t) { plat::WriteStdText(plat::StdStream::error, t); };
   env.readInput = [](std::string& bytes) {
-    return plat::ReadStdInput(bytes) ? S_OK : LastErrorResult();
+    return plat::ReadStdInput(bytes) ? S_OK : plat::HResultFromLastError();
   };
   env.outIsTerminal = plat::IsTerminal(plat::StdStream::output);
   env.errIsTerminal = plat::IsTerminal(plat::StdStream::error);
@@ -172,11 +176,11 @@ int main(int argc, char** argv) {
   env.now = NowUtc;
   env.dataFolder = MachineDataFolder;
   env.useRoot = [](const std::u16string& dir) {
-    return plat::UseMachineRoot(dir) ? S_OK : LastErrorResult();
+    return plat::UseMachineRoot(dir) ? S_OK : plat::HResultFromLastError();
   };
   env.versions = Versions;
   DWORD watchId = 0;
-  const HANDLE watch = plat::BeginThreadEx(InterruptWatch, nullptr, &watchId);
+  const plat::UniqueHandle watch(plat::BeginThreadEx(InterruptWatch, nullptr, &watchId));
   int status = kUsage;
   std::vector<std::u16string> args = plat::ProgramArguments(argc, argv);
   const size_t bad = FirstArgumentNotUtf8(argc, argv);
@@ -199,9 +203,6 @@ int main(int argc, char** argv) {
   }
   if (plat::InterruptRequested()) status = plat::InterruptStatus();
   finished = true;
-  if (watch != nullptr) {
-    plat::WaitForSingleObject(watch, INFINITE);
-    plat::CloseHandle(watch);
-  }
+  if (watch.Valid()) plat::WaitForSingleObject(watch.Get(), INFINITE);
   return status;
 }

@@ -70,7 +70,7 @@ bool ReadTime(const Invocation& inv, const char16_t* what, const std::u16string&
 
 std::u16string Key(int32_t kind, const std::u16string& name, DATE time1) {
   return u"kind " + KindText(kind) + u", name \"" + EscapeField(name) + u"\" and time1 " +
-         TimeText(time1, false);
+         TimeText(time1, /*local=*/false);
 }
 
 }  // namespace

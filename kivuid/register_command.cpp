@@ -51,7 +51,7 @@ int Run(Invocation& inv, bool install) {
 
 }  // namespace
 
-int RunRegister(Invocation& inv) { return Run(inv, true); }
-int RunUnregister(Invocation& inv) { return Run(inv, false); }
+int RunRegister(Invocation& inv) { return Run(inv, /*install=*/true); }
+int RunUnregister(Invocation& inv) { return Run(inv, /*install=*/false); }
 
 }  // namespace kiv::cli

@@ -108,9 +108,4 @@ std::u16string ResultText(HRESULT hr) {
   return (hr < 0 ? u"failure " : u"result ") + Hex(code);
 }
 
-HRESULT LastErrorResult() {
-  const DWORD e = plat::GetLastError();
-  return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-}
-
 }  // namespace kiv::cli

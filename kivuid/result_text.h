@@ -10,7 +10,4 @@ namespace kiv::cli {
 
 std::u16string ResultText(HRESULT hr);
 
-// The error of a failed platform call as an HRESULT (E_FAIL when the call left no error).
-HRESULT LastErrorResult();
-
 }  // namespace kiv::cli

@@ -2,6 +2,7 @@
 
 #include "kivuid/result_text.h"
 #include "platform/console.h"
+#include "platform/last_error.h"
 #include "platform/module.h"
 
 namespace kiv::cli {
@@ -34,11 +35,11 @@ class CLoadedLibrary : public CServerLibrary {
  private:
   HRESULT Call(const char* name) {
     const auto entry = plat::GetProcAddressAs<RegisterFn>(module_, name);
-    return entry == nullptr ? LastErrorResult() : entry();
+    return entry == nullptr ? plat::HResultFromLastError() : entry();
   }
   HRESULT Install(BOOL install) {
     const auto entry = plat::GetProcAddressAs<InstallFn>(module_, "DllInstall");
-    if (entry == nullptr) return LastErrorResult();
+    if (entry == nullptr) return plat::HResultFromLastError();
     static const char16_t kUser[] = u"user";
     return entry(install, reinterpret_cast<LPCWSTR>(kUser));
   }
@@ -53,7 +54,7 @@ HRESULT OpenServerLibrary(const std::u16string& path, std::unique_ptr<CServerLib
   // POSIX loads shared objects by their POSIX path; Windows takes the path as it is.
   const std::u16string file = plat::HostPath(path);
   HMODULE module = plat::LoadLibraryExW(file.c_str(), nullptr, 0);
-  if (module == nullptr) return LastErrorResult();
+  if (module == nullptr) return plat::HResultFromLastError();
   library = std::make_unique<CLoadedLibrary>(module);
   return S_OK;
 }

@@ -69,6 +69,20 @@ bool IsJsonSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c
 
 }  // namespace
 
+std::vector<std::u16string_view> SplitTabs(std::u16string_view line) {
+  std::vector<std::u16string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find(u'\t', start);
+    if (tab == std::u16string_view::npos) {
+      pieces.push_back(line.substr(start));
+      return pieces;
+    }
+    pieces.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
 std::u16string EscapeField(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());

@@ -12,6 +12,10 @@
 
 namespace kiv::cli {
 
+// The fields of a line between its tabs: one more than the line has tabs (an empty line is one
+// empty field). The views point into `line`.
+std::vector<std::u16string_view> SplitTabs(std::u16string_view line);
+
 std::u16string EscapeField(std::u16string_view text);
 // False for an unknown escape or a bad \u sequence.
 bool UnescapeField(std::u16string_view field, std::u16string& text);

@@ -13,6 +13,7 @@
 #include "kivuid/record_rows.h"
 #include "kivuid/result_text.h"
 #include "kivuid/store_calls.h"
+#include "kivuid/text_format.h"
 #include "kivuid/values.h"
 #include "platform/console.h"
 #include "platform/text.h"
@@ -117,7 +118,7 @@ class CDeletedKeys {
  public:
   HRESULT Load(IKivUidTsb* store) {
     std::vector<uint64_t> ids;
-    const HRESULT hr = ListIds(store, true, ids);
+    const HRESULT hr = ListIds(store, /*deletedOnes=*/true, ids);
     if (FAILED(hr)) return hr;
     for (uint64_t id : ids) {
       RecordInfo r;
@@ -184,14 +185,215 @@ class CPeriodicSave {
   HRESULT failed_ = S_OK;
 };
 
+// The lines of an import file's text: they end at LF, and a CR before the LF is dropped.
+std::vector<std::u16string_view> SplitImportLines(std::u16string_view text) {
+  std::vector<std::u16string_view> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The column names of a TSV header line. False, with the first one missing, unless it names
+// kind, name and time1.
+bool ReadImportHeader(std::u16string_view line, std::vector<std::u16string>& header,
+                      std::u16string& missing) {
+  for (std::u16string_view name : SplitTabs(line)) header.emplace_back(name);
+  for (const char16_t* need : {u"kind", u"name", u"time1"}) {
+    if (std::find(header.begin(), header.end(), need) == header.end()) {
+      missing = need;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The values of a JSON line (a null is no value). False, with the reason, for a line that is
+// no flat JSON object.
+bool ReadJsonValues(std::u16string_view line, Values& values, std::u16string& reason) {
+  std::map<std::u16string, JsonValue> object;
+  const bool ok = ParseJsonObject(line, object, reason);
+  for (auto& [key, value] : object) {
+    if (value.isString || value.text != u"null") values[key] = value.text;
+  }
+  return ok;
+}
+
+// The values of a TSV line, one per header column. False, with the reason, for another number
+// of fields or a bad escape.
+bool ReadTsvValues(std::u16string_view line, const std::vector<std::u16string>& header,
+                   Values& values, std::u16string& reason) {
+  const std::vector<std::u16string_view> fields = SplitTabs(line);
+  if (fields.size() != header.size()) {
+    reason = u"the line has " + DecimalText(fields.size()) + u" fields, the header " +
+             DecimalText(header.size());
+    return false;
+  }
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::u16string value;
+    if (!UnescapeField(fields[f], value)) {
+      reason = u"column " + header[f] + u" has a bad escape";
+      return false;
+    }
+    values[header[f]] = std::move(value);
+  }
+  return true;
+}
+
+// An import file's text in lines: the lines to import from First() on, TSV ones read by the
+// header line before them. The lines are views of the text this holds.
+class CImportText {
+ public:
+  CImportText() = default;
+  CImportText(const CImportText&) = delete;
+  CImportText& operator=(const CImportText&) = delete;
+
+  // Decodes the file's bytes and reads a TSV file's header line. kDone, or the failure
+  // reported for a header line that is not UTF-8 or lacks a column the import needs.
+  int Read(const Invocation& inv, const std::string& bytes) {
+    text_ = DecodeText(bytes, badUtf8_);
+    lines_ = SplitImportLines(text_);
+    while (first_ < lines_.size() && lines_[first_].empty()) ++first_;
+    json_ = first_ < lines_.size() && lines_[first_].substr(0, 1) == u"{";
+    if (json_ || first_ == lines_.size()) return kDone;
+    if (IsBadUtf8(first_ + 1)) {
+      return inv.Fail(u"line " + DecimalText(first_ + 1) + u": the header line is not UTF-8",
+                      E_INVALIDARG);
+    }
+    std::u16string missing;
+    if (!ReadImportHeader(lines_[first_], header_, missing)) {
+      return inv.Fail(u"line " + DecimalText(first_ + 1) + u": the header line has no column " +
+                          missing,
+                      E_INVALIDARG);
+    }
+    ++first_;
+    return kDone;
+  }
+
+  const std::vector<std::u16string_view>& Lines() const { return lines_; }
+  size_t First() const { return first_; }
+
+  // Line i (counted from 0) read and checked into `line`. False, with the reason, for a line
+  // that is not UTF-8, cannot be read as its format says, or holds values AddUid refuses.
+  bool ReadLine(size_t i, DATE now, ImportLine& line, std::u16string& reason) const {
+    if (IsBadUtf8(i + 1)) {
+      reason = u"the line is not UTF-8";
+      return false;
+    }
+    Values values;
+    const bool read = json_ ? ReadJsonValues(lines_[i], values, reason)
+                            : ReadTsvValues(lines_[i], header_, values, reason);
+    return read && CheckValues(values, now, line, reason);
+  }
+
+ private:
+  bool IsBadUtf8(uint64_t lineNumber) const {
+    return std::binary_search(badUtf8_.begin(), badUtf8_.end(), lineNumber);
+  }
+
+  std::u16string text_;
+  std::vector<uint64_t> badUtf8_;  // the numbers of the lines that are not UTF-8, ascending
+  std::vector<std::u16string_view> lines_;
+  size_t first_ = 0;
+  bool json_ = false;
+  std::vector<std::u16string> header_;
+};
+
+// The detail of a refused line: why, the result in words, and what the result means here.
+std::u16string RefusalDetail(const std::u16string& reason, HRESULT result,
+                             const std::u16string& why) {
+  return reason + u": " + ResultText(result) + (why.empty() ? u"" : u": " + why);
+}
+
+// The store's own rule for names, said in words, for its refusal of a record.
+std::u16string StoreRefusalWhy(const std::u16string& name, HRESULT result) {
+  if (result != E_INVALIDARG) return std::u16string();
+  if (name.empty()) return u"the name is empty";
+  if (!IsStorableName(name)) return u"the name holds a tab or a CR LF pair";
+  return std::u16string();
+}
+
+// What an import reports: a row per line (on a terminal only with --verbose: there the rows
+// give way to the progress bar and the summary), a note per refused line, and the summary.
+// Rows are held until the changes before them are on disk, so that a failed last save
+// writes none of the rows after the last save that succeeded.
+class CImportReport {
+ public:
+  CImportReport(const Invocation& inv, size_t total)
+      : inv_(inv),
+        showRows_(!inv.quiet && (!inv.env.outIsTerminal || inv.verbose)),
+        rows_(inv.Rows({u"line", u"result", u"id", u"detail"})),
+        out_(showRows_ ? rows_.Header() : std::u16string()),
+        durableRows_(out_.size()),
+        progress_(inv, u"import", total) {}
+
+  CProgress& Progress() { return progress_; }
+  size_t RefusedLines() const { return refused_; }
+
+  // A line added (isNew) or found as the record `id`.
+  void Imported(uint64_t lineNumber, bool isNew, uint64_t id, const char16_t* detail) {
+    ++(isNew ? added_ : found_);
+    if (showRows_) {
+      out_ += rows_.Row({Field::Number(DecimalText(lineNumber)),
+                         Field::Text(isNew ? u"added" : u"found"), IdField(id),
+                         Field::Text(detail)});
+    }
+  }
+  // A line refused: its row and its note.
+  void Refused(uint64_t lineNumber, const std::u16string& detail) {
+    ++refused_;
+    if (showRows_) {
+      out_ += rows_.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
+                         Field::None(), Field::Text(detail)});
+    }
+    progress_.Clear();
+    inv_.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
+  }
+  // Every change of the rows so far is on disk: they may be written (they are, once many).
+  void RowsDurable() {
+    if (out_.size() > (1u << 16)) {
+      inv_.env.out(out_);
+      out_.clear();
+    }
+    durableRows_ = out_.size();
+  }
+  // The rows (when the final save failed, only those before the last save that succeeded) and
+  // the summary.
+  void Finish(HRESULT saved, const CPeriodicSave& saves) {
+    // A batch's lines after a refused one are not imported: they are in none of the counts.
+    const size_t done = added_ + found_ + refused_;
+    progress_.Clear();
+    inv_.env.out(FAILED(saved) ? std::u16string_view(out_).substr(0, durableRows_)
+                               : std::u16string_view(out_));
+    inv_.Info(DecimalText(done) + u" lines: " + DecimalText(added_) + u" added, " +
+              DecimalText(found_) + u" found, " + DecimalText(refused_) + u" refused; " +
+              DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +
+              u" changes saved");
+  }
+
+ private:
+  const Invocation& inv_;
+  const bool showRows_;
+  const CRowFormat rows_;
+  std::u16string out_;
+  size_t durableRows_;  // the text of out_ whose changes are all on disk
+  size_t added_ = 0, found_ = 0, refused_ = 0;
+  CProgress progress_;
+};
+
 }  // namespace
 
 int RunExport(Invocation& inv) {
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   std::vector<uint64_t> live, deleted;
-  HRESULT hr = ListIds(store.Get(), false, live);
-  if (SUCCEEDED(hr)) hr = ListIds(store.Get(), true, deleted);
+  HRESULT hr = ListIds(store.Get(), /*deletedOnes=*/false, live);
+  if (SUCCEEDED(hr)) hr = ListIds(store.Get(), /*deletedOnes=*/true, deleted);
   if (FAILED(hr)) return inv.Fail(u"cannot list the records", hr);
   std::sort(live.begin(), live.end());
   std::sort(deleted.begin(), deleted.end());
@@ -201,7 +403,7 @@ int RunExport(Invocation& inv) {
   const CRowFormat rows = inv.Rows(kExportColumns);
   std::u16string out = rows.Header();
   int status = kDone;
-  CProgress progress(inv, u"export", ids.size(), true);
+  CProgress progress(inv, u"export", ids.size(), /*rowsOnTerminal=*/true);
   size_t done = 0;
   for (uint64_t id : ids) {
     progress.At(done++);
@@ -240,59 +442,14 @@ int RunImport(Invocation& inv) {
   const std::u16string& source = inv.operands[0];
   std::string bytes;
   if (int status = 0; !ReadOperandFile(inv, source, bytes, status)) return status;
-  HRESULT hr;
-
-  std::vector<uint64_t> badUtf8;
-  const std::u16string text = DecodeText(bytes, badUtf8);
-  std::vector<std::u16string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  size_t first = 0;
-  while (first < lines.size() && lines[first].empty()) ++first;
-  const bool json = first < lines.size() && lines[first].substr(0, 1) == u"{";
-  auto isBadUtf8 = [&](uint64_t lineNumber) {
-    return std::binary_search(badUtf8.begin(), badUtf8.end(), lineNumber);
-  };
-
-  std::vector<std::u16string> header;
-  if (!json && first < lines.size()) {
-    if (isBadUtf8(first + 1)) {
-      return inv.Fail(u"line " + DecimalText(first + 1) + u": the header line is not UTF-8",
-                      E_INVALIDARG);
-    }
-    size_t start = 0;
-    const std::u16string_view h = lines[first];
-    for (;;) {
-      const size_t tab = h.find(u'\t', start);
-      header.emplace_back(h.substr(start, tab == std::u16string_view::npos ? h.npos : tab - start));
-      if (tab == std::u16string_view::npos) break;
-      start = tab + 1;
-    }
-    for (const char16_t* need : {u"kind", u"name", u"time1"}) {
-      if (std::find(header.begin(), header.end(), need) == header.end()) {
-        return inv.Fail(u"line " + DecimalText(first + 1) +
-                            u": the header line has no column " + need,
-                        E_INVALIDARG);
-      }
-    }
-    ++first;
-  }
+  CImportText file;
+  if (const int status = file.Read(inv, bytes); status != kDone) return status;
+  const std::vector<std::u16string_view>& lines = file.Lines();
+  const size_t first = file.First();
 
   CStoreRef store;
   if (!ConnectOrFail(inv, store)) return kFailed;
   const bool keepGoing = inv.Has(u"--keep-going");
-  // On a terminal the rows give way to the progress bar and the summary (--verbose: rows).
-  const bool showRows = !inv.quiet && (!inv.env.outIsTerminal || inv.verbose);
-  const CRowFormat rows = inv.Rows({u"line", u"result", u"id", u"detail"});
-  std::u16string out = showRows ? rows.Header() : std::u16string();
-  size_t durableRows = out.size();  // the text of out whose changes are all on disk
-  size_t added = 0, found = 0, refused = 0;
   size_t total = 0;
   bool anyDeleted = false;
   for (size_t i = first; i < lines.size(); ++i) {
@@ -301,26 +458,17 @@ int RunImport(Invocation& inv) {
   }
   CDeletedKeys deletedKeys;
   if (anyDeleted) {
-    hr = deletedKeys.Load(store.Get());
+    const HRESULT hr = deletedKeys.Load(store.Get());
     if (FAILED(hr)) return inv.Fail(u"cannot read the deleted records", hr);
   }
-  CProgress progress(inv, u"import", total);
+  CImportReport report(inv, total);
   CPeriodicSave saves(store.Get());
   size_t done = 0;
   const DATE now = inv.env.now();
   bool stopped = false;
   // A line refused: its row, its note, and the stop unless --keep-going.
-  auto refuse = [&](uint64_t lineNumber, const std::u16string& reason, HRESULT result,
-                    const std::u16string& why = std::u16string()) {
-    ++refused;
-    const std::u16string detail =
-        reason + u": " + ResultText(result) + (why.empty() ? u"" : u": " + why);
-    if (showRows) {
-      out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"refused"),
-                       Field::None(), Field::Text(detail)});
-    }
-    progress.Clear();
-    inv.Note(u"line " + DecimalText(lineNumber) + u" refused: " + detail);
+  auto refuse = [&](uint64_t lineNumber, const std::u16string& detail) {
+    report.Refused(lineNumber, detail);
     if (!keepGoing) {
       inv.Note(u"stopped at line " + DecimalText(lineNumber) +
                u": the lines before it stay imported (--keep-going goes on past refused lines)");
@@ -331,77 +479,31 @@ int RunImport(Invocation& inv) {
   CImportBatches batches(store.Get(), keepGoing,
                          [&](const ImportRecord& line, HRESULT result, uint64_t id, bool live) {
     if (FAILED(result)) {
-      // The store's own rule for names, said in words.
-      const std::u16string why = result != E_INVALIDARG ? std::u16string()
-                                 : line.name.empty()   ? u"the name is empty"
-                                 : !IsStorableName(line.name)
-                                     ? u"the name holds a tab or a CR LF pair"
-                                     : std::u16string();
-      refuse(line.line, u"the store refused it", result, why);
+      refuse(line.line, RefusalDetail(u"the store refused it", result,
+                                      StoreRefusalWhy(line.name, result)));
       return;
     }
     const bool isNew = result == S_OK;
-    ++(isNew ? added : found);
     if (isNew) saves.Changed();
     if (isNew && line.deleted) deletedKeys.Add(line.kind, line.name, line.time1, id);
-    if (showRows) {
-      out += rows.Row({Field::Number(DecimalText(line.line)),
-                       Field::Text(isNew ? u"added" : u"found"), IdField(id),
-                       Field::Text(!isNew && line.deleted && live
-                                       ? u"a live record has this key: it stays live"
-                                       : u"")});
-    }
+    report.Imported(line.line, isNew, id,
+                    !isNew && line.deleted && live ? u"a live record has this key: it stays live"
+                                                   : u"");
   });
   for (size_t i = first; i < lines.size() && !stopped; ++i) {
     if (lines[i].empty()) continue;
     const uint64_t lineNumber = i + 1;
     if (inv.env.interrupted()) {
       if (!batches.Send()) break;
-      progress.Clear();
+      report.Progress().Clear();
       inv.Note(u"interrupted at line " + DecimalText(lineNumber) +
                u": the lines before it stay imported");
       stopped = true;
       break;
     }
-    Values values;
-    std::u16string reason;
-    bool ok = true;
-    if (isBadUtf8(lineNumber)) {
-      ok = false;
-      reason = u"the line is not UTF-8";
-    } else if (json) {
-      std::map<std::u16string, JsonValue> object;
-      ok = ParseJsonObject(lines[i], object, reason);
-      for (auto& [key, value] : object) {
-        if (value.isString || value.text != u"null") values[key] = value.text;
-      }
-    } else {
-      std::vector<std::u16string_view> fields;
-      size_t start = 0;
-      for (;;) {
-        const size_t tab = lines[i].find(u'\t', start);
-        fields.push_back(lines[i].substr(start, tab == std::u16string_view::npos
-                                                    ? std::u16string_view::npos
-                                                    : tab - start));
-        if (tab == std::u16string_view::npos) break;
-        start = tab + 1;
-      }
-      if (fields.size() != header.size()) {
-        ok = false;
-        reason = u"the line has " + DecimalText(fields.size()) + u" fields, the header " +
-                 DecimalText(header.size());
-      }
-      for (size_t f = 0; ok && f < fields.size(); ++f) {
-        std::u16string value;
-        if (!UnescapeField(fields[f], value)) {
-          ok = false;
-          reason = u"column " + header[f] + u" has a bad escape";
-        }
-        values[header[f]] = std::move(value);
-      }
-    }
     ImportLine line;
-    if (ok) ok = CheckValues(values, now, line, reason);
+    std::u16string reason;
+    const bool ok = file.ReadLine(i, now, line, reason);
     if (ok && line.deleted) {
       // Found among the deleted records (those of the lines queued before it are known once
       // their batch is sent).
@@ -413,50 +515,32 @@ int RunImport(Invocation& inv) {
       if (id != 0) {
         // Its row may come before those of lines still queued: sending the queue for it would
         // make a batch, and with other instances live a save, of every such line.
-        ++found;
-        if (showRows) {
-          out += rows.Row({Field::Number(DecimalText(lineNumber)), Field::Text(u"found"),
-                           IdField(id), Field::Text(u"")});
-        }
-        progress.At(++done);
+        report.Imported(lineNumber, /*isNew=*/false, id, u"");
+        report.Progress().At(++done);
         continue;
       }
       deletedKeys.Queue(line.kind, line.name, line.time1);
     }
     if (ok) {
-      ok = batches.Add({lineNumber, line.kind, std::move(line.name), line.time1, line.time2,
-                        line.deleted});
+      batches.Add({lineNumber, line.kind, std::move(line.name), line.time1, line.time2,
+                   line.deleted});
     } else if (batches.Send()) {
-      refuse(lineNumber, reason, E_INVALIDARG);
+      refuse(lineNumber, RefusalDetail(reason, E_INVALIDARG, std::u16string()));
     }
-    progress.At(++done);
+    report.Progress().At(++done);
     if (FAILED(saves.Tick())) break;
     // A row is written once its change is on disk (or it changed nothing).
-    if (saves.Durable() == saves.Changes()) {
-      if (out.size() > (1u << 16)) {
-        inv.env.out(out);
-        out.clear();
-      }
-      durableRows = out.size();
-    }
+    if (saves.Durable() == saves.Changes()) report.RowsDurable();
   }
   if (!stopped) batches.Send();
-  done = added + found + refused;  // a batch's lines after a refused one are not imported
-  progress.Clear();
   const HRESULT saved = saves.Finish();
-  // The rows after the last save that succeeded are not written when the final one fails.
-  inv.env.out(FAILED(saved) ? std::u16string_view(out).substr(0, durableRows)
-                            : std::u16string_view(out));
-  inv.Info(DecimalText(done) + u" lines: " + DecimalText(added) + u" added, " +
-           DecimalText(found) + u" found, " + DecimalText(refused) + u" refused; " +
-           DecimalText(saves.Durable()) + u" of " + DecimalText(saves.Changes()) +
-           u" changes saved");
+  report.Finish(saved, saves);
   if (FAILED(saved)) {
     return inv.Fail(DecimalText(saves.Changes() - saves.Durable()) +
                         u" changes are not on disk: the save failed",
                     saved);
   }
-  return refused == 0 && !stopped ? kDone : kFailed;
+  return report.RefusedLines() == 0 && !stopped ? kDone : kFailed;
 }
 
 }  // namespace kiv::cli

@@ -3,6 +3,7 @@
 #include "datetime/day_count.h"
 #include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
+#include "platform/wide_number.h"
 
 namespace kiv::cli {
 
@@ -11,29 +12,7 @@ namespace {
 // All of `text` as an unsigned number: decimal, or hexadecimal after "0x"/"0X". False for no
 // digits, any other character or a value above `max`.
 bool ParseUnsigned(std::u16string_view text, uint64_t max, uint64_t& value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char16_t c : text) {
-    unsigned d;
-    if (c >= u'0' && c <= u'9') {
-      d = c - u'0';
-    } else if (base == 16 && c >= u'a' && c <= u'f') {
-      d = c - u'a' + 10;
-    } else if (base == 16 && c >= u'A' && c <= u'F') {
-      d = c - u'A' + 10;
-    } else {
-      return false;
-    }
-    if (v > (max - d) / base) return false;
-    v = v * base + d;
-  }
-  value = v;
-  return true;
+  return plat::ParseWholeNumber(text, plat::NumberForm::kDecimalOrHex, max, value);
 }
 
 }  // namespace
@@ -66,7 +45,7 @@ bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* r
     // The shape first: Parse itself passes over white space around the text.
     CXmlDateTime t;
     if (text.size() < 19 || text.front() == u' ' || text.back() == u' ' ||
-        !t.Parse(text, false) || t.Date() == 0.0) {
+        !t.Parse(text, /*ignoreZone=*/false) || t.Date() == 0.0) {
       if (refusal) {
         *refusal = u"is not a date-time (YYYY-MM-DDThh:mm:ss[.mmm] with Z, +hh:mm or nothing "
                    u"for local time, or now)";
@@ -111,9 +90,9 @@ std::u16string KindText(int32_t kind) {
 std::u16string TimeText(DATE time, bool local) {
   if (time == 0.0) return std::u16string();
   CXmlDateTime t;
-  t.SetDate(time, false);
+  t.SetDate(time, /*isLocal=*/false);
   std::u16string out;
-  t.Format(out, local, true, true);
+  t.Format(out, local, /*withZone=*/true, /*withMilliseconds=*/true);
   return out;
 }
 

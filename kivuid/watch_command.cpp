@@ -96,7 +96,7 @@ class CFileVersions {
       if (FAILED(hr)) return hr;
       if (head == head_ && rest.size() >= kTail && rest.compare(0, kTail, tail_) == 0) {
         // Only lines were appended.
-        Append(BodyOf(std::string_view(rest).substr(kTail), false), changes);
+        Append(BodyOf(std::string_view(rest).substr(kTail), /*atStart=*/false), changes);
         tail_ = rest.substr(rest.size() - kTail);
         size_ += rest.size() - kTail;
         Order(changes);
@@ -128,7 +128,7 @@ class CFileVersions {
         *it = s;
       } else {
         added.push_back(s);
-        changes.push_back(Change{u"added", r.id, true, std::move(r)});
+        changes.push_back(Change{u"added", r.id, /*known=*/true, std::move(r)});
       }
     }
     const size_t old = seen_.size();
@@ -178,13 +178,15 @@ class CFileVersions {
           if (!matched[at]) Compare(*it, s, r, changes);
           matched[at] = true;
         } else {
-          changes.push_back(Change{u"added", r.id, true, std::move(r)});
+          changes.push_back(Change{u"added", r.id, /*known=*/true, std::move(r)});
         }
       }
       text.erase(0, end);
     }
     for (size_t i = 0; read_ && i < seen_.size(); ++i) {
-      if (!matched[i]) changes.push_back(Change{u"purged", seen_[i].id, false, UidRecord{}});
+      if (!matched[i]) {
+        changes.push_back(Change{u"purged", seen_[i].id, /*known=*/false, UidRecord{}});
+      }
     }
     // A repeated id counts with its first line, as the store's lookups find it.
     std::stable_sort(now.begin(), now.end(),
@@ -208,9 +210,11 @@ class CFileVersions {
   static void Compare(const Seen& before, const Seen& after, const UidRecord& r,
                       std::vector<Change>& changes) {
     if (before.deleted != after.deleted) {
-      changes.push_back(Change{after.deleted ? u"deleted" : u"restored", r.id, true, r});
+      changes.push_back(Change{after.deleted ? u"deleted" : u"restored", r.id, /*known=*/true, r});
     }
-    if (before.digest != after.digest) changes.push_back(Change{u"changed", r.id, true, r});
+    if (before.digest != after.digest) {
+      changes.push_back(Change{u"changed", r.id, /*known=*/true, r});
+    }
   }
 
   std::u16string path_;

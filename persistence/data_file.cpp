@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "folder/access.h"
@@ -27,37 +28,6 @@ constexpr unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
 // are shorter. Longer lines leave part of a block reserved by the guess unused (and untouched).
 constexpr uint64_t kBytesPerBlockGuess = 256;
 
-HRESULT LastErrorResult() {
-  const DWORD e = plat::GetLastError();
-  return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-}
-
-// Closes the file on every way out.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-  HANDLE Release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  // The close's own result, for files whose data must be complete.
-  bool Close() {
-    if (h_ == INVALID_HANDLE_VALUE) return true;
-    const BOOL ok = plat::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok != FALSE;
-  }
-
- private:
-  HANDLE h_;
-};
-
 bool WriteAll(HANDLE file, const void* data, size_t bytes, CContentHash& hash) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (bytes > 0) {
@@ -71,13 +41,13 @@ bool WriteAll(HANDLE file, const void* data, size_t bytes, CContentHash& hash) {
   return true;
 }
 
-HRESULT FlushAndClose(FileHandle& file) {
+HRESULT FlushAndClose(plat::UniqueHandle& file) {
   if (!plat::FlushFileBuffers(file.Get())) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     file.Close();
     return hr;
   }
-  return file.Close() ? S_OK : LastErrorResult();
+  return file.Close() ? S_OK : plat::HResultFromLastError();
 }
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -127,29 +97,47 @@ DataFilePaths DataFilePaths::In(std::u16string_view folder) {
           ToLongPath(base + u"UidTsb.dat.new")};
 }
 
-CDataFileReader::~CDataFileReader() {
-  if (file_ != INVALID_HANDLE_VALUE) plat::CloseHandle(file_);
-}
-
-HRESULT CDataFileReader::Open(const std::u16string& path) {
+HRESULT OpenForReading(const std::u16string& path, ReadSharing sharing, plat::UniqueHandle& file,
+                       uint64_t& size) {
+  file.Reset();
+  size = 0;
   const DWORD attributes = plat::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // Only a name that is not there means "no file"; any other failure is one.
-    return Missing(plat::GetLastError()) ? S_FALSE : LastErrorResult();
+    return Missing(plat::GetLastError()) ? S_FALSE : plat::HResultFromLastError();
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_FALSE;
-  FileHandle file(kiv::Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kIsFolder;
+  if (sharing == ReadSharing::kReadersOnly) {
+    file.Reset(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  } else {
+    file.Reset(plat::CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   if (!file.Valid()) {
-    if (Missing(plat::GetLastError())) return S_FALSE;
-    return LastErrorResult();
+    return Missing(plat::GetLastError()) ? S_FALSE : plat::HResultFromLastError();
   }
   DWORD high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::GetFileSize(file.Get(), &high);
-  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) return LastErrorResult();
-  if (high != 0) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-  size_ = low;
-  file_ = file.Release();
+  if (low == INVALID_FILE_SIZE && plat::GetLastError() != 0) {
+    const HRESULT hr = plat::HResultFromLastError();
+    file.Reset();
+    return hr;
+  }
+  size = (uint64_t{high} << 32) | low;
+  return S_OK;
+}
+
+HRESULT CDataFileReader::Open(const std::u16string& path) {
+  plat::UniqueHandle file;
+  uint64_t size = 0;
+  const HRESULT hr = OpenForReading(path, ReadSharing::kReadersOnly, file, size);
+  if (hr == kIsFolder) return S_FALSE;
+  if (hr != S_OK) return hr;
+  if (size > 0xFFFFFFFFu) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  size_ = size;
+  file_ = std::move(file);
   return S_OK;
 }
 
@@ -157,8 +145,8 @@ HRESULT CDataFileReader::ReadRaw(unsigned char* into, size_t want, size_t& got) 
   got = 0;
   while (got < want) {
     DWORD n = 0;
-    if (!plat::ReadFile(file_, into + got, static_cast<DWORD>(want - got), &n, nullptr)) {
-      return LastErrorResult();
+    if (!plat::ReadFile(file_.Get(), into + got, static_cast<DWORD>(want - got), &n, nullptr)) {
+      return plat::HResultFromLastError();
     }
     if (n == 0) {
       size_ = offset_ + got;  // shorter than its size said: what was read is the file
@@ -272,9 +260,9 @@ HRESULT CDataFileReader::SkipPrefix(const CContentHash& prefix) {
   }
   LONG high = 0;
   plat::SetLastError(0);
-  if (plat::SetFilePointer(file_, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+  if (plat::SetFilePointer(file_.Get(), 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       plat::GetLastError() != 0) {
-    return LastErrorResult();
+    return plat::HResultFromLastError();
   }
   hash_ = CContentHash{};
   offset_ = 0;
@@ -339,8 +327,8 @@ HRESULT AppendRecordsOfBody(std::u16string_view body, CUidRecordTable& table) {
 
 HRESULT WriteWholeFile(const std::u16string& path, const CUidRecordTable& table,
                        CContentHash& hash, uint64_t limitBytes) {
-  FileHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
-  if (!file.Valid()) return LastErrorResult();
+  plat::UniqueHandle file(Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
+  if (!file.Valid()) return plat::HResultFromLastError();
   EnsureFileAccess(path.c_str());  // every account may read and write it; not required
   bool ok = WriteAll(file.Get(), kByteOrderMark, sizeof kByteOrderMark, hash);
   try {
@@ -368,14 +356,16 @@ HRESULT WriteAppendedCopy(const DataFilePaths& paths, std::u16string_view line,
   if (hash.Length() + line.size() * sizeof(char16_t) >= limitBytes) {
     return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   }
-  if (!Copy(paths.data, paths.fresh)) return LastErrorResult();
-  FileHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
+  if (!Copy(paths.data, paths.fresh)) return plat::HResultFromLastError();
+  plat::UniqueHandle file(Open(paths.fresh, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
   if (!file.Valid()) return HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
   EnsureFileAccess(paths.fresh.c_str());
   LONG high = 0;
   plat::SetLastError(0);
   const DWORD low = plat::SetFilePointer(file.Get(), 0, &high, FILE_END);
-  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) return LastErrorResult();
+  if (low == INVALID_SET_FILE_POINTER && plat::GetLastError() != 0) {
+    return plat::HResultFromLastError();
+  }
   // The copy must be the file whose digest the caller holds.
   if ((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low) != hash.Length()) {
     return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
@@ -391,17 +381,17 @@ HRESULT RotateIntoPlace(const DataFilePaths& paths) {
   if (hadData) {
     DeleteHeldOrNot(paths.backup);  // a missing backup is the usual case
     if (!Move(paths.data, paths.backup, kWrittenThrough)) {
-      const HRESULT hr = LastErrorResult();
+      const HRESULT hr = plat::HResultFromLastError();
       if (!FileExists(paths.backup.c_str())) return hr;
       // The backup's name is still taken: replace the data file in one step instead.
       if (Move(paths.fresh, paths.data, MOVEFILE_REPLACE_EXISTING | kWrittenThrough)) {
         return S_OK;
       }
-      return LastErrorResult();
+      return plat::HResultFromLastError();
     }
   }
   if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     // Put the data file back, so that it stays the file before this save.
     if (hadData) Move(paths.backup, paths.data, kWrittenThrough);
     return hr;
@@ -415,7 +405,7 @@ HRESULT RecoverCutRotation(const DataFilePaths& paths) {
     return S_FALSE;
   }
   if (!Move(paths.fresh, paths.data, kWrittenThrough)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     // The rename of a holder that was given up for dead may have landed meanwhile.
     return FileExists(paths.data.c_str()) ? S_OK : hr;
   }
@@ -435,7 +425,7 @@ HRESULT RestoreFromBackup(const DataFilePaths& paths) {
   }
   const bool empty = FileExists(paths.data.c_str());
   if (!Move(paths.backup, paths.data, kWrittenThrough | (empty ? MOVEFILE_REPLACE_EXISTING : 0))) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = plat::HResultFromLastError();
     return !DataFileLacking(paths) ? S_OK : hr;
   }
   return S_OK;
@@ -443,7 +433,7 @@ HRESULT RestoreFromBackup(const DataFilePaths& paths) {
 
 HRESULT DeleteStaleNewFile(const DataFilePaths& paths) {
   if (!DeleteHeldOrNot(paths.fresh) && !Missing(plat::GetLastError())) {
-    return LastErrorResult();
+    return plat::HResultFromLastError();
   }
   return S_OK;
 }

@@ -15,6 +15,7 @@
 
 #include "persistence/content_hash.h"
 #include "platform/file.h"
+#include "platform/handle.h"
 #include "store/record_table.h"
 
 namespace kiv {
@@ -27,6 +28,27 @@ struct DataFilePaths {
   // The three paths in `folder` (which ends with a backslash), in their long-path form.
   static DataFilePaths In(std::u16string_view folder);
 };
+
+// What OpenForReading gives for a name that is a folder: ERROR_DIRECTORY_NOT_SUPPORTED.
+inline constexpr HRESULT kIsFolder = static_cast<HRESULT>(0x80070150u);
+
+// How OpenForReading shares the file with other openers.
+enum class ReadSharing {
+  // With other readers only, so that nobody writes the file while it is read; an open that
+  // fails because somebody holds the file is tried again for about 0.6 s (a process that is
+  // ending, a backup or scanning program).
+  kReadersOnly,
+  // With every other opener, writers and deleters too, so that the reader never stands in a
+  // save's way; one try.
+  kEveryone,
+};
+
+// Opens an existing file for reading: S_OK with `file` holding it and `size` its size when
+// opened; S_FALSE when the name or its folder is not there; kIsFolder when the name is a
+// folder; otherwise the HRESULT of the failed open or size query. `file` is empty and `size`
+// 0 unless S_OK. Needs no save mutex.
+HRESULT OpenForReading(const std::u16string& path, ReadSharing sharing, plat::UniqueHandle& file,
+                       uint64_t& size);
 
 // Reads the data file front to back in pieces of bounded size, hashing every byte, and
 // appends the records of its lines to a table: all of them, or only those after a prefix that
@@ -43,7 +65,6 @@ class CDataFileReader {
   // `pieceBytes`: how much of the file is read at a time (tests use small pieces).
   explicit CDataFileReader(size_t pieceBytes = kPieceBytes)
       : pieceBytes_(pieceBytes < 4 ? 4 : pieceBytes) {}
-  ~CDataFileReader();
   CDataFileReader(const CDataFileReader&) = delete;
   CDataFileReader& operator=(const CDataFileReader&) = delete;
 
@@ -53,7 +74,7 @@ class CDataFileReader {
   // refused) or of a failed size query; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) for 4 GiB or
   // more.
   HRESULT Open(const std::u16string& path);
-  bool Exists() const { return file_ != INVALID_HANDLE_VALUE; }
+  bool Exists() const { return file_.Valid(); }
   uint64_t Size() const { return size_; }
 
   // Reads and hashes the first prefix.Length() bytes (nothing is parsed). S_OK when their
@@ -87,7 +108,7 @@ class CDataFileReader {
   HRESULT ReadSome(unsigned char* into, size_t want, size_t& got);
 
   size_t pieceBytes_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  plat::UniqueHandle file_;
   uint64_t size_ = 0;    // as the size query gave it; no more is read
   uint64_t offset_ = 0;  // bytes read and hashed so far
   uint64_t prefix_ = 0;  // the bytes SkipPrefix accepted

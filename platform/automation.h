@@ -215,6 +215,11 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT dim, LONG* lowerBound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT dim, LONG* upperBound);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
+// The lower bound and element count of dimension `dim`, from SafeArrayGetLBound and -GetUBound.
+// The upper bound is lower + count - 1 in 32-bit arithmetic, so the count is the dimension's
+// cElements exactly, also when the upper bound wrapped past 2^31 - 1. A failure of either
+// call, passed on.
+HRESULT SafeArrayDimension(SAFEARRAY* psa, UINT dim, LONG* lower, ULONG* count);
 // 0 for a null array.
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 

@@ -25,6 +25,18 @@ uint32_t WideToUInt32(std::u16string_view text);
 // give 0. The magnitude saturates at INT32_MAX (INT32_MIN with a minus).
 int32_t WideToInt32(std::u16string_view text);
 
+// The forms a whole-text number may take. None has white space or a sign.
+enum class NumberForm {
+  kDecimal,            // decimal digits only; leading zeros are decimal
+  kDecimalOrHex,       // "0x"/"0X" and hexadecimal digits, else decimal digits
+  kDecimalHexOrOctal,  // as kDecimalOrHex, but a 0 followed by more digits is octal
+};
+
+// The strict reading of a number: true, with `value`, when all of `text` is one number of
+// `form` no larger than `max`. False, `value` unchanged, for empty text, a "0x" without digits,
+// any unit that is not a digit of the number's base, or a value above `max`.
+bool ParseWholeNumber(std::u16string_view text, NumberForm form, uint64_t max, uint64_t& value);
+
 // Fixed-width output into `out`, which has room for the result; each returns the end.
 // Lower-case hexadecimal, at least `width` digits with leading zeros.
 char16_t* WriteHex(char16_t* out, uint64_t value, int width);

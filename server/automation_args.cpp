@@ -2,10 +2,22 @@
 
 #include <cmath>
 
+#include "platform/wide_number.h"
+
 namespace kiv {
 namespace {
 
 std::u16string Number(uint64_t n) { return IdText(n); }
+
+// The size of one element of the types a list argument may hold.
+ULONG ElementSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_VARIANT: return sizeof(VARIANT);
+    case VT_BSTR: return sizeof(BSTR);
+    case VT_I4: return sizeof(int32_t);
+    default: return sizeof(uint64_t);  // VT_UI8, VT_I8, VT_R8, VT_DATE
+  }
+}
 
 }  // namespace
 
@@ -44,16 +56,9 @@ bool IdFromElement(const VARIANT& v, uint64_t* id) {
 }
 
 bool ParseIdText(std::u16string_view text, uint64_t* id) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - u'0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *id = value;
-  return true;
+  // At most 20 digits, leading zeros included: as many as 2^64 - 1 has.
+  return text.size() <= 20 &&
+         plat::ParseWholeNumber(text, plat::NumberForm::kDecimal, UINT64_MAX, *id);
 }
 
 std::u16string IdText(uint64_t id) {
@@ -127,7 +132,7 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
   }
   // The elements are read as the tag says: the array itself must hold that type.
   void* data = nullptr;
-  int64_t count = 0;
+  size_t count = 0;
   LONG lower = 0;
   HRESULT hr = LockVector(array, element, &data, &count, &lower, problem);
   if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
@@ -137,7 +142,7 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
     plat::SafeArrayUnaccessData(array);
     return E_OUTOFMEMORY;
   }
-  for (int64_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+  for (size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
     uint64_t id = 0;
     bool ok = false;
     switch (element) {
@@ -158,7 +163,7 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
       }
     }
     if (!ok) {
-      const int64_t index = lower + i;
+      const int64_t index = lower + static_cast<int64_t>(i);
       *problem = u"element " + (index < 0 ? u"-" + Number(static_cast<uint64_t>(-index))
                                           : Number(static_cast<uint64_t>(index))) +
                  u" is not an identifier";
@@ -172,29 +177,31 @@ HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string
   return hr;
 }
 
-HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, int64_t* count, LONG* lower,
+HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, size_t* count, LONG* lower,
                    std::u16string* problem) {
   *data = nullptr;
   *count = 0;
   *lower = 0;
-  VARTYPE own = VT_EMPTY;
-  if (FAILED(plat::SafeArrayGetVartype(array, &own)) || own != element) {
-    *problem = u"is an array whose elements are not of the type its variant names";
+  if (array == nullptr) {
+    *problem = u"is a null array";
     return E_INVALIDARG;
+  }
+  VARTYPE own = VT_EMPTY;
+  HRESULT hr = plat::SafeArrayGetVartype(array, &own);
+  if (FAILED(hr) || own != element || array->cbElements != ElementSize(element)) {
+    // The problem also for an array that keeps no element type (E_INVALIDARG from the call).
+    *problem = u"is an array whose elements are not of the type its variant names";
+    return FAILED(hr) ? hr : E_INVALIDARG;
   }
   if (plat::SafeArrayGetDim(array) != 1) {
     *problem = u"is not a one-dimensional array";
     return E_INVALIDARG;
   }
-  LONG upper = 0;
-  HRESULT hr = plat::SafeArrayGetLBound(array, 1, lower);
-  if (SUCCEEDED(hr)) hr = plat::SafeArrayGetUBound(array, 1, &upper);
+  ULONG elements = 0;
+  hr = plat::SafeArrayDimension(array, 1, lower, &elements);
   if (FAILED(hr)) return hr;
-  *count = static_cast<int64_t>(upper) - *lower + 1;
-  if (*count <= 0) {
-    *count = 0;
-    return S_FALSE;
-  }
+  if (elements == 0) return S_FALSE;
+  *count = elements;
   hr = plat::SafeArrayAccessData(array, data);
   if (FAILED(hr)) return hr;
   if (*data == nullptr) {

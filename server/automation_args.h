@@ -41,12 +41,15 @@ HRESULT PackIdTexts(const std::vector<uint64_t>& ids, VARIANT* out);
 // counted from the array's lower bound); a failing array call is passed on.
 HRESULT ReadIdList(const VARIANT& in, std::vector<uint64_t>* ids, std::u16string* problem);
 
-// The elements of `array`, which must be one-dimensional with `element` as its own element
-// type, locked for reading: S_OK with *data, *count (> 0) and *lower (the lower bound), and
-// the caller gives the lock back with SafeArrayUnaccessData; S_FALSE for an array without
-// elements, nothing locked; E_INVALIDARG with `problem` for another element type, another
-// number of dimensions or no data; a failing array call, passed on.
-HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, int64_t* count, LONG* lower,
+// The one reader of a list argument's array, for the automation lists and the bulk interface's
+// lists: the elements of `array`, which must be one-dimensional with `element` (VT_VARIANT,
+// VT_BSTR, VT_I4, VT_UI8, VT_I8, VT_R8 or VT_DATE) as its own element type and size, locked
+// for reading: S_OK with *data, *count (> 0; SafeArrayDimension's count) and *lower (the
+// lower bound), and the caller gives the lock back with SafeArrayUnaccessData; S_FALSE for
+// an array without elements, nothing locked; E_INVALIDARG with `problem` for a null array,
+// another element type or size, another number of dimensions or no data; a failing array
+// call, passed on.
+HRESULT LockVector(SAFEARRAY* array, VARTYPE element, void** data, size_t* count, LONG* lower,
                    std::u16string* problem);
 
 }  // namespace kiv

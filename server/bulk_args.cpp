@@ -3,38 +3,27 @@
 #include <cstring>
 #include <new>
 
+#include "server/automation_args.h"
 #include "server/interface_args.h"
 
 namespace kiv {
 namespace {
 
-// The elements of a one-dimensional array of element type `vt` and size `size`, handed to
-// `take(data, count)` while the array is locked.
+// The elements of a one-dimensional array of element type `vt` (LockVector), handed to
+// `take(data, count)` while the array is locked; nothing for an array without elements.
 template <typename Take>
-HRESULT ReadArray(SAFEARRAY* psa, VARTYPE vt, ULONG size, Take take) {
-  if (psa == nullptr || plat::SafeArrayGetDim(psa) != 1 || psa->cbElements != size) {
-    return E_INVALIDARG;
-  }
-  VARTYPE actual = VT_EMPTY;
-  if (const HRESULT hr = plat::SafeArrayGetVartype(psa, &actual); FAILED(hr)) return hr;
-  if (actual != vt) return E_INVALIDARG;
-  LONG lower = 0;
-  LONG upper = 0;
-  if (const HRESULT hr = plat::SafeArrayGetLBound(psa, 1, &lower); FAILED(hr)) return hr;
-  if (const HRESULT hr = plat::SafeArrayGetUBound(psa, 1, &upper); FAILED(hr)) return hr;
-  // In 32-bit unsigned arithmetic this is the element count, wrap-around included.
-  const ULONG count = static_cast<ULONG>(upper) - static_cast<ULONG>(lower) + 1u;
+HRESULT ReadArray(SAFEARRAY* psa, VARTYPE vt, Take take) {
   void* data = nullptr;
-  if (const HRESULT hr = plat::SafeArrayAccessData(psa, &data); FAILED(hr)) return hr;
+  size_t count = 0;
+  LONG lower = 0;
+  std::u16string problem;  // the bulk interface gives results only
+  const HRESULT locked = LockVector(psa, vt, &data, &count, &lower, &problem);
+  if (locked != S_OK) return SUCCEEDED(locked) ? S_OK : locked;
   HRESULT hr = S_OK;
-  if (data == nullptr && count > 0) {
-    hr = E_INVALIDARG;
-  } else {
-    try {
-      take(data, static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
+  try {
+    take(data, count);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
   }
   plat::SafeArrayUnaccessData(psa);
   return hr;
@@ -51,7 +40,7 @@ SAFEARRAY* MakeVector(VARTYPE vt, size_t count) {
 
 HRESULT ReadLongArray(SAFEARRAY* psa, std::vector<int32_t>* values) {
   values->clear();
-  return ReadArray(psa, VT_I4, sizeof(int32_t), [&](const void* data, size_t count) {
+  return ReadArray(psa, VT_I4, [&](const void* data, size_t count) {
     const int32_t* items = static_cast<const int32_t*>(data);
     values->assign(items, items + count);
   });
@@ -59,7 +48,7 @@ HRESULT ReadLongArray(SAFEARRAY* psa, std::vector<int32_t>* values) {
 
 HRESULT ReadDateArray(SAFEARRAY* psa, std::vector<DATE>* values) {
   values->clear();
-  return ReadArray(psa, VT_DATE, sizeof(DATE), [&](const void* data, size_t count) {
+  return ReadArray(psa, VT_DATE, [&](const void* data, size_t count) {
     const DATE* items = static_cast<const DATE*>(data);
     values->assign(items, items + count);
   });
@@ -67,7 +56,7 @@ HRESULT ReadDateArray(SAFEARRAY* psa, std::vector<DATE>* values) {
 
 HRESULT ReadNameArray(SAFEARRAY* psa, std::vector<std::u16string_view>* values) {
   values->clear();
-  return ReadArray(psa, VT_BSTR, sizeof(BSTR), [&](const void* data, size_t count) {
+  return ReadArray(psa, VT_BSTR, [&](const void* data, size_t count) {
     const BSTR* items = static_cast<const BSTR*>(data);
     values->reserve(count);
     for (size_t i = 0; i < count; ++i) values->push_back(NameText(items[i]));

@@ -44,21 +44,19 @@ HRESULT UnpackIdList(const VARIANT& in, std::vector<uint64_t>* ids) {
   if (const HRESULT hr = plat::SafeArrayGetVartype(psa, &vt); FAILED(hr)) return hr;
   if (vt != VT_UI8) return E_INVALIDARG;
   LONG lower = 0;
-  LONG upper = 0;
-  if (const HRESULT hr = plat::SafeArrayGetLBound(psa, 1, &lower); FAILED(hr)) return hr;
-  if (const HRESULT hr = plat::SafeArrayGetUBound(psa, 1, &upper); FAILED(hr)) return hr;
-  // In 32-bit unsigned arithmetic this is the dimension's element count, wrap-around included.
-  const ULONG count = static_cast<ULONG>(upper) - static_cast<ULONG>(lower) + 1u;
+  ULONG count = 0;
+  if (const HRESULT hr = plat::SafeArrayDimension(psa, 1, &lower, &count); FAILED(hr)) return hr;
   if (count == 0) return S_OK;
   // An array with an empty further dimension holds no elements at all: reading dimension 1's
   // count of them would run past its data.
   const UINT dims = plat::SafeArrayGetDim(psa);
   for (UINT dim = 2; dim <= dims; ++dim) {
     LONG lowerN = 0;
-    LONG upperN = 0;
-    if (const HRESULT hr = plat::SafeArrayGetLBound(psa, dim, &lowerN); FAILED(hr)) return hr;
-    if (const HRESULT hr = plat::SafeArrayGetUBound(psa, dim, &upperN); FAILED(hr)) return hr;
-    if (static_cast<ULONG>(upperN) - static_cast<ULONG>(lowerN) + 1u == 0) return S_OK;
+    ULONG countN = 0;
+    if (const HRESULT hr = plat::SafeArrayDimension(psa, dim, &lowerN, &countN); FAILED(hr)) {
+      return hr;
+    }
+    if (countN == 0) return S_OK;
   }
 
   void* data = nullptr;

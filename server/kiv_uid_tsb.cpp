@@ -81,9 +81,9 @@ HRESULT CKivUidTsb::ListIds(bool deletedOnes, VARIANT* ids) {
   return PackIdList(list, ids);
 }
 
-HRESULT CKivUidTsb::GetUidList(VARIANT* ids) { return ListIds(false, ids); }
+HRESULT CKivUidTsb::GetUidList(VARIANT* ids) { return ListIds(/*deletedOnes=*/false, ids); }
 
-HRESULT CKivUidTsb::GetDeletedUidList(VARIANT* ids) { return ListIds(true, ids); }
+HRESULT CKivUidTsb::GetDeletedUidList(VARIANT* ids) { return ListIds(/*deletedOnes=*/true, ids); }
 
 HRESULT CKivUidTsb::FindUid(LONG /*reserved*/, LONG kind, BSTR name, DATE time1, LONGLONG* id) {
   if (id == nullptr) return E_POINTER;

@@ -234,11 +234,11 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
     return E_INVALIDARG;
   }
   void* data = nullptr;
-  int64_t count = 0;
+  size_t count = 0;
   LONG lower = 0;
   const HRESULT hr = LockVector(array, element, &data, &count, &lower, problem);
   if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
-  for (int64_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     VARIANT view;  // the element as a variant that owns nothing
     plat::VariantInit(&view);
     V_VT(&view) = element;
@@ -250,9 +250,9 @@ HRESULT WalkList(const VARIANT& in, Take take, std::u16string* problem) {
       default: break;
     }
     const VARIANT& e = element == VT_VARIANT ? static_cast<const VARIANT*>(data)[i] : view;
-    if (!take(static_cast<size_t>(i), e, &why)) {
+    if (!take(i, e, &why)) {
       plat::SafeArrayUnaccessData(array);
-      *problem = u"element " + IdText(static_cast<uint64_t>(i)) + u" " + why;
+      *problem = u"element " + IdText(i) + u" " + why;
       return E_INVALIDARG;
     }
   }
@@ -736,11 +736,11 @@ HRESULT CKivUidTsbAutomation::ListIds(const char16_t* method, bool deletedOnes, 
 }
 
 HRESULT CKivUidTsbAutomation::GetUidList(VARIANT* ids) {
-  return ListIds(u"GetUidList", false, ids);
+  return ListIds(u"GetUidList", /*deletedOnes=*/false, ids);
 }
 
 HRESULT CKivUidTsbAutomation::GetDeletedUidList(VARIANT* ids) {
-  return ListIds(u"GetDeletedUidList", true, ids);
+  return ListIds(u"GetDeletedUidList", /*deletedOnes=*/true, ids);
 }
 
 HRESULT CKivUidTsbAutomation::FindUid(LONG reserved, LONG kind, BSTR name, DATE time1,
@@ -927,7 +927,7 @@ HRESULT CKivUidTsbAutomation::AddUids(VARIANT kinds, VARIANT names, VARIANT time
   static constexpr char16_t kMethod[] = u"AddUids";
   if (results == nullptr) return NoPlace(kMethod);
   plat::VariantInit(results);
-  return Bulk(object_, kMethod, true, kinds, names, times1, &times2,
+  return Bulk(object_, kMethod, /*adding=*/true, kinds, names, times1, &times2,
               Missing(states) ? nullptr : &states, results);
 }
 
@@ -936,7 +936,8 @@ HRESULT CKivUidTsbAutomation::FindUids(VARIANT kinds, VARIANT names, VARIANT tim
   static constexpr char16_t kMethod[] = u"FindUids";
   if (results == nullptr) return NoPlace(kMethod);
   plat::VariantInit(results);
-  return Bulk(object_, kMethod, false, kinds, names, times1, nullptr, nullptr, results);
+  return Bulk(object_, kMethod, /*adding=*/false, kinds, names, times1, nullptr, nullptr,
+              results);
 }
 
 }  // namespace kiv

@@ -69,7 +69,8 @@ HRESULT CKivUidTsbBulk::AddUids(SAFEARRAY* kinds, SAFEARRAY* names, SAFEARRAY* t
   if (ids == nullptr || results == nullptr) return E_POINTER;
   try {
     BulkInput in;
-    if (HRESULT hr = ReadInput(kinds, names, times1, times2, states, true, in); FAILED(hr)) {
+    if (HRESULT hr = ReadInput(kinds, names, times1, times2, states, /*adding=*/true, in);
+        FAILED(hr)) {
       return hr;
     }
     CBulkOutArrays out;
@@ -89,7 +90,8 @@ HRESULT CKivUidTsbBulk::FindUids(SAFEARRAY* kinds, SAFEARRAY* names, SAFEARRAY* 
   if (ids == nullptr || results == nullptr) return E_POINTER;
   try {
     BulkInput in;
-    if (HRESULT hr = ReadInput(kinds, names, times1, nullptr, nullptr, false, in); FAILED(hr)) {
+    if (HRESULT hr = ReadInput(kinds, names, times1, nullptr, nullptr, /*adding=*/false, in);
+        FAILED(hr)) {
       return hr;
     }
     CBulkOutArrays out;

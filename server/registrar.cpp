@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/wide_number.h"
 
 namespace kiv {
 namespace {
@@ -16,14 +18,7 @@ struct Token {
   std::u16string text;
   bool quoted = false;
   bool Is(std::u16string_view word) const {
-    if (quoted || text.size() != word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      char16_t a = text[i], b = word[i];
-      if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-      if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-      if (a != b) return false;
-    }
-    return true;
+    return !quoted && plat::EqualIgnoringAsciiCase(text, word);
   }
 };
 
@@ -175,19 +170,9 @@ class Parser {
       item->type = REG_SZ;
       item->text = data.text;
     } else if (kind.Is(u"d")) {
-      if (data.text.empty()) return false;
       uint64_t v = 0;
-      const bool hex = data.text.size() > 2 && data.text[0] == u'0' &&
-                       (data.text[1] == u'x' || data.text[1] == u'X');
-      for (size_t i = hex ? 2 : 0; i < data.text.size(); ++i) {
-        const char16_t c = data.text[i];
-        int d = -1;
-        if (c >= u'0' && c <= u'9') d = c - u'0';
-        if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
-        if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
-        if (d < 0) return false;
-        v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        if (v > 0xFFFFFFFFull) return false;
+      if (!plat::ParseWholeNumber(data.text, plat::NumberForm::kDecimalOrHex, 0xFFFFFFFFu, v)) {
+        return false;
       }
       item->type = REG_DWORD;
       item->number = static_cast<DWORD>(v);

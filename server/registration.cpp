@@ -35,7 +35,7 @@ HRESULT ModulePath(std::u16string* path) {
   for (;;) {
     const DWORD n = plat::GetModuleFileNameW(Module().Instance(), buf.data(),
                                              static_cast<DWORD>(buf.size()));
-    if (n == 0) return HRESULT_FROM_WIN32(plat::GetLastError());
+    if (n == 0) return plat::HResultFromLastError();
     if (n < buf.size()) {
       buf.resize(n);
       *path = buf;
@@ -69,7 +69,7 @@ HRESULT LoadRegistryScript(int id, std::u16string* script) {
 #if defined(_WIN32)
   std::string bytes;
   if (!plat::LoadResourceBytes(Module().Instance(), u"REGISTRY", static_cast<WORD>(id), &bytes)) {
-    return HRESULT_FROM_WIN32(plat::GetLastError());
+    return plat::HResultFromLastError();
   }
 #else
   std::string bytes;
@@ -92,18 +92,18 @@ HRESULT UpdateClassScript(bool doRegister) {
   // identifiers (107) go below the class key that 106 makes, so they come after it and are
   // removed before it.
   if (doRegister) {
-    const HRESULT hr = ApplyScript(kClassScriptId, true, true);
+    const HRESULT hr = ApplyScript(kClassScriptId, /*doRegister=*/true, /*withModule=*/true);
     if (FAILED(hr)) return hr;
-    return ApplyScript(kProgIdScriptId, true, false);
+    return ApplyScript(kProgIdScriptId, /*doRegister=*/true, /*withModule=*/false);
   }
-  const HRESULT hr = ApplyScript(kProgIdScriptId, false, false);
+  const HRESULT hr = ApplyScript(kProgIdScriptId, /*doRegister=*/false, /*withModule=*/false);
   if (FAILED(hr)) return hr;
-  return ApplyScript(kClassScriptId, false, true);
+  return ApplyScript(kClassScriptId, /*doRegister=*/false, /*withModule=*/true);
 }
 
 HRESULT UpdateTypeLibraryScript(bool doRegister) {
 #if defined(_WIN32)
-  return ApplyScript(kTypeLibraryScriptId, doRegister, true);
+  return ApplyScript(kTypeLibraryScriptId, doRegister, /*withModule=*/true);
 #else
   (void)doRegister;  // no type library off Windows
   return S_OK;
@@ -112,33 +112,28 @@ HRESULT UpdateTypeLibraryScript(bool doRegister) {
 
 HRESULT RegisterServerSteps() {
   SystemLocaleScope locale;
-  HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, true, false);
+  HRESULT hr = ApplyScript(CKivUidTsbIfModule::kAppScriptId, /*doRegister=*/true,
+                           /*withModule=*/false);
   if (FAILED(hr)) return hr;
-  hr = ObjectMap().UpdateClassRegistry(true);
+  hr = ObjectMap().UpdateClassRegistry(/*doRegister=*/true);
   if (FAILED(hr)) return hr;
-  return UpdateTypeLibraryScript(true);
+  return UpdateTypeLibraryScript(/*doRegister=*/true);
 }
 
 HRESULT UnregisterServerSteps() {
   SystemLocaleScope locale;
-  HRESULT hr = UpdateTypeLibraryScript(false);
+  HRESULT hr = UpdateTypeLibraryScript(/*doRegister=*/false);
   if (FAILED(hr)) return hr;
-  hr = ObjectMap().UpdateClassRegistry(false);
+  hr = ObjectMap().UpdateClassRegistry(/*doRegister=*/false);
   if (FAILED(hr)) return hr;
-  return ApplyScript(CKivUidTsbIfModule::kAppScriptId, false, false);
+  return ApplyScript(CKivUidTsbIfModule::kAppScriptId, /*doRegister=*/false,
+                     /*withModule=*/false);
 }
 
 bool IsPerUserCommand(const char16_t* commandLine) {
   if (commandLine == nullptr) return false;
-  static constexpr char16_t kUser[] = u"user";
-  // Five characters, the terminating NUL included: the whole text must be "user".
-  for (int i = 0; i < 5; ++i) {
-    char16_t c = commandLine[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kUser[i]) return false;
-    if (c == 0) break;
-  }
-  return true;
+  // The whole text must be "user".
+  return plat::EqualIgnoringAsciiCase(commandLine, u"user");
 }
 
 void SetPerUserRegistration(bool on) { perUser.store(on); }

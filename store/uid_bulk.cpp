@@ -163,7 +163,7 @@ HRESULT CUidStore::AddUids(std::span<const BulkRecord> batch, std::span<BulkResu
     return kNoIdentifierLeft;
   }
   if (!added) return S_OK;
-  if (const HRESULT hr = Commit(false); FAILED(hr)) {
+  if (const HRESULT hr = Commit(/*notifyAll=*/false); FAILED(hr)) {
     // A failed save leaves the data file as before the call (a rotation that fails puts the
     // data file back): the table goes back to match it.
     UndoAppends(mark);

@@ -4,20 +4,10 @@
 #include <utility>
 
 #include "datetime/file_time.h"
+#include "platform/text.h"
 
 namespace kiv {
 namespace {
-
-// Folds only A to Z onto a to z, independent of any locale.
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Operations rely only on the sign of Commit's result.
 HRESULT CommitResult(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
@@ -82,7 +72,7 @@ HRESULT CUidStore::EnterChange(Growth /*growth*/) {
 
 HRESULT CUidStore::Commit(bool /*notifyAll*/) {
   if (!dirty) return S_FALSE;
-  NoteSaved(true);  // in memory, a commit is a save that cannot fail
+  NoteSaved(/*succeeded=*/true);  // in memory, a commit is a save that cannot fail
   return S_OK;
 }
 
@@ -144,7 +134,7 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
   }
   NoteAppend(pos);
   *idOut = id;
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
@@ -205,10 +195,12 @@ HRESULT CUidStore::ListIds(bool deletedOnes, std::vector<uint64_t>* idsOut) {
   return idsOut->empty() ? S_FALSE : S_OK;
 }
 
-HRESULT CUidStore::GetUidList(std::vector<uint64_t>* idsOut) { return ListIds(false, idsOut); }
+HRESULT CUidStore::GetUidList(std::vector<uint64_t>* idsOut) {
+  return ListIds(/*deletedOnes=*/false, idsOut);
+}
 
 HRESULT CUidStore::GetDeletedUidList(std::vector<uint64_t>* idsOut) {
-  return ListIds(true, idsOut);
+  return ListIds(/*deletedOnes=*/true, idsOut);
 }
 
 HRESULT CUidStore::IsUidDeleted(uint64_t id, int32_t* deletedOut) {
@@ -240,7 +232,7 @@ HRESULT CUidStore::DeleteUid(uint64_t id, bool purge) {
   const size_t pos = FindByIdLocked(id);
   if (pos != kNoPosition) MarkDeleted(pos, purge);
   // An earlier change whose save failed is retried here too.
-  if (dirty) return CommitResult(Commit(false));
+  if (dirty) return CommitResult(Commit(/*notifyAll=*/false));
   return pos == kNoPosition ? S_FALSE : S_OK;
 }
 
@@ -251,7 +243,7 @@ HRESULT CUidStore::DeleteUids(std::span<const uint64_t> ids, bool purge) {
   for (const uint64_t id : ids) {
     if (const size_t pos = FindByIdLocked(id); pos != kNoPosition) MarkDeleted(pos, purge);
   }
-  if (dirty) return CommitResult(Commit(false));
+  if (dirty) return CommitResult(Commit(/*notifyAll=*/false));
   return S_FALSE;
 }
 
@@ -269,7 +261,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   const UidRecord& r = At(pos);
   const bool kindChanged = r.kind != kind;
   // A name that differs in letter case alone is not taken.
-  const bool nameChanged = !EqualIgnoringAsciiCase(r.name, name);
+  const bool nameChanged = !plat::EqualIgnoringAsciiCase(r.name, name);
   // 0.0 leaves time1 alone.
   const bool timeChanged = time1 != 0.0 && !(r.time1 == time1);
   if (kindChanged || nameChanged || timeChanged) {
@@ -283,7 +275,7 @@ HRESULT CUidStore::UpdateUid(uint64_t id, int32_t kind, std::u16string_view name
   *idOut = r.id;
   if (!(kindChanged || nameChanged || timeChanged)) return S_FALSE;
   NoteChange();
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
@@ -300,14 +292,14 @@ HRESULT CUidStore::SetUidState(uint64_t id, int32_t mask, int32_t state) {
   if (r.deleted == wanted) return S_FALSE;
   SetDeleted(pos, wanted);
   NoteChange();
-  return CommitResult(Commit(false));
+  return CommitResult(Commit(/*notifyAll=*/false));
 }
 
 HRESULT CUidStore::Flush() {
   if (const HRESULT hr = EnterChange(Growth::kState); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
   if (!dirty) NoteChange();  // a pending append run stays one
-  return Commit(true);
+  return Commit(/*notifyAll=*/true);
 }
 
 }  // namespace kiv

@@ -13,7 +13,7 @@ CriticalSection::CriticalSection() {
 }
 
 CriticalSection::CriticalSection(HRESULT* result) {
-  *result = Make() ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  *result = Make() ? S_OK : HResultFromLastError();
 }
 
 bool CriticalSection::IsHeldByCurrentThread() const {

@@ -84,6 +84,28 @@ int32_t WideToInt32(std::u16string_view text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+bool ParseWholeNumber(std::u16string_view text, NumberForm form, uint64_t max, uint64_t& value) {
+  unsigned base = 10;
+  if (form != NumberForm::kDecimal && text.size() >= 2 && text[0] == u'0') {
+    if (text[1] == u'x' || text[1] == u'X') {
+      base = 16;
+      text.remove_prefix(2);
+    } else if (form == NumberForm::kDecimalHexOrOctal) {
+      base = 8;
+      text.remove_prefix(1);
+    }
+  }
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char16_t c : text) {
+    const unsigned d = DigitValue(c);
+    if (d >= base || d > max || v > (max - d) / base) return false;
+    v = v * base + d;
+  }
+  value = v;
+  return true;
+}
+
 char16_t* WriteHex(char16_t* out, uint64_t value, int width) {
   int digits = 1;
   while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;

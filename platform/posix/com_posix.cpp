@@ -11,7 +11,7 @@ thread_local DWORD comModel = 0;
 }  // namespace
 
 HRESULT CoInitializeEx(void*, DWORD coInit) {
-  if (fault::Fire("CoInitializeEx")) return HRESULT_FROM_WIN32(GetLastError());
+  if (fault::Fire("CoInitializeEx")) return HResultFromLastError();
   const DWORD model = coInit & COINIT_APARTMENTTHREADED;
   if (comDepth > 0 && comModel != model) return RPC_E_CHANGED_MODE;
   comModel = model;

@@ -162,8 +162,7 @@ bool MapPath(std::u16string_view path, std::string& out, DWORD& error) {
     return AppendComponents(out, base, std::u16string_view(p).substr(e), error);
   }
   if (p.size() >= 2 && p[1] == u':') {
-    char16_t letter = p[0];
-    if (letter >= u'A' && letter <= u'Z') letter = static_cast<char16_t>(letter - u'A' + u'a');
+    const char16_t letter = FoldAscii(p[0]);
     if (letter < u'a' || letter > u'z') {
       error = ERROR_INVALID_NAME;
       return false;

@@ -41,15 +41,6 @@ namespace {
 
 constexpr size_t kMaxNameLength = 255;
 
-// ASCII case folding: the registry's comparison of names.
-std::u16string Fold(std::u16string_view name) {
-  std::u16string f(name);
-  for (char16_t& c : f) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return f;
-}
-
 struct Value {
   std::u16string name;
   DWORD type = REG_NONE;
@@ -201,7 +192,7 @@ bool Parse(const std::string& text, Key* root) {
       auto sub = std::make_unique<Key>();
       sub->name = name;
       Key* raw = sub.get();
-      stack.back()->subkeys[Fold(name)] = std::move(sub);
+      stack.back()->subkeys[FoldAscii(name)] = std::move(sub);
       stack.push_back(raw);
     } else if ((w.size() == 4 || w.size() == 3) && w[0] == "V" && !stack.empty()) {
       Value v;
@@ -214,7 +205,7 @@ bool Parse(const std::string& text, Key* root) {
         if (hi < 0 || lo < 0) return false;
         v.data.push_back(static_cast<BYTE>(hi * 16 + lo));
       }
-      stack.back()->values[Fold(v.name)] = std::move(v);
+      stack.back()->values[FoldAscii(v.name)] = std::move(v);
     } else {
       return false;
     }
@@ -622,7 +613,7 @@ bool SplitPath(const char16_t* subKey, std::vector<std::u16string>* names) {
 Key* Find(Key& root, const std::vector<std::u16string>& path) {
   Key* k = &root;
   for (const std::u16string& name : path) {
-    const auto it = k->subkeys.find(Fold(name));
+    const auto it = k->subkeys.find(FoldAscii(name));
     if (it == k->subkeys.end()) return nullptr;
     k = it->second.get();
   }
@@ -696,7 +687,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWOR
     Key* k = &root;
     bool created = false;
     for (size_t i = 0; i < target.path.size(); ++i) {
-      auto& slot = k->subkeys[Fold(target.path[i])];
+      auto& slot = k->subkeys[FoldAscii(target.path[i])];
       if (!slot) {
         if (itself) return Missing(true, target);
         slot = std::make_unique<Key>();
@@ -749,7 +740,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const 
   return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
-    Value& v = k->values[Fold(n)];
+    Value& v = k->values[FoldAscii(n)];
     if (v.name.empty()) v.name = n;
     v.type = type;
     v.data.assign(data, data + size);
@@ -765,7 +756,7 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
   return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
-    const auto it = k->values.find(Fold(n));
+    const auto it = k->values.find(FoldAscii(n));
     if (it == k->values.end()) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     const Value& v = it->second;
     if (type != nullptr) *type = v.type;
@@ -787,7 +778,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(true, target);
-    if (k->values.erase(Fold(n)) == 0) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+    if (k->values.erase(FoldAscii(n)) == 0) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     *changed = true;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });
@@ -810,7 +801,7 @@ LSTATUS DeleteKey(HKEY key, const char16_t* subKey, bool keepTarget, bool requir
     if (target.path.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);  // a hive root
     if (requireLeaf && !k->subkeys.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
     std::vector<std::u16string> parentPath(target.path.begin(), target.path.end() - 1);
-    Find(root, parentPath)->subkeys.erase(Fold(target.path.back()));
+    Find(root, parentPath)->subkeys.erase(FoldAscii(target.path.back()));
     *changed = true;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });

@@ -2,11 +2,12 @@
 #include "platform/com.h"
 
 #include "platform/fault.h"
+#include "platform/last_error.h"
 
 namespace plat {
 
 HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
-  if (fault::Fire("CoInitializeEx")) return HRESULT_FROM_WIN32(::GetLastError());
+  if (fault::Fire("CoInitializeEx")) return HResultFromLastError();
   return ::CoInitializeEx(reserved, coInit);
 }
 void CoUninitialize() { ::CoUninitialize(); }

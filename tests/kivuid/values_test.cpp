@@ -1,6 +1,8 @@
 // The texts of identifiers, kinds and times, and the field escapes, where their edges are.
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "kivuid/text_format.h"
@@ -29,6 +31,11 @@ TEST(ValuesTest, IdentifiersAndKindsAreWholeNumbersWithinTheirRange) {
            {u"", false, 0},
            {u" 1", false, 0},
            {u"1x", false, 0},
+           {u"007", true, 7},  // a leading 0 is decimal, not octal
+           {u"0X2a", true, 42},
+           {u"1a", false, 0},
+           {u"00x1", false, 0},
+           {u"0x+1", false, 0},
            {u"-1", false, 0}}) {
     uint64_t id = 7;
     EXPECT_EQ(c.ok, ParseId(c.text, id)) << plat::Utf16ToUtf8(c.text);
@@ -89,6 +96,14 @@ TEST(ValuesTest, FieldEscapesReadBackAndRefuseWhatTheyNeverWrite) {
     EXPECT_FALSE(UnescapeField(bad, back));
   }
   EXPECT_EQ(u"\"q\\\"\\\\\\u001f\"", JsonString(u"q\"\\\x1f"));
+}
+
+TEST(ValuesTest, TabsSplitALineIntoOneFieldMoreThanItHasTabs) {
+  using Fields = std::vector<std::u16string_view>;
+  EXPECT_EQ((Fields{u""}), SplitTabs(u""));
+  EXPECT_EQ((Fields{u"kind", u"name", u"time1"}), SplitTabs(u"kind\tname\ttime1"));
+  EXPECT_EQ((Fields{u"", u"a", u"", u""}), SplitTabs(u"\ta\t\t"));
+  EXPECT_EQ((Fields{u"a b\\t"}), SplitTabs(u"a b\\t"));  // an escaped tab is no tab
 }
 
 }  // namespace

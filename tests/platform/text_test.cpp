@@ -28,4 +28,27 @@ TEST(Text, ReplacesWhatCannotBeConverted) {
   EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", plat::Utf8ToUtf16("\xED\xA0\x80"));  // encoded surrogate
 }
 
+TEST(Text, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::u16string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"", u"", true},
+      {u"ForceRemove", u"forceremove", true},
+      {u"USER", u"user", true},
+      {u"user", u"users", false},
+      {u"@[`{", u"@[`{", true},            // the neighbours of A..Z and a..z stay
+      {u"@", u"`", false},                 // 0x40 and 0x60 are not one letter's two cases
+      {u"[", u"{", false},
+      {u"\u00C9", u"\u00E9", false},       // no folding beyond ASCII
+      {u"K", u"\u212A", false},            // nor the Kelvin sign onto K
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.equal, plat::EqualIgnoringAsciiCase(c.a, c.b)) << plat::Utf16ToUtf8(c.a);
+  }
+  EXPECT_EQ(u"abc@z[\u00C9", plat::FoldAscii(u"AbC@Z[\u00C9"));
+  static_assert(plat::FoldAscii(u'Z') == u'z' && plat::FoldAscii(u'z') == u'z');
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include "platform/automation.h"
 #include "platform/text.h"
 #include "server/automation_args.h"
+#include "server/bulk_args.h"
+#include "server/interface_args.h"
 #include "server/kiv_uid_tsb.h"
 #include "tests/store/scripted_store.h"
 #include "tests/support/hresult.h"
@@ -78,6 +80,43 @@ VARIANT MakeArray(VARTYPE vt, ULONG n, Fill fill) {
 VARIANT Retag(VARTYPE vt, VARIANT v) {
   V_VT(&v) = vt;
   return v;
+}
+
+// An array whose upper bound lies past 2^31 - 1 (lower bound 2^31 - 1, two elements: the
+// upper bound wraps to -2^31) holds its elements like any other: every list reader counts them
+// from the bounds in the same 32-bit arithmetic that made them.
+TEST(ArrayArguments, AnUpperBoundPast2To31CountsTheElementsExactly) {
+  const auto make = [](VARTYPE vt, auto... items) {
+    SAFEARRAYBOUND bound{sizeof...(items), 0x7FFFFFFF};
+    SAFEARRAY* a = plat::SafeArrayCreate(vt, 1, &bound);
+    void* data = nullptr;
+    EXPECT_HR(S_OK, plat::SafeArrayAccessData(a, &data));
+    size_t i = 0;
+    ((static_cast<decltype(items)*>(data)[i++] = items), ...);
+    plat::SafeArrayUnaccessData(a);
+    VARIANT v;
+    plat::VariantInit(&v);
+    V_VT(&v) = VT_ARRAY | vt;
+    V_ARRAY(&v) = a;
+    return v;
+  };
+  VARIANT ids = make(VT_UI8, uint64_t{5}, uint64_t{6});
+  LONG upper = 0;
+  ASSERT_HR(S_OK, plat::SafeArrayGetUBound(V_ARRAY(&ids), 1, &upper));
+  ASSERT_LT(upper, 0) << "the upper bound wraps";
+  std::vector<uint64_t> back;
+  std::u16string problem;
+  EXPECT_HR(S_OK, kiv::ReadIdList(ids, &back, &problem)) << plat::Utf16ToUtf8(problem);
+  EXPECT_EQ((std::vector<uint64_t>{5, 6}), back);
+  back.clear();
+  EXPECT_HR(S_OK, kiv::UnpackIdList(ids, &back));
+  EXPECT_EQ((std::vector<uint64_t>{5, 6}), back);
+  plat::VariantClear(&ids);
+  VARIANT kinds = make(VT_I4, int32_t{7}, int32_t{8});
+  std::vector<int32_t> longs;
+  EXPECT_HR(S_OK, kiv::ReadLongArray(V_ARRAY(&kinds), &longs));
+  EXPECT_EQ((std::vector<int32_t>{7, 8}), longs);
+  plat::VariantClear(&kinds);
 }
 
 TEST(AutomationIdList, PacksTextsAndReadsArraysOfTextsAndNumbers) {

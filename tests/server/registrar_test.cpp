@@ -137,6 +137,44 @@ TEST_F(RegistrarTest, AScriptThatDoesNotParseWritesNothing) {
             ApplyRegistryScript(u"HKEY_NOWHERE { A }", {}, true, false));
 }
 
+// A d value is all decimal, or 0x and hexadecimal, within 32 bits; anything else does not parse.
+TEST_F(RegistrarTest, ADwordIsADecimalOrHexadecimalNumberWithin32Bits) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    DWORD number;
+  };
+  const Case cases[] = {
+      {u"0", true, 0},           {u"007", true, 7},  // a leading 0 is decimal
+      {u"0x10", true, 16},       {u"0XfF", true, 255},
+      {u"'12'", true, 12},       {u"4294967295", true, 0xFFFFFFFFu},
+      {u"0xFFFFFFFF", true, 0xFFFFFFFFu},
+      {u"4294967296", false, 0}, {u"0x100000000", false, 0},
+      {u"0x", false, 0},         {u"-1", false, 0},
+      {u"1a", false, 0},         {u"0x1g", false, 0},
+      {u"''", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string body = std::u16string(u"'%KEY%' { val N = d ") + c.text + u" }";
+    const HRESULT hr = Apply(body, true);
+    const std::string shown = plat::Utf16ToUtf8(c.text);
+    if (!c.ok) {
+      EXPECT_HR(HRESULT_FROM_WIN32(ERROR_BAD_FORMAT), hr) << shown;
+      continue;
+    }
+    ASSERT_HR(S_OK, hr) << shown;
+    plat::ScopedKey k;
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, Path().c_str(), 0, KEY_READ,
+                                                 k.Receive()));
+    DWORD number = 0, type = 0, size = sizeof number;
+    EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryValueExW(k.Get(), u"N", nullptr, &type,
+                                                    reinterpret_cast<BYTE*>(&number), &size));
+    EXPECT_EQ(c.number, number) << shown;
+    k.Reset();
+    plat::RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+  }
+}
+
 TEST_F(RegistrarTest, AFailingCallEndsTheWorkAndKeepsWhatWasWritten) {
   plat::fault::ScopedFault fault("RegSetValueExW", ERROR_ACCESS_DENIED, 1);
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), Apply(kFull, true));
