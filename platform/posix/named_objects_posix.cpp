@@ -1,3 +1,24 @@
+// The machine-wide named events, mutexes and semaphores of named_objects.h: one shared segment
+// of plain words below the machine root (how and why: docs/platform-posix.md, "Kernel objects").
+// The file is organised in these sections, in this order:
+//   1. The segment's layout: header, lock word, hand-off record, process slots, object and
+//      waiter records (the structs and their limits), and this process's own state (its slot,
+//      its hold of the lock, the work deferred until its next lock, a lost segment).
+//   2. Attaching: the segment file checked, made under a private name with its blocks
+//      allocated, mapped, guarded against SIGBUS, and opened again by a forked child.
+//   3. Liveness from the kernel: the byte locks of the slots (live, and inside the lock), and
+//      whether a process is alive.
+//   4. Objects: whether one is signalled for a thread, acquiring it, checking a record before
+//      use, freeing an unreferenced one.
+//   5. Reaping the slots of ended processes: their waiter records dropped, handles released,
+//      mutexes abandoned.
+//   6. Signals and hand-offs: an object handed to its oldest waiters in recorded steps, and the
+//      repair that completes or undoes a hand-off a dead signaller left.
+//   7. The segment lock: this process's slot and header put right, the lock word taken (a dead
+//      holder replaced, a stalled one waited out), Lock and Unlock, and the futex calls.
+//   8. Names: "Local\", "Global\", finding or making the object of a name (CreateOrOpen).
+//   9. The calls on objects (set, reset, pulse, release) and on waiter records, with their
+//      deferred forms for when the lock cannot be taken, and a thread's end.
 #include "platform/posix/named_objects.h"
 
 #include <fcntl.h>
@@ -427,7 +448,7 @@ bool LockByte(off_t at, bool on) {
 bool SlotLive(int32_t s) { return ByteLocked(kLiveBase + s); }
 
 // Claims slot s for this process: false when another live process holds it.
-bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, true); }
+bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, /*on=*/true); }
 
 // Whether the process of slot s is between taking the segment lock word and letting it go.
 bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
@@ -648,7 +669,7 @@ void Satisfy(int32_t index) {
       AcquireFor(o, best->slot, best->tid);
       h.state.store(kRecorded, std::memory_order_release);
       KillPoint("NamedHandoffRecorded");
-      WakeAll(&best->wake, true);
+      WakeAll(&best->wake, /*shared=*/true);
     }
     h.state.store(kIdle, std::memory_order_release);
   }
@@ -668,7 +689,7 @@ void FinishHandoff() {
       Sanitize(o);
       if (w.used && SlotValid(w.slot) && w.result.load() == h.result) AcquireFor(o, w.slot, w.tid);
     }
-    if (w.used) WakeAll(&w.wake, true);
+    if (w.used) WakeAll(&w.wake, /*shared=*/true);
   }
   h.state.store(kIdle, std::memory_order_release);
   const int32_t pulsed = h.pulse.load(std::memory_order_acquire) - 1;
@@ -836,7 +857,7 @@ bool TakeWord(bool* repair, int64_t deadlineNs) {
         !seg->lock.compare_exchange_strong(v, v | kContended, std::memory_order_relaxed)) {
       continue;
     }
-    SleepOn(&seg->lock, v | kContended, true, sleepNs);
+    SleepOn(&seg->lock, v | kContended, /*shared=*/true, sleepNs);
     if (sliceMs < 16) sliceMs *= 2;
   }
 }
@@ -891,9 +912,9 @@ bool Lock(int64_t deadlineNs) {
   // Before the word is this process's, so that no one ever finds it so without the byte. (A
   // byte another process holds is left to it: the others then wait this process out too.)
   const off_t held = kHeldBase + mySlot.load();
-  LockByte(held, true);
+  LockByte(held, /*on=*/true);
   if (!TakeWord(&repair, deadlineNs)) {
-    LockByte(held, false);
+    LockByte(held, /*on=*/false);
     processLock.unlock();
     return false;
   }
@@ -917,7 +938,7 @@ void Unlock() {
     }
   }
   heldWord = 0;
-  LockByte(kHeldBase + mySlot.load(), false);
+  LockByte(kHeldBase + mySlot.load(), /*on=*/false);
   processLock.unlock();
 }
 
