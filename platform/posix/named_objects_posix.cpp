@@ -62,6 +62,19 @@ constexpr uint32_t kWaitersPerProcess = kWaiters / 4;
 constexpr uint32_t kWaitersPerAccount = kWaiters / 4;
 constexpr int kWaitPositions = 64;
 constexpr uint32_t kNameMax = 260;
+// The segment file's mode: read and write for its owner and the machine group, nothing else.
+constexpr mode_t kSegmentMode = 0660;
+// The unit of st_blocks.
+constexpr uint64_t kStatBlockBytes = 512;
+// The page that a SIGBUS in the mapping is replaced by.
+constexpr uintptr_t kPageBytes = 4096;
+// The boot id's text: 32 hexadecimal digits (with dashes between groups).
+constexpr int kBootIdDigits = 32;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000 * kNsPerMs;
+// How much longer than kLockStallMs a thread waits for the process-local lock (which the
+// process's other threads hold while they wait for the segment lock) before it fails.
+constexpr int64_t kProcessLockSlackMs = 500;
 
 // The segment lock word: 0 when free, else the holder's slot + 1 (bits 0-10), whether a
 // process may sleep on it (bit 11) and the holder's acquisition count (bits 12-31), so that
@@ -253,7 +266,7 @@ bool ReadBootId(unsigned char out[16]) {
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   int k = 0;
-  for (ssize_t i = 0; i < n && k < 32; ++i) {
+  for (ssize_t i = 0; i < n && k < kBootIdDigits; ++i) {
     const char c = text[i];
     const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (v < 0) continue;
@@ -292,7 +305,7 @@ bool AnySlotLive(int fd) {
 bool CheckSegmentFile(int fd, gid_t group) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-  if (!S_ISREG(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != 0660 ||
+  if (!S_ISREG(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != kSegmentMode ||
       !TrustedOwner(st.st_uid, group)) {
     return Fail(ERROR_ACCESS_DENIED);
   }
@@ -310,7 +323,7 @@ bool CheckSegmentFile(int fd, gid_t group) {
       return Fail(ERROR_INVALID_DATA);
     }
   }
-  if (static_cast<uint64_t>(st.st_blocks) * 512 < sizeof(Segment)) {
+  if (static_cast<uint64_t>(st.st_blocks) * kStatBlockBytes < sizeof(Segment)) {
     const int rc = ::posix_fallocate(fd, 0, sizeof(Segment));
     if (rc != 0) return Fail(rc == ENOSPC ? ERROR_DISK_FULL : Win32ErrorFromErrno(rc));
   }
@@ -324,7 +337,7 @@ bool MakeSegment(const std::string& path, gid_t group) {
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
   int error = 0;
-  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, 0660) != 0) error = errno;
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, kSegmentMode) != 0) error = errno;
   if (error == 0) error = ::posix_fallocate(fd, 0, sizeof(Segment));
   Header header{};
   if (error == 0) {
@@ -349,8 +362,8 @@ void OnBus(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
   const auto base = reinterpret_cast<uintptr_t>(seg);
   if (seg != nullptr && at >= base && at < base + sizeof(Segment)) {
-    const uintptr_t page = at & ~uintptr_t{4095};
-    if (::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE,
+    const uintptr_t page = at & ~(kPageBytes - 1);
+    if (::mmap(reinterpret_cast<void*>(page), kPageBytes, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       segmentLost.store(true);
       return;
@@ -456,7 +469,7 @@ bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
 int64_t MonotonicMs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / kNsPerMs;
 }
 
 // A process found alive is not asked about again for kAliveKnownMs: the question is a system
@@ -847,9 +860,9 @@ bool TakeWord(bool* repair, int64_t deadlineNs) {
       }
       continue;
     }
-    int64_t sleepNs = sliceMs * 1000000;
+    int64_t sleepNs = sliceMs * kNsPerMs;
     if (deadlineNs >= 0) {
-      const int64_t left = deadlineNs - now * 1000000;
+      const int64_t left = deadlineNs - now * kNsPerMs;
       if (left <= 0) return Fail(ERROR_TIMEOUT);
       if (left < sleepNs) sleepNs = left;
     }
@@ -878,8 +891,8 @@ void SleepOn(std::atomic<uint32_t>* word, uint32_t seen, bool shared, int64_t ti
   struct timespec ts;
   struct timespec* pts = nullptr;
   if (timeoutNs >= 0) {
-    ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
-    ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+    ts.tv_sec = static_cast<time_t>(timeoutNs / kNsPerSecond);
+    ts.tv_nsec = static_cast<long>(timeoutNs % kNsPerSecond);
     pts = &ts;
   }
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE,
@@ -893,11 +906,11 @@ bool Lock(int64_t deadlineNs) {
   if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
   // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
   // clock step only moves the bound.
-  int64_t boundNs = (kLockStallMs + 500) * 1000000;
+  int64_t boundNs = (kLockStallMs + kProcessLockSlackMs) * kNsPerMs;
   if (deadlineNs >= 0) {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec);
     boundNs = left < 0 ? 0 : left < boundNs ? left : boundNs;
   }
   if (!processLock.try_lock_until(std::chrono::system_clock::now() +

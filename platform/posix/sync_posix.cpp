@@ -2,10 +2,12 @@
 // process-wide kernel lock (kernel_objects.h), named ones in the machine's shared segment
 // (named_objects.h), one wait covering both (how: docs/platform-posix.md, "Kernel objects").
 // The file is organised in these sections, in this order:
-//   1. Private objects: the handle table, whether an object is signalled for a thread,
-//      acquiring it, and the waiters linked to it.
-//   2. The kernel lock, handles (add, look up, remove), an object signalled and its last
-//      reference, and the mutexes a thread owns when it ends.
+//   1. Private objects and the pieces of a wait: the handle table, whether an object is
+//      signalled for a thread, acquiring it (TryAcquire: the lowest signalled of a wait's
+//      objects), when a wait must look again on its own (NextWake), and the waiters linked to
+//      an object.
+//   2. The kernel lock and the clock, handles (add, look up, remove), an object signalled and
+//      its last reference, and the mutexes a thread owns when it ends.
 //   3. The wait: BlockedWait (its first look, its waiter registered, the sleep until it is
 //      answered, its waiter removed) and WaitAny, the one wait of every wait call.
 //   4. Creating and reaching objects: a private one, a named one (its handle over the
@@ -575,10 +577,16 @@ BOOL WithObject(HANDLE h, Kind kind, named::Type type, Private op, Named namedOp
   return r;
 }
 
+// FILETIME counts 100 ns units from 1601-01-01, 11,644,473,600 s before the Unix epoch.
+constexpr int64_t kNsPerFileTimeUnit = 100;
+constexpr int64_t kFileTimeUnitsPerSecond = kNsPerSecond / kNsPerFileTimeUnit;
+constexpr int64_t kUnixEpochFileTimeSeconds = 11644473600;
+
 int64_t FileTimeNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
+  return (static_cast<int64_t>(ts.tv_sec) + kUnixEpochFileTimeSeconds) * kFileTimeUnitsPerSecond +
+         ts.tv_nsec / kNsPerFileTimeUnit;
 }
 
 }  // namespace
@@ -791,7 +799,7 @@ BOOL ArmTimer(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUT
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  o->dueNs = kobj::NowNs() + delay100ns * 100;
+  o->dueNs = kobj::NowNs() + delay100ns * kobj::kNsPerFileTimeUnit;
   o->armed = true;
   o->signalled = false;
   kobj::NotifyWaiters(o);
