@@ -2,7 +2,8 @@
 # kiv.sh: the one entry point for building and testing on a Debian machine.
 #
 #   ./kiv.sh build   install what is missing, then build the linux and win64 targets
-#   ./kiv.sh test    install what is missing, then build and run every test:
+#   ./kiv.sh test    install what is missing, build the product once outside the presets
+#                    (Release, warnings as errors), then build and run every test:
 #                    linux, linux-asan, linux-tsan natively, the fuzz targets
 #                    (linux-fuzz, bounded runs) and win64 under wine64
 #   ./kiv.sh bench   build the linux target and run the benchmarks on one core
@@ -45,6 +46,15 @@ build_preset() {
   cmake --build --preset "$preset" -j "$(jobs)" ${1:+--target "$@"}
 }
 
+# The project as someone builds it outside the presets: Release (-O3), warnings as errors, the
+# product alone (the presets build and run the tests). Build only: it fails on a warning.
+build_outside_presets() {
+  echo "=== build outside the presets: Release, -O3, warnings as errors"
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=ON \
+        -DKIV_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release -j "$(jobs)"
+}
+
 test_preset() {
   echo "=== tests: $1"
   ctest --preset "$1" -j "$(jobs)"
@@ -84,6 +94,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    build_outside_presets
     failed=()
     for preset in linux linux-asan linux-tsan linux-fuzz win64; do
       build_preset "$preset"
@@ -104,10 +115,10 @@ case "${1:-}" in
     sh cmake/posix-run.sh taskset -c 0 build/linux/bench/kiv_bench "${@:2}"
     ;;
   -h|--help|help)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     ;;
   *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

@@ -393,7 +393,8 @@ double TwoProcessRate(const kivbench::TwoProcessSide& side, int64_t records, int
 }
 
 // Every side of bench/two_process.cpp on the same table size, in one iteration: each side's
-// changes per second and its ratio to the peer's.
+// changes per second, its ratio to the peer's, and the store's ratio to the file protocol's
+// floor (the side "floor": the store's file operations of a change without the store).
 void BM_PeerTwoProcessChanges(benchmark::State& state) {
   const int64_t records = state.range(0);
   const int64_t changes = state.range(1);
@@ -416,6 +417,9 @@ void BM_PeerTwoProcessChanges(benchmark::State& state) {
         state.counters[name + "_over_sqlite"] = state.counters[name + "_changes_per_s"] / peerRate;
       }
     }
+    // The store's rate against the file protocol's own floor: what is left is the store's.
+    state.counters["store_over_floor"] =
+        state.counters["store_changes_per_s"] / state.counters["floor_changes_per_s"];
   }
 }
 BENCHMARK(BM_PeerTwoProcessChanges)

@@ -6,6 +6,11 @@
 #include "bench/peer_sqlite.h"
 #include "bench/store_files.h"
 #include "persistence/data_mgr.h"
+#include "persistence/record_line.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace kivbench {
@@ -112,9 +117,85 @@ uint64_t StoreCount(const std::string& path) {
 
 void StoreRemove(const std::string& path) { RemoveStoreFiles(StoreLeaf(path)); }
 
+// The file protocol's floor: what a durable change between processes costs in file operations
+// alone, on the store's data file of the same size. Each change, under one machine-wide named
+// mutex (the save mutex's part): a copy of the data file as "UidTsb.dat.new", one record line
+// appended to it, one flush, two renames (the data file over the backup, the copy into its
+// place) and one flush of the folder. No table, no load of the other's changes, no notice.
+constexpr const char16_t* kFloorMutexName = u"Local\\kiv-bench-floor";
+constexpr DWORD kFloorMutexWaitMs = 60'000;
+
+bool FloorChange(const std::u16string& folder, int64_t i) {
+  const std::u16string data = folder + u"UidTsb.dat", fresh = data + u".new",
+                       backup = data + u".bak";
+  if (!plat::CopyFileW(data.c_str(), fresh.c_str(), /*failIfExists=*/FALSE)) return false;
+  plat::UniqueHandle file(plat::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  kiv::UidRecord r;
+  r.id = static_cast<uint64_t>(i) + 1;
+  r.kind = PeerKind(i);
+  r.name = PeerName(i);
+  r.time1 = r.time2 = PeerTime(i);
+  std::u16string line;
+  if (!kiv::WriteRecordLine(r, line)) return false;
+  const auto bytes = static_cast<DWORD>(line.size() * sizeof(char16_t));
+  DWORD written = 0;
+  if (plat::SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER ||
+      !plat::WriteFile(file.Get(), line.data(), bytes, &written, nullptr) || written != bytes ||
+      !plat::FlushFileBuffers(file.Get())) {
+    return false;
+  }
+  file.Reset();
+  return plat::MoveFileExW(data.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+         plat::MoveFileExW(fresh.c_str(), data.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+bool FloorRun(const std::string& path, int64_t records, int64_t first, int64_t changes,
+              void (*start)()) {
+  (void)records;
+  const std::u16string folder = StoreFolder(StoreLeaf(path));
+  plat::UniqueHandle mutex(plat::CreateMutexW(nullptr, /*initialOwner=*/FALSE, kFloorMutexName));
+  if (!mutex.Valid()) return false;
+  start();
+  for (int64_t k = 0; k < changes; ++k) {
+    if (plat::WaitForSingleObject(mutex.Get(), kFloorMutexWaitMs) != WAIT_OBJECT_0) return false;
+    const bool changed = FloorChange(folder, first + k);
+    plat::ReleaseMutex(mutex.Get());
+    if (!changed) {
+      std::fprintf(stderr, "floor: change %lld failed, last error %lu\n", static_cast<long long>(k),
+                   static_cast<unsigned long>(plat::GetLastError()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The lines of the data file (every line ends with CR LF).
+uint64_t FloorCount(const std::string& path) {
+  const std::u16string data = StoreFolder(StoreLeaf(path)) + u"UidTsb.dat";
+  plat::UniqueHandle file(plat::CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return 0;
+  std::u16string piece(1 << 20, u'\0');
+  uint64_t lines = 0;
+  char16_t previous = 0;
+  DWORD read = 0;
+  while (plat::ReadFile(file.Get(), piece.data(), static_cast<DWORD>(piece.size() * 2), &read,
+                        nullptr) &&
+         read != 0) {
+    for (size_t u = 0; u < read / 2; ++u) {
+      if (previous == u'\r' && piece[u] == u'\n') ++lines;
+      previous = piece[u];
+    }
+  }
+  return lines;
+}
+
 constexpr TwoProcessSide kSides[] = {
     {"sqlite", &SqlitePrepare, &SqliteRun, &SqliteCount, &SqliteRemove},
     {"store", &StorePrepare, &StoreRun, &StoreCount, &StoreRemove},
+    {"floor", &StorePrepare, &FloorRun, &FloorCount, &StoreRemove},
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Each kind of shared table is a side; kiv_peer_child runs one side's changes in a child
 // process, and the benchmark starts two children on the same data and counts changes per
 // second over the time both were running, for every side in one run, with each side's ratio to
-// the peer database's ("sqlite"). A new side is one more entry in bench/two_process.cpp.
+// the peer database's ("sqlite") and the store's to the file protocol's floor ("floor": the
+// store's file operations of a change, without the store). A new side is one more entry in
+// bench/two_process.cpp.
 #include <cstdint>
 #include <span>
 #include <string>

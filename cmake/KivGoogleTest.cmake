@@ -4,6 +4,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KIV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+# GCC 12's -Wrestrict false positive (see tests/CMakeLists.txt) fires in GoogleTest's own
+# sources at -O3 too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(gtest PRIVATE -Wno-restrict)
+endif()
 
 if(WIN32)
   set(KIV_TEST_LAUNCHER ${CMAKE_CROSSCOMPILING_EMULATOR})

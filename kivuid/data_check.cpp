@@ -17,7 +17,8 @@ const char16_t* const kColumnNames[] = {u"", u"state", u"id", u"decimal id", u"k
 
 std::u16string Quote(std::u16string_view s) {
   constexpr size_t kShown = 48;
-  std::u16string out = u"\"" + EscapeField(s.substr(0, kShown));
+  std::u16string out(1, u'"');
+  out += EscapeField(s.substr(0, kShown));
   if (s.size() > kShown) out += u"...";
   return out + u"\"";
 }

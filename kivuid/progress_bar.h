@@ -36,7 +36,7 @@ class CProgress {
     percent_ = percent;
     drawn_ = true;
     const size_t filled = percent * kWidth / 100;
-    inv_.env.err(u"\r" + std::u16string(what_) + u" [" + std::u16string(filled, u'#') +
+    inv_.env.err(std::u16string(1, u'\r') + what_ + u" [" + std::u16string(filled, u'#') +
                  std::u16string(kWidth - filled, u' ') + u"] " + DecimalText(percent) + u"% " +
                  DecimalText(done) + u"/" + DecimalText(total_));
   }

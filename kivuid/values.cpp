@@ -84,7 +84,9 @@ std::u16string DecimalText(uint64_t value) {
 
 std::u16string KindText(int32_t kind) {
   if (kind >= 0) return DecimalText(static_cast<uint64_t>(kind));
-  return u"-" + DecimalText(static_cast<uint64_t>(-static_cast<int64_t>(kind)));
+  std::u16string text(1, u'-');
+  text += DecimalText(static_cast<uint64_t>(-static_cast<int64_t>(kind)));
+  return text;
 }
 
 std::u16string TimeText(DATE time, bool local) {

@@ -20,7 +20,7 @@
 //    ERROR_TOO_MANY_POSTS and changes nothing. ReleaseMutex by a thread that does not own the
 //    mutex fails with ERROR_NOT_OWNER.
 //
-// POSIX back end (see docs/ARCHITECTURE.md, "Kernel objects on POSIX"):
+// POSIX back end (see docs/platform-posix.md, "Kernel objects"):
 //  - unnamed objects are private to the process; named events, mutexes and semaphores live in
 //    one shared segment below the machine root's kernel/ folder and are shared by every
 //    process of the machine; one wait may cover both kinds;

@@ -14,8 +14,12 @@ namespace {
 
 // Tables of fewer records are rebuilt on one thread.
 constexpr size_t kOnThreadsFrom = size_t{1} << 14;
-// The slot ranges of a build on several threads: a power of two, at most capacity / 64.
+// The slot ranges of a build on several threads: a power of two, at most
+// capacity / kMinSlotsPerRange.
 constexpr size_t kRanges = 64;
+constexpr size_t kMinSlotsPerRange = 64;
+// The slices of positions per thread that the build's first steps are cut into.
+constexpr size_t kSlicesPerThread = 4;
 
 }  // namespace
 
@@ -160,48 +164,84 @@ struct CUidKeyIndex::Build {
     return n / slices * s + std::min(s, n % slices);
   }
   size_t RangeOf(const Slot& e) const { return (e.tag & (capacity - 1)) >> shift; }
+  // Where range q's entries begin in `ordered`, once they have been moved there.
+  size_t RangeBegin(size_t q) const {
+    return q == 0 ? 0 : counts[(q - 1) * slices + slices - 1];
+  }
+
+  // The tasks, each over `Build` as its context.
+  static void EntriesOfSlice(void* context, size_t slice);
+  static void CountSliceByRange(void* context, size_t slice);
+  static void MoveSliceByRange(void* context, size_t slice);
+  static void FillRange(void* context, size_t range);
 };
 
-void CUidKeyIndex::RebuildOnThreads(const UidRecords& records, unsigned threads) {
-  const size_t n = records.size();
-  Build b{records};
-  b.slices = std::min<size_t>(size_t{4} * threads, n);
-  // 1. Every position's entry, and each slice's count of indexable records.
-  std::unique_ptr<Slot[]> entries(new Slot[n]);
-  std::vector<size_t> indexable(b.slices, 0);
-  b.entries = entries.get();
-  b.counts = indexable.data();
-  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
-    Build& t = *static_cast<Build*>(c);
-    size_t count = 0;
-    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
-      const UidRecord& r = t.records[pos];
-      if (Indexable(r)) {
-        t.entries[pos] = Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)};
-        ++count;
-      } else {
-        t.entries[pos] = Slot{kNone, 0};
-      }
+// Step 1: every position's entry of slice s; counts[s] := the slice's indexable records.
+void CUidKeyIndex::Build::EntriesOfSlice(void* context, size_t s) {
+  Build& t = *static_cast<Build*>(context);
+  size_t count = 0;
+  for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+    const UidRecord& r = t.records[pos];
+    if (Indexable(r)) {
+      t.entries[pos] = Slot{static_cast<uint32_t>(pos), Tag(r.kind, r.name, r.time1)};
+      ++count;
+    } else {
+      t.entries[pos] = Slot{kNone, 0};
     }
-    t.counts[s] = count;
-  }, &b);
-  size_t total = 0;
-  for (size_t c : indexable) total += c;
-  b.capacity = CapacityFor(total);
-  b.ranges = std::max<size_t>(1, std::min(kRanges, b.capacity / 64));
-  while ((b.capacity >> b.shift) > b.ranges) ++b.shift;
-  // 2. Each slice's entries counted by range, then moved to their place: by range, and within
-  //    a range by slice, so in table order.
-  std::vector<size_t> counts(b.ranges * b.slices + 1, 0);
-  b.counts = counts.data();
-  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
-    Build& t = *static_cast<Build*>(c);
-    size_t mine[kRanges] = {};  // here, not in the shared array: no cache line ping-pong
-    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
-      if (t.entries[pos].pos != kNone) ++mine[t.RangeOf(t.entries[pos])];
+  }
+  t.counts[s] = count;
+}
+
+// Step 2a: slice s's entries counted by range.
+void CUidKeyIndex::Build::CountSliceByRange(void* context, size_t s) {
+  Build& t = *static_cast<Build*>(context);
+  size_t mine[kRanges] = {};  // here, not in the shared array: no cache line ping-pong
+  for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+    if (t.entries[pos].pos != kNone) ++mine[t.RangeOf(t.entries[pos])];
+  }
+  for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = mine[q];
+}
+
+// Step 2b: slice s's entries moved to their place in `ordered` (counts hold where each goes).
+void CUidKeyIndex::Build::MoveSliceByRange(void* context, size_t s) {
+  Build& t = *static_cast<Build*>(context);
+  size_t next[kRanges];
+  for (size_t q = 0; q < t.ranges; ++q) next[q] = t.counts[q * t.slices + s];
+  for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
+    const Slot& e = t.entries[pos];
+    if (e.pos != kNone) t.ordered[next[t.RangeOf(e)]++] = e;
+  }
+  for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = next[q];
+}
+
+// Step 3: range q of the slots emptied and filled with its entries; an entry whose probe would
+// pass the range's end stays in `ordered`, at the front of the range's part, for step 4.
+void CUidKeyIndex::Build::FillRange(void* context, size_t q) {
+  Build& t = *static_cast<Build*>(context);
+  const size_t width = t.capacity / t.ranges;
+  Slot* const lo = t.slots + q * width;
+  Slot* const hi = lo + width;
+  for (Slot* p = lo; p < hi; ++p) *p = Slot{kNone, 0};
+  const size_t first = t.RangeBegin(q);
+  const size_t last = t.counts[q * t.slices + t.slices - 1];
+  uint32_t spills = 0;
+  for (size_t k = first; k < last; ++k) {
+    const Slot e = t.ordered[k];
+    Slot* p = t.slots + (e.tag & (t.capacity - 1));
+    while (p < hi && p->pos != kNone) ++p;
+    if (p < hi) {
+      *p = e;
+    } else {
+      t.ordered[first + spills++] = e;  // k >= first + spills: an entry already taken
     }
-    for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = mine[q];
-  }, &b);
+  }
+  t.spilled[q] = spills;
+}
+
+namespace {
+
+// Each count replaced by the sum of the counts before it; the last element becomes the total.
+void CountsToStarts(std::vector<size_t>& counts) {
   size_t at = 0;
   for (size_t i = 0; i + 1 < counts.size(); ++i) {
     const size_t c = counts[i];
@@ -209,53 +249,48 @@ void CUidKeyIndex::RebuildOnThreads(const UidRecords& records, unsigned threads)
     at += c;
   }
   counts.back() = at;
+}
+
+}  // namespace
+
+void CUidKeyIndex::RebuildOnThreads(const UidRecords& records, unsigned threads) {
+  const size_t n = records.size();
+  Build b{records};
+  b.slices = std::min<size_t>(kSlicesPerThread * threads, n);
+  // 1. Every position's entry, and each slice's count of indexable records.
+  std::unique_ptr<Slot[]> entries(new Slot[n]);
+  std::vector<size_t> indexable(b.slices, 0);
+  b.entries = entries.get();
+  b.counts = indexable.data();
+  plat::ParallelFor(b.slices, threads, &Build::EntriesOfSlice, &b);
+  size_t total = 0;
+  for (size_t c : indexable) total += c;
+  b.capacity = CapacityFor(total);
+  b.ranges = std::max<size_t>(1, std::min(kRanges, b.capacity / kMinSlotsPerRange));
+  while ((b.capacity >> b.shift) > b.ranges) ++b.shift;
+  // 2. Each slice's entries counted by range, then moved to their place: by range, and within
+  //    a range by slice, so in table order.
+  std::vector<size_t> counts(b.ranges * b.slices + 1, 0);
+  b.counts = counts.data();
+  plat::ParallelFor(b.slices, threads, &Build::CountSliceByRange, &b);
+  CountsToStarts(counts);
   std::unique_ptr<Slot[]> ordered(new Slot[total]);
   b.ordered = ordered.get();
-  plat::ParallelFor(b.slices, threads, [](void* c, size_t s) {
-    Build& t = *static_cast<Build*>(c);
-    size_t next[kRanges];
-    for (size_t q = 0; q < t.ranges; ++q) next[q] = t.counts[q * t.slices + s];
-    for (size_t pos = t.SliceBegin(s), end = t.SliceBegin(s + 1); pos < end; ++pos) {
-      const Slot& e = t.entries[pos];
-      if (e.pos != kNone) t.ordered[next[t.RangeOf(e)]++] = e;
-    }
-    for (size_t q = 0; q < t.ranges; ++q) t.counts[q * t.slices + s] = next[q];
-  }, &b);
+  plat::ParallelFor(b.slices, threads, &Build::MoveSliceByRange, &b);
   // After the moves counts[range * slices] is where range + 1 begins; the first starts at 0.
   entries.reset();
-  // 3. Each range of slots emptied and filled with its entries; an entry whose probe would pass
-  //    the range's end stays in `ordered`, at the front of its range's part, for step 4.
+  // 3. Each range of slots emptied and filled with its entries.
   SlotArray fresh(b.capacity);  // default-initialized: each range empties its own slots
   std::vector<uint32_t> spilled(b.ranges, 0);
   b.slots = fresh.data();
   b.spilled = spilled.data();
-  plat::ParallelFor(b.ranges, threads, [](void* c, size_t q) {
-    Build& t = *static_cast<Build*>(c);
-    const size_t width = t.capacity / t.ranges;
-    Slot* const lo = t.slots + q * width;
-    Slot* const hi = lo + width;
-    for (Slot* p = lo; p < hi; ++p) *p = Slot{kNone, 0};
-    const size_t first = q == 0 ? 0 : t.counts[(q - 1) * t.slices + t.slices - 1];
-    const size_t last = t.counts[q * t.slices + t.slices - 1];
-    uint32_t spills = 0;
-    for (size_t k = first; k < last; ++k) {
-      const Slot e = t.ordered[k];
-      Slot* p = t.slots + (e.tag & (t.capacity - 1));
-      while (p < hi && p->pos != kNone) ++p;
-      if (p < hi) {
-        *p = e;
-      } else {
-        t.ordered[first + spills++] = e;  // k >= first + spills: an entry already taken
-      }
-    }
-    t.spilled[q] = spills;
-  }, &b);
+  plat::ParallelFor(b.ranges, threads, &Build::FillRange, &b);
   // Nothing below can throw: the index changes only now.
   slots_.swap(fresh);
   used_ = total;
   // 4. The entries that ran past their range, range by range in table order, probing on.
   for (size_t q = 0; q < b.ranges; ++q) {
-    const size_t first = q == 0 ? 0 : counts[(q - 1) * b.slices + b.slices - 1];
+    const size_t first = b.RangeBegin(q);
     for (size_t k = first; k < first + spilled[q]; ++k) Place(ordered[k].tag, ordered[k].pos);
   }
 }

@@ -45,9 +45,14 @@ void SendToLog(int priority, const std::string& text) {
   at.sun_family = AF_UNIX;
   std::strcpy(at.sun_path, "/dev/log");
   const char* tag = program_invocation_short_name;
-  const std::string entry = "<" + std::to_string(LOG_USER | priority) + ">" +
-                            (tag != nullptr && *tag != 0 ? tag : "kiv") + "[" +
-                            std::to_string(::getpid()) + "]: " + text;
+  std::string entry(1, '<');
+  entry += std::to_string(LOG_USER | priority);
+  entry += '>';
+  entry += tag != nullptr && *tag != 0 ? tag : "kiv";
+  entry += '[';
+  entry += std::to_string(::getpid());
+  entry += "]: ";
+  entry += text;
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     const int s = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return;

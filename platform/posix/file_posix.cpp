@@ -1,3 +1,23 @@
+// The file calls of platform/file.h on POSIX (how they keep the contract: docs/platform-posix.md).
+// The file is organised in these sections, in this order:
+//   1. File handles: FileObject, the process's set of live ones and the closer that
+//      plat::CloseHandle calls for them.
+//   2. Names: a Windows path resolved to its folder's descriptor and a leaf (Resolve), and the
+//      object reached through that folder without following links (StatName, OpenName).
+//   3. Checks before use: a regular file only (SettleFile), a file with one name only before
+//      it is written (SoleName).
+//   4. Sharing: the uses of an access mask, the check and record of a new handle (TakeShare),
+//      and deletes and renames run as Windows runs a delete (AsDelete).
+//   5. Bytes: whole reads and writes, and the copy of a file's contents in the kernel.
+//   6. CreateFileW and its steps (the folder name refused, the open by creation disposition,
+//      the new handle).
+//   7. Reading, writing, size, position and flush through a handle.
+//   8. CopyFileW.
+//   9. MoveFileW and MoveFileExW (a move without replacing, a replacing one).
+//  10. Attributes, identity and delete (GetFileAttributesExW, GetFileInformationByHandle,
+//      DeleteFileW, GetFileAttributesW).
+//  11. Directories: CreateDirectoryW (made under a private name when it inherits entries) and
+//      the current directory.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -28,6 +48,13 @@ namespace {
 using posix::FailFromErrno;
 using posix::RetryAfterSignal;
 using posix::UniqueFd;
+
+// A new file's and a new directory's permission bits before the umask (inherited entries,
+// where the parent hands some down, set them afterwards).
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewDirectoryMode = 0777;
+// How often a call tries again when the name it works on comes and goes meanwhile.
+constexpr int kNameRaceAttempts = 8;
 
 struct FileObject {
   UniqueFd fd;  // holds the sharing locks of the handle
@@ -136,10 +163,12 @@ bool SoleName(const struct stat& st) {
   return false;
 }
 
+// The specific rights of a file's access mask (beside the generic ones) that the calls look at.
+constexpr DWORD kReadData = 0x1u, kWriteData = 0x2u, kAppendData = 0x4u, kExecute = 0x20u,
+                kDelete = 0x00010000u, kMaximumAllowed = 0x02000000u;
+
 // The uses (posix::kUse*) that Windows' share check counts for an access mask.
 unsigned UsesOf(DWORD access) {
-  constexpr DWORD kMaximumAllowed = 0x02000000u, kReadData = 0x1u, kExecute = 0x20u,
-                  kWriteData = 0x2u, kAppendData = 0x4u, kDelete = 0x00010000u;
   unsigned uses = 0;
   if (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL | kMaximumAllowed | kReadData |
                 kExecute))
@@ -184,7 +213,7 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 // returns 0 or an errno value.
 template <typename Change>
 BOOL AsDelete(const Name& name, const Change& change) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < kNameRaceAttempts; ++attempt) {
     struct stat st, probed;
     if (StatName(name, st) != 0) return FailFromErrno(errno);
     UniqueFd probe;
@@ -256,6 +285,65 @@ bool CopyContents(int in, int out) {
   }
 }
 
+// A name ending in a separator names a folder, which CreateFileW does not open: sets the last
+// error Windows gives for it.
+void RefuseFolderName(const Name& name, bool creates) {
+  struct stat st;
+  if (StatName(name, st) == 0) {
+    SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
+  } else if (errno == ENOENT) {
+    SetLastError(creates ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+  } else {
+    FailFromErrno(errno);
+  }
+}
+
+// Opens or creates the file as the creation disposition says; `existed` tells which. An
+// invalid descriptor with the last error set when neither could be done.
+UniqueFd OpenByDisposition(const Name& name, DWORD creationDisposition, int mode, bool creates,
+                           bool& existed) {
+  existed = true;
+  UniqueFd fd;
+  if (creationDisposition == CREATE_NEW) {
+    fd = OpenName(name, mode | O_CREAT | O_EXCL, kNewFileMode);
+    if (!fd.Valid()) {
+      if (errno == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+      } else {
+        FailFromErrno(errno);
+      }
+      return fd;
+    }
+    existed = false;
+    return fd;
+  }
+  if (creates) {
+    for (int attempt = 0; !fd.Valid() && attempt < kNameRaceAttempts; ++attempt) {
+      fd = OpenName(name, mode | O_CREAT | O_EXCL, kNewFileMode);
+      if (fd.Valid()) {
+        existed = false;
+      } else if (errno == EEXIST) {
+        fd = OpenName(name, mode);
+        if (!fd.Valid() && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
+      } else {
+        break;
+      }
+    }
+  } else {
+    fd = OpenName(name, mode);
+  }
+  if (!fd.Valid()) FailFromErrno(errno);
+  return fd;
+}
+
+// Makes the open descriptor a file handle of this process.
+HANDLE AddFileObject(UniqueFd fd, bool canRead, bool canWrite) {
+  auto* file = new FileObject{std::move(fd), canRead, canWrite};
+  std::lock_guard<std::mutex> guard(filesMutex);
+  liveFiles.insert(file);
+  return file;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMode,
@@ -269,8 +357,9 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const bool canRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | 0x1u)) != 0;
-  const bool canWrite = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | 0x2u | 0x4u)) != 0;
+  const bool canRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | kReadData)) != 0;
+  const bool canWrite =
+      (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | kWriteData | kAppendData)) != 0;
   if (creationDisposition == TRUNCATE_EXISTING && !canWrite) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -280,54 +369,16 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
   const bool creates = creationDisposition != OPEN_EXISTING &&
                        creationDisposition != TRUNCATE_EXISTING;
   if (name.trailingSeparator) {
-    // A name ending in a separator names a folder, which CreateFileW does not open.
-    struct stat st;
-    if (StatName(name, st) == 0) {
-      SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
-    } else if (errno == ENOENT) {
-      SetLastError(creates ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
-    } else {
-      FailFromErrno(errno);
-    }
+    RefuseFolderName(name, creates);
     return INVALID_HANDLE_VALUE;
   }
   // CREATE_ALWAYS overwrites whatever access was asked for: its descriptor can always write.
   const int mode = canWrite || creationDisposition == CREATE_ALWAYS
                        ? (canRead ? O_RDWR : O_WRONLY)
                        : O_RDONLY;
-
   bool existed = true;
-  UniqueFd fd;
-  if (creationDisposition == CREATE_NEW) {
-    fd = OpenName(name, mode | O_CREAT | O_EXCL, 0666);
-    if (!fd.Valid()) {
-      if (errno == EEXIST) {
-        SetLastError(ERROR_FILE_EXISTS);
-      } else {
-        FailFromErrno(errno);
-      }
-      return INVALID_HANDLE_VALUE;
-    }
-    existed = false;
-  } else if (creates) {
-    for (int attempt = 0; !fd.Valid() && attempt < 8; ++attempt) {
-      fd = OpenName(name, mode | O_CREAT | O_EXCL, 0666);
-      if (fd.Valid()) {
-        existed = false;
-      } else if (errno == EEXIST) {
-        fd = OpenName(name, mode);
-        if (!fd.Valid() && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
-      } else {
-        break;
-      }
-    }
-  } else {
-    fd = OpenName(name, mode);
-  }
-  if (!fd.Valid()) {
-    FailFromErrno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
+  UniqueFd fd = OpenByDisposition(name, creationDisposition, mode, creates, existed);
+  if (!fd.Valid()) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (!SettleFile(fd.Get(), st)) return INVALID_HANDLE_VALUE;
   const bool truncates = existed && (creationDisposition == CREATE_ALWAYS ||
@@ -341,13 +392,10 @@ HANDLE CreateFileW(const char16_t* fileName, DWORD desiredAccess, DWORD shareMod
     FailFromErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
-  if (!existed) posix::ApplyInheritedAccess(name.parent.fd.Get(), fd.Get(), false);
-
-  auto* file = new FileObject{std::move(fd), canRead, canWrite};
-  {
-    std::lock_guard<std::mutex> guard(filesMutex);
-    liveFiles.insert(file);
+  if (!existed) {
+    posix::ApplyInheritedAccess(name.parent.fd.Get(), fd.Get(), /*isDirectory=*/false);
   }
+  HANDLE file = AddFileObject(std::move(fd), canRead, canWrite);
   const bool reportsExisting =
       creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
   SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -474,14 +522,14 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
   if (!in.Valid()) return FailFromErrno(errno);
   if (!SettleFile(in.Get(), st)) return FALSE;
   const unsigned copyShare = posix::kUseRead | posix::kUseWrite;
-  if (!TakeShare(in.Get(), true, posix::kUseRead, copyShare)) return FALSE;
+  if (!TakeShare(in.Get(), /*readable=*/true, posix::kUseRead, copyShare)) return FALSE;
   if (!Resolve(newFileName, to)) return FALSE;
   if (to.trailingSeparator) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
   bool created = true;
-  UniqueFd out = OpenName(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  UniqueFd out = OpenName(to, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
   if (!out.Valid() && errno == EEXIST) {
     if (failIfExists) {
       SetLastError(ERROR_FILE_EXISTS);
@@ -498,7 +546,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
     return FALSE;
   }
   if (!created && !SoleName(target)) return FALSE;
-  if (!TakeShare(out.Get(), false, posix::kUseWrite, copyShare)) return FALSE;
+  if (!TakeShare(out.Get(), /*readable=*/false, posix::kUseWrite, copyShare)) return FALSE;
   const bool ok = (created || ::ftruncate(out.Get(), 0) == 0) && CopyContents(in.Get(), out.Get());
   const int e = errno;
   if (!ok) {
@@ -508,7 +556,7 @@ BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BO
     }
     return FailFromErrno(e);
   }
-  if (created) posix::ApplyInheritedAccess(to.parent.fd.Get(), out.Get(), false);
+  if (created) posix::ApplyInheritedAccess(to.parent.fd.Get(), out.Get(), /*isDirectory=*/false);
   return TRUE;
 }
 
@@ -697,7 +745,7 @@ DWORD GetFileAttributesW(const char16_t* fileName) {
   // A link below a drive folder is shown as what it is; the calls do not follow it.
   if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
 
@@ -713,7 +761,7 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
   const char* leaf = name.parent.leaf.c_str();
   // A missing parent is a missing path, whether or not the parent's parent exists.
   auto fail = [](int e) { return FailFromErrno(e == ENOENT ? ENOTDIR : e); };
-  if (posix::HandsDownAccess(at, true)) {
+  if (posix::HandsDownAccess(at, /*isDirectory=*/true)) {
     // Made whole under a private name, its inherited list and permissions set, then put in
     // place: no other process sees it without them (it would make its own folders below it
     // without the entries), nor is it left so by a maker killed part way.
@@ -728,7 +776,7 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
     int e = 0;
     if (posix::MakingPoint("CreateDirectoryMade")) {
       e = 0;  // the rule's error is the last error
-    } else if (made.Valid() && posix::ApplyInheritedAccess(at, made.Get(), true)) {
+    } else if (made.Valid() && posix::ApplyInheritedAccess(at, made.Get(), /*isDirectory=*/true)) {
       e = posix::PlaceWithoutReplacing(at, own, at, leaf);
       if (e == 0) return TRUE;
     } else {
@@ -738,14 +786,14 @@ BOOL CreateDirectoryW(const char16_t* pathName, void* securityAttributes) {
     if (e > 0) return fail(e);
     if (e == 0) return FALSE;
   }
-  if (::mkdirat(at, leaf, 0777) != 0) return fail(errno);
+  if (::mkdirat(at, leaf, kNewDirectoryMode) != 0) return fail(errno);
   // The new directory is reached through its folder without following a link, and changed
   // only when it is the one made here (owned by this account).
   const UniqueFd made(RetryAfterSignal(-1, ::openat, at, leaf,
                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (made.Valid() && ::fstat(made.Get(), &st) == 0 && st.st_uid == ::geteuid()) {
-    posix::ApplyInheritedAccess(at, made.Get(), true);
+    posix::ApplyInheritedAccess(at, made.Get(), /*isDirectory=*/true);
   }
   return TRUE;
 }

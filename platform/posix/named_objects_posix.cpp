@@ -1,3 +1,24 @@
+// The machine-wide named events, mutexes and semaphores of named_objects.h: one shared segment
+// of plain words below the machine root (how and why: docs/platform-posix.md, "Kernel objects").
+// The file is organised in these sections, in this order:
+//   1. The segment's layout: header, lock word, hand-off record, process slots, object and
+//      waiter records (the structs and their limits), and this process's own state (its slot,
+//      its hold of the lock, the work deferred until its next lock, a lost segment).
+//   2. Attaching: the segment file checked, made under a private name with its blocks
+//      allocated, mapped, guarded against SIGBUS, and opened again by a forked child.
+//   3. Liveness from the kernel: the byte locks of the slots (live, and inside the lock), and
+//      whether a process is alive.
+//   4. Objects: whether one is signalled for a thread, acquiring it, checking a record before
+//      use, freeing an unreferenced one.
+//   5. Reaping the slots of ended processes: their waiter records dropped, handles released,
+//      mutexes abandoned.
+//   6. Signals and hand-offs: an object handed to its oldest waiters in recorded steps, and the
+//      repair that completes or undoes a hand-off a dead signaller left.
+//   7. The segment lock: this process's slot and header put right, the lock word taken (a dead
+//      holder replaced, a stalled one waited out), Lock and Unlock, and the futex calls.
+//   8. Names: "Local\", "Global\", finding or making the object of a name (CreateOrOpen).
+//   9. The calls on objects (set, reset, pulse, release) and on waiter records, with their
+//      deferred forms for when the lock cannot be taken, and a thread's end.
 #include "platform/posix/named_objects.h"
 
 #include <fcntl.h>
@@ -41,6 +62,19 @@ constexpr uint32_t kWaitersPerProcess = kWaiters / 4;
 constexpr uint32_t kWaitersPerAccount = kWaiters / 4;
 constexpr int kWaitPositions = 64;
 constexpr uint32_t kNameMax = 260;
+// The segment file's mode: read and write for its owner and the machine group, nothing else.
+constexpr mode_t kSegmentMode = 0660;
+// The unit of st_blocks.
+constexpr uint64_t kStatBlockBytes = 512;
+// The page that a SIGBUS in the mapping is replaced by.
+constexpr uintptr_t kPageBytes = 4096;
+// The boot id's text: 32 hexadecimal digits (with dashes between groups).
+constexpr int kBootIdDigits = 32;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000 * kNsPerMs;
+// How much longer than kLockStallMs a thread waits for the process-local lock (which the
+// process's other threads hold while they wait for the segment lock) before it fails.
+constexpr int64_t kProcessLockSlackMs = 500;
 
 // The segment lock word: 0 when free, else the holder's slot + 1 (bits 0-10), whether a
 // process may sleep on it (bit 11) and the holder's acquisition count (bits 12-31), so that
@@ -232,7 +266,7 @@ bool ReadBootId(unsigned char out[16]) {
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   int k = 0;
-  for (ssize_t i = 0; i < n && k < 32; ++i) {
+  for (ssize_t i = 0; i < n && k < kBootIdDigits; ++i) {
     const char c = text[i];
     const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (v < 0) continue;
@@ -271,7 +305,7 @@ bool AnySlotLive(int fd) {
 bool CheckSegmentFile(int fd, gid_t group) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-  if (!S_ISREG(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != 0660 ||
+  if (!S_ISREG(st.st_mode) || st.st_gid != group || (st.st_mode & 07777) != kSegmentMode ||
       !TrustedOwner(st.st_uid, group)) {
     return Fail(ERROR_ACCESS_DENIED);
   }
@@ -289,7 +323,7 @@ bool CheckSegmentFile(int fd, gid_t group) {
       return Fail(ERROR_INVALID_DATA);
     }
   }
-  if (static_cast<uint64_t>(st.st_blocks) * 512 < sizeof(Segment)) {
+  if (static_cast<uint64_t>(st.st_blocks) * kStatBlockBytes < sizeof(Segment)) {
     const int rc = ::posix_fallocate(fd, 0, sizeof(Segment));
     if (rc != 0) return Fail(rc == ENOSPC ? ERROR_DISK_FULL : Win32ErrorFromErrno(rc));
   }
@@ -303,7 +337,7 @@ bool MakeSegment(const std::string& path, gid_t group) {
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
   int error = 0;
-  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, 0660) != 0) error = errno;
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, kSegmentMode) != 0) error = errno;
   if (error == 0) error = ::posix_fallocate(fd, 0, sizeof(Segment));
   Header header{};
   if (error == 0) {
@@ -328,8 +362,8 @@ void OnBus(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
   const auto base = reinterpret_cast<uintptr_t>(seg);
   if (seg != nullptr && at >= base && at < base + sizeof(Segment)) {
-    const uintptr_t page = at & ~uintptr_t{4095};
-    if (::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE,
+    const uintptr_t page = at & ~(kPageBytes - 1);
+    if (::mmap(reinterpret_cast<void*>(page), kPageBytes, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       segmentLost.store(true);
       return;
@@ -427,7 +461,7 @@ bool LockByte(off_t at, bool on) {
 bool SlotLive(int32_t s) { return ByteLocked(kLiveBase + s); }
 
 // Claims slot s for this process: false when another live process holds it.
-bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, true); }
+bool ClaimSlot(int32_t s) { return LockByte(kLiveBase + s, /*on=*/true); }
 
 // Whether the process of slot s is between taking the segment lock word and letting it go.
 bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
@@ -435,7 +469,7 @@ bool SlotHolding(int32_t s) { return ByteLocked(kHeldBase + s); }
 int64_t MonotonicMs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / kNsPerMs;
 }
 
 // A process found alive is not asked about again for kAliveKnownMs: the question is a system
@@ -648,7 +682,7 @@ void Satisfy(int32_t index) {
       AcquireFor(o, best->slot, best->tid);
       h.state.store(kRecorded, std::memory_order_release);
       KillPoint("NamedHandoffRecorded");
-      WakeAll(&best->wake, true);
+      WakeAll(&best->wake, /*shared=*/true);
     }
     h.state.store(kIdle, std::memory_order_release);
   }
@@ -668,7 +702,7 @@ void FinishHandoff() {
       Sanitize(o);
       if (w.used && SlotValid(w.slot) && w.result.load() == h.result) AcquireFor(o, w.slot, w.tid);
     }
-    if (w.used) WakeAll(&w.wake, true);
+    if (w.used) WakeAll(&w.wake, /*shared=*/true);
   }
   h.state.store(kIdle, std::memory_order_release);
   const int32_t pulsed = h.pulse.load(std::memory_order_acquire) - 1;
@@ -826,9 +860,9 @@ bool TakeWord(bool* repair, int64_t deadlineNs) {
       }
       continue;
     }
-    int64_t sleepNs = sliceMs * 1000000;
+    int64_t sleepNs = sliceMs * kNsPerMs;
     if (deadlineNs >= 0) {
-      const int64_t left = deadlineNs - now * 1000000;
+      const int64_t left = deadlineNs - now * kNsPerMs;
       if (left <= 0) return Fail(ERROR_TIMEOUT);
       if (left < sleepNs) sleepNs = left;
     }
@@ -836,7 +870,7 @@ bool TakeWord(bool* repair, int64_t deadlineNs) {
         !seg->lock.compare_exchange_strong(v, v | kContended, std::memory_order_relaxed)) {
       continue;
     }
-    SleepOn(&seg->lock, v | kContended, true, sleepNs);
+    SleepOn(&seg->lock, v | kContended, /*shared=*/true, sleepNs);
     if (sliceMs < 16) sliceMs *= 2;
   }
 }
@@ -857,8 +891,8 @@ void SleepOn(std::atomic<uint32_t>* word, uint32_t seen, bool shared, int64_t ti
   struct timespec ts;
   struct timespec* pts = nullptr;
   if (timeoutNs >= 0) {
-    ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
-    ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+    ts.tv_sec = static_cast<time_t>(timeoutNs / kNsPerSecond);
+    ts.tv_nsec = static_cast<long>(timeoutNs % kNsPerSecond);
     pts = &ts;
   }
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE,
@@ -872,11 +906,11 @@ bool Lock(int64_t deadlineNs) {
   if (segmentLost.load()) return Fail(ERROR_INVALID_HANDLE);
   // Against the system clock (pthread_mutex_timedlock), which the thread sanitizer knows; a
   // clock step only moves the bound.
-  int64_t boundNs = (kLockStallMs + 500) * 1000000;
+  int64_t boundNs = (kLockStallMs + kProcessLockSlackMs) * kNsPerMs;
   if (deadlineNs >= 0) {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    const int64_t left = deadlineNs - (static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec);
     boundNs = left < 0 ? 0 : left < boundNs ? left : boundNs;
   }
   if (!processLock.try_lock_until(std::chrono::system_clock::now() +
@@ -891,9 +925,9 @@ bool Lock(int64_t deadlineNs) {
   // Before the word is this process's, so that no one ever finds it so without the byte. (A
   // byte another process holds is left to it: the others then wait this process out too.)
   const off_t held = kHeldBase + mySlot.load();
-  LockByte(held, true);
+  LockByte(held, /*on=*/true);
   if (!TakeWord(&repair, deadlineNs)) {
-    LockByte(held, false);
+    LockByte(held, /*on=*/false);
     processLock.unlock();
     return false;
   }
@@ -917,7 +951,7 @@ void Unlock() {
     }
   }
   heldWord = 0;
-  LockByte(kHeldBase + mySlot.load(), false);
+  LockByte(kHeldBase + mySlot.load(), /*on=*/false);
   processLock.unlock();
 }
 

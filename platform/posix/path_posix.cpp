@@ -81,7 +81,7 @@ bool AppendComponents(std::string& out, const std::string& base, std::u16string_
     out += '/';
     out += Utf16ToUtf8(c);
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   if (!rest.empty() && IsSep(rest.back()) && !parts.empty()) out += '/';
   return true;
 }
@@ -220,7 +220,9 @@ std::u16string UnmapPath(const std::string& posixPath) {
       return w;
     }
     if (under(*root + "/unc", rest) && rest.size() > 1) {
-      return u"\\" + backslashes(rest);
+      std::u16string w(1, u'\\');
+      w += backslashes(rest);
+      return w;
     }
   }
   return u"Z:" + backslashes(posixPath);
@@ -303,7 +305,7 @@ bool OpenParent(const std::string& posixPath, ParentDirectory& parent) {
   }
   if (parts.empty()) {  // the root directory itself
     parent.fd.Reset(RetryAfterSignal(-1, ::open, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    parent.leaf = ".";
+    parent.leaf.assign(1, '.');
     parent.guarded = false;
     return parent.fd.Valid();
   }

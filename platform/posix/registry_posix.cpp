@@ -371,8 +371,8 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   DWORD opened = OpenFolder(rootFd.Get(), "registry", make && mayKeep, keeper, kFolderMode,
                             false, &registry, path);
   if (opened == ERROR_ACCESS_DENIED && make && mayKeep && SetAsideStranger(rootFd.Get(), keeper)) {
-    opened = OpenFolder(rootFd.Get(), "registry", true, keeper, kFolderMode, false, &registry,
-                        path);
+    opened = OpenFolder(rootFd.Get(), "registry", /*make=*/true, keeper, kFolderMode,
+                        /*shared=*/false, &registry, path);
   }
   if (DWORD e = opened) {
     // Only root and the machine root's owner make the machine's registry.
@@ -383,7 +383,8 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   if (hive == Hive::kMachine) {
     // Made with the registry, so that every account finds where to make its own folder.
     if (make && mayKeep) {
-      OpenFolder(registry.Get(), "users", true, keeper, kUsersMode, true, &users, path);
+      OpenFolder(registry.Get(), "users", /*make=*/true, keeper, kUsersMode, /*shared=*/true,
+                 &users, path);
     }
     path = root + "/registry";
     place->folder = std::move(registry);
@@ -401,7 +402,8 @@ DWORD OpenPlace(Hive hive, bool make, Place* place) {
   const std::string id = std::to_string(self);
   path += "/" + id;
   posix::UniqueFd own;
-  if (DWORD e = OpenFolder(users.Get(), id.c_str(), make, self, kFolderMode, false, &own, path)) {
+  if (DWORD e = OpenFolder(users.Get(), id.c_str(), make, self, kFolderMode, /*shared=*/false,
+                           &own, path)) {
     return e;
   }
   place->folder = std::move(own);
@@ -565,11 +567,11 @@ const std::vector<std::u16string> kClasses = {u"Software", u"Classes"};
 bool Predefined(HKEY key, KeyRef* ref) {
   const auto v = reinterpret_cast<uintptr_t>(key);
   if (v == 0x80000000u) {
-    *ref = KeyRef{Hive::kMachine, {}, true};
+    *ref = KeyRef{Hive::kMachine, {}, /*merged=*/true};
   } else if (v == 0x80000001u) {
-    *ref = KeyRef{Hive::kUser, {}, false};
+    *ref = KeyRef{Hive::kUser, {}, /*merged=*/false};
   } else if (v == 0x80000002u) {
-    *ref = KeyRef{Hive::kMachine, {}, false};
+    *ref = KeyRef{Hive::kMachine, {}, /*merged=*/false};
   } else {
     return false;
   }
@@ -621,7 +623,7 @@ Key* Find(Key& root, const std::vector<std::u16string>& path) {
 }
 
 bool ExistsIn(Hive hive, const std::vector<std::u16string>& path) {
-  HiveSession s(hive, false);
+  HiveSession s(hive, /*write=*/false);
   return s.Error() == ERROR_SUCCESS && Find(s.Root(), path) != nullptr;
 }
 
@@ -634,17 +636,17 @@ std::vector<std::u16string> Join(std::vector<std::u16string> a,
 // The concrete key that `ref` + `rest` names. Below HKEY_CLASSES_ROOT the per-user key is
 // the one when it exists; otherwise the machine-wide one, where new keys are made.
 KeyRef Resolve(const KeyRef& ref, const std::vector<std::u16string>& rest) {
-  if (!ref.merged) return KeyRef{ref.hive, Join(ref.path, rest), false};
+  if (!ref.merged) return KeyRef{ref.hive, Join(ref.path, rest), /*merged=*/false};
   const std::vector<std::u16string> path = Join(kClasses, Join(ref.path, rest));
-  if (ExistsIn(Hive::kUser, path)) return KeyRef{Hive::kUser, path, false};
-  return KeyRef{Hive::kMachine, path, false};
+  if (ExistsIn(Hive::kUser, path)) return KeyRef{Hive::kUser, path, /*merged=*/false};
+  return KeyRef{Hive::kMachine, path, /*merged=*/false};
 }
 
 // The reference a new handle keeps: merged below HKEY_CLASSES_ROOT, else the concrete key.
 KeyRef HandleRef(const KeyRef& ref, const std::vector<std::u16string>& rest,
                  const KeyRef& target) {
   if (!ref.merged) return target;
-  return KeyRef{Hive::kMachine, Join(ref.path, rest), true};
+  return KeyRef{Hive::kMachine, Join(ref.path, rest), /*merged=*/true};
 }
 
 // Runs `body` on the key that `key` + `subKey` names, inside one hive session.
@@ -681,7 +683,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWOR
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyRef made;
-  const LSTATUS r = WithKey(key, subKey, true,
+  const LSTATUS r = WithKey(key, subKey, /*write=*/true,
                             [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
                                 bool* changed) {
     Key* k = &root;
@@ -689,7 +691,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWOR
     for (size_t i = 0; i < target.path.size(); ++i) {
       auto& slot = k->subkeys[FoldAscii(target.path[i])];
       if (!slot) {
-        if (itself) return Missing(true, target);
+        if (itself) return Missing(/*handleItself=*/true, target);
         slot = std::make_unique<Key>();
         slot->name = target.path[i];
         created = true;
@@ -712,7 +714,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM, HKEY* res
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyRef found;
-  const LSTATUS r = WithKey(key, subKey, false,
+  const LSTATUS r = WithKey(key, subKey, /*write=*/false,
                             [&](Key& root, const KeyRef& target, bool itself, const KeyRef& handle,
                                 bool*) {
     if (Find(root, target.path) == nullptr) return Missing(itself, target);
@@ -737,9 +739,9 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const 
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   const std::u16string n = name ? name : u"";
   if (n.size() > 16383) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
+  return WithKey(key, nullptr, /*write=*/true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
-    if (k == nullptr) return Missing(true, target);
+    if (k == nullptr) return Missing(/*handleItself=*/true, target);
     Value& v = k->values[FoldAscii(n)];
     if (v.name.empty()) v.name = n;
     v.type = type;
@@ -753,9 +755,9 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
                          DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   const std::u16string n = name ? name : u"";
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+  return WithKey(key, nullptr, /*write=*/false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
-    if (k == nullptr) return Missing(true, target);
+    if (k == nullptr) return Missing(/*handleItself=*/true, target);
     const auto it = k->values.find(FoldAscii(n));
     if (it == k->values.end()) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     const Value& v = it->second;
@@ -775,9 +777,9 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BY
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   if (fault::Fire("RegDeleteValueW")) return static_cast<LSTATUS>(GetLastError());
   const std::u16string n = name ? name : u"";
-  return WithKey(key, nullptr, true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
+  return WithKey(key, nullptr, /*write=*/true, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
-    if (k == nullptr) return Missing(true, target);
+    if (k == nullptr) return Missing(/*handleItself=*/true, target);
     if (k->values.erase(FoldAscii(n)) == 0) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     *changed = true;
     return static_cast<LSTATUS>(ERROR_SUCCESS);
@@ -788,7 +790,7 @@ namespace {
 // Removes target (or, with keepTarget, only what is below it). requireLeaf: fail with
 // ERROR_ACCESS_DENIED when it has subkeys.
 LSTATUS DeleteKey(HKEY key, const char16_t* subKey, bool keepTarget, bool requireLeaf) {
-  return WithKey(key, subKey, true, [&](Key& root, const KeyRef& target, bool itself,
+  return WithKey(key, subKey, /*write=*/true, [&](Key& root, const KeyRef& target, bool itself,
                                         const KeyRef&, bool* changed) {
     Key* k = Find(root, target.path);
     if (k == nullptr) return Missing(itself, target);
@@ -811,20 +813,21 @@ LSTATUS DeleteKey(HKEY key, const char16_t* subKey, bool keepTarget, bool requir
 LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey) {
   if (fault::Fire("RegDeleteKeyW")) return static_cast<LSTATUS>(GetLastError());
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
-  return DeleteKey(key, subKey, false, true);
+  return DeleteKey(key, subKey, /*keepTarget=*/false, /*requireLeaf=*/true);
 }
 
 LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subKey) {
   if (fault::Fire("RegDeleteTreeW")) return static_cast<LSTATUS>(GetLastError());
-  return DeleteKey(key, subKey, subKey == nullptr || *subKey == 0, false);
+  return DeleteKey(key, subKey, /*keepTarget=*/subKey == nullptr || *subKey == 0,
+                   /*requireLeaf=*/false);
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWORD*,
                       char16_t* keyClass, DWORD* classLength, void*) {
   if (name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+  return WithKey(key, nullptr, /*write=*/false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
-    if (k == nullptr) return Missing(true, target);
+    if (k == nullptr) return Missing(/*handleItself=*/true, target);
     if (index >= k->subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
     auto it = k->subkeys.begin();
     std::advance(it, index);
@@ -843,9 +846,9 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD
                          DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
                          DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                          DWORD* securityDescriptorSize, void*) {
-  return WithKey(key, nullptr, false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
+  return WithKey(key, nullptr, /*write=*/false, [&](Key& root, const KeyRef& target, bool, const KeyRef&, bool*) {
     Key* k = Find(root, target.path);
-    if (k == nullptr) return Missing(true, target);
+    if (k == nullptr) return Missing(/*handleItself=*/true, target);
     DWORD maxSub = 0, maxName = 0, maxData = 0;
     for (const auto& [f, s] : k->subkeys) maxSub = std::max(maxSub, DWORD(s->name.size()));
     for (const auto& [f, v] : k->values) {

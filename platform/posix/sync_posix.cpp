@@ -1,3 +1,20 @@
+// The kernel objects and waits of platform/sync.h on POSIX: private objects under one
+// process-wide kernel lock (kernel_objects.h), named ones in the machine's shared segment
+// (named_objects.h), one wait covering both (how: docs/platform-posix.md, "Kernel objects").
+// The file is organised in these sections, in this order:
+//   1. Private objects and the pieces of a wait: the handle table, whether an object is
+//      signalled for a thread, acquiring it (TryAcquire: the lowest signalled of a wait's
+//      objects), when a wait must look again on its own (NextWake), and the waiters linked to
+//      an object.
+//   2. The kernel lock and the clock, handles (add, look up, remove), an object signalled and
+//      its last reference, and the mutexes a thread owns when it ends.
+//   3. The wait: BlockedWait (its first look, its waiter registered, the sleep until it is
+//      answered, its waiter removed) and WaitAny, the one wait of every wait call.
+//   4. Creating and reaching objects: a private one, a named one (its handle over the
+//      segment's object), and a call on a handle of either kind.
+//   5. The Win32 calls: CloseHandle's part, GetCurrentProcess, DuplicateHandle, events,
+//      mutexes, semaphores, the waitable timer, WaitForSingleObject and
+//      WaitForMultipleObjects(Ex).
 #include "platform/sync.h"
 
 #include <pthread.h>
@@ -37,6 +54,12 @@ uint32_t freeCount = 0;
 Object* mutexList = nullptr;
 
 constexpr uint32_t kPending = named::kPending;
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000 * kNsPerMs;
+// A wait on a named mutex that a thread of another process owns looks at that process this
+// often, so that a dead owner is noticed (and its mutex abandoned) within this time.
+constexpr int64_t kOwnerCheckMs = 100;
 
 // What a wait on the process's pseudo-handle waits for: this process's end, never seen.
 Object processObject(Kind::Thread);
@@ -118,7 +141,7 @@ int64_t NextWake(Object* const* objs, DWORD n, int64_t deadline, int64_t pollNs)
     if (o->kind == Kind::Timer && o->armed) earlier(o->dueNs);
     if (o->kind != Kind::Named) continue;
     if (o->namedType == named::kMutex && named::OwnedElsewhere(o->namedIndex)) {
-      earlier(NowNs() + 100 * 1000000LL);  // a dead owner process is noticed within 100 ms
+      earlier(NowNs() + kOwnerCheckMs * kNsPerMs);
     }
     // A signaller that died during a hand-off is repaired by the next lock of the segment.
     earlier(NowNs() + pollNs);
@@ -156,7 +179,7 @@ void CreateThreadEndKey() { ::pthread_key_create(&threadEndKey, &OnThreadEnd); }
 int64_t NowNs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
 void LockKernel() { ::pthread_mutex_lock(&kernelLock); }
@@ -274,17 +297,171 @@ bool PossibleResult(DWORD r, Object* const* objs, DWORD n, bool timed) {
   return r - WAIT_ABANDONED_0 < n && IsMutex(objs[r - WAIT_ABANDONED_0]);
 }
 
+// The segment lock is waited for no later than the wait's deadline, but at least a short
+// while (a lock word of a killed holder takes some milliseconds to be replaced), so that a
+// wait with a short or no time-out still sees an object that is signalled.
+constexpr int64_t kLockGraceNs = 50 * kNsPerMs;
+
+// One wait on n objects once its handles are resolved and the objects referenced: the waiter
+// it registers with them, and the steps of WaitAny below that need that state.
+struct BlockedWait {
+  Object* objs[MAXIMUM_WAIT_OBJECTS];
+  DWORD n = 0;
+  DWORD tid = 0;
+  bool anyNamed = false;
+  int64_t deadline = -1;  // CLOCK_MONOTONIC ns; -1: no time-out
+  Waiter w;
+  WaitLink links[MAXIMUM_WAIT_OBJECTS];
+  int32_t record = -1;  // the waiter record in the segment, when a named object is waited on
+  bool registered = false;
+  int64_t pollNs = named::kRepairPollMs * kNsPerMs;
+
+  // The segment lock (when a named object is waited on), then the kernel lock.
+  bool LockAll() {
+    if (anyNamed && !named::Lock(deadline < 0 ? -1 : std::max(deadline, NowNs() + kLockGraceNs))) {
+      return false;
+    }
+    LockKernel();
+    return true;
+  }
+  void UnlockAll() {
+    UnlockKernel();
+    if (anyNamed) named::Unlock();
+  }
+  DWORD Run(DWORD timeoutMs);
+  bool Register();
+  void SleepUntilAnswered(int64_t wakeAt);
+  DWORD Deregister();
+};
+
+// The first look with every lock held; when nothing can be acquired, the waiter registered
+// and the sleep until a signaller, a time-out or a look of its own gives the answer.
+DWORD BlockedWait::Run(DWORD timeoutMs) {
+  if (!LockAll()) {
+    // The segment lock did not come free within the time-out: nothing was acquired in time.
+    const bool timedOut =
+        deadline >= 0 && NowNs() >= deadline && plat::GetLastError() == ERROR_TIMEOUT;
+    return timedOut ? WAIT_TIMEOUT : WAIT_FAILED;
+  }
+  DWORD result = TryAcquire(objs, n, tid);
+  if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
+  if (result == kPending && !Register()) result = WAIT_FAILED;
+  if (!registered) {
+    UnlockAll();
+    return result;
+  }
+  const int64_t wakeAt = NextWake(objs, n, deadline, pollNs);
+  UnlockAll();
+  SleepUntilAnswered(wakeAt);
+  return Deregister();
+}
+
+// With every lock held: the result and wake words (a waiter record of the segment when a named
+// object is among the objects, else this wait's own) linked to every private object. False
+// when the segment has no waiter record left.
+bool BlockedWait::Register() {
+  if (anyNamed) {
+    int32_t indexes[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < n; ++i) {
+      indexes[i] = objs[i]->kind == Kind::Named ? objs[i]->namedIndex : -1;
+    }
+    record = named::AddWaiter(tid, indexes, n);
+    if (record < 0) return false;
+    w.result = named::ResultWord(record);
+    w.wake = named::WakeWord(record);
+    w.shared = true;
+  } else {
+    w.result = &w.ownResult;
+    w.wake = &w.ownWake;
+  }
+  for (DWORD i = 0; i < n; ++i) {
+    links[i].waiter = &w;
+    links[i].index = i;
+    if (objs[i]->kind != Kind::Named) Link(objs[i], &links[i]);
+  }
+  registered = true;
+  return true;
+}
+
+// With no lock held: sleeps on the wake word until the result word is set, by a signaller, by
+// the time-out, or by a look of its own with every lock held (a timer fell due, an owner may
+// have died, a repair is due, or a spurious wake-up).
+void BlockedWait::SleepUntilAnswered(int64_t wakeAt) {
+  for (;;) {
+    const uint32_t seen = w.wake->load(std::memory_order_acquire);
+    if (w.result->load(std::memory_order_acquire) != kPending) return;
+    const int64_t now = NowNs();
+    if (deadline >= 0 && now >= deadline) {
+      uint32_t expected = kPending;
+      w.result->compare_exchange_strong(expected, WAIT_TIMEOUT);
+      return;
+    }
+    if (wakeAt < 0 || now < wakeAt) {
+      named::SleepOn(w.wake, seen, w.shared, wakeAt < 0 ? -1 : wakeAt - now);
+    }
+    if (w.result->load(std::memory_order_acquire) != kPending) return;
+    // The repair look comes after 250 ms, then after twice as long each time, up to 2 s.
+    pollNs = std::min<int64_t>(pollNs * 2, named::kRepairPollMaxMs * kNsPerMs);
+    // Woken without an answer: look again with every lock held (no one else can answer then).
+    if (!LockAll()) {
+      // Another process holds the segment lock too long: look again later (the deadline holds).
+      if (plat::GetLastError() == ERROR_TIMEOUT) {
+        wakeAt = NowNs() + pollNs;
+        continue;
+      }
+      uint32_t expected = kPending;
+      w.result->compare_exchange_strong(expected, WAIT_FAILED);
+      return;
+    }
+    if (anyNamed) wakeAt = NextWake(objs, n, deadline, pollNs);  // also reaps dead owners
+    if (w.result->load() == kPending) {
+      const DWORD r = TryAcquire(objs, n, tid);
+      if (r != kPending) w.result->store(r);
+      wakeAt = NextWake(objs, n, deadline, pollNs);
+    }
+    UnlockAll();
+  }
+}
+
+// Unlinks the waiter and gives its record back, and returns the answer the wait may give.
+DWORD BlockedWait::Deregister() {
+  // A wait that has ended takes the segment lock only if it is free soon; else the record
+  // goes at this process's next lock.
+  const bool namedLocked = anyNamed && named::Lock(NowNs() + kLockGraceNs);
+  LockKernel();
+  for (DWORD i = 0; i < n; ++i) {
+    if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);
+  }
+  if (namedLocked) {
+    named::RemoveWaiter(record);
+  } else if (anyNamed) {
+    // The result word is set (no signaller chooses the record any more); the record goes at
+    // this process's next lock.
+    named::RemoveWaiterLater(record);
+  }
+  DWORD result = w.result->load();
+  UnlockKernel();
+  if (namedLocked) named::Unlock();
+  // A named wait's result word lies in the shared segment: take only what this wait can
+  // return.
+  if (!PossibleResult(result, objs, n, deadline >= 0)) result = WAIT_FAILED;
+  if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
+  return result;
+}
+
 DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
   WatchThreadEnd();
-  const DWORD tid = GetCurrentThreadId();
-  const int64_t deadline =
-      timeoutMs == INFINITE ? -1 : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
-  Object* objs[MAXIMUM_WAIT_OBJECTS];
-  bool anyNamed = false;
+  BlockedWait wait;
+  wait.n = n;
+  wait.tid = GetCurrentThreadId();
+  wait.w.tid = wait.tid;  // a signaller acquires for this thread
+  wait.deadline =
+      timeoutMs == INFINITE ? -1 : NowNs() + static_cast<int64_t>(timeoutMs) * kNsPerMs;
+  Object** objs = wait.objs;
   LockKernel();
   for (DWORD i = 0; i < n; ++i) {
     objs[i] = handles[i] == kProcessPseudoHandle ? &processObject : Lookup(handles[i]);
@@ -293,11 +470,11 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    anyNamed = anyNamed || objs[i]->kind == Kind::Named;
+    wait.anyNamed = wait.anyNamed || objs[i]->kind == Kind::Named;
   }
-  if (!anyNamed) {
+  if (!wait.anyNamed) {
     // Private objects only: the answer is often known at once, under one lock.
-    const DWORD r = TryAcquire(objs, n, tid);
+    const DWORD r = TryAcquire(objs, n, wait.tid);
     if (r != kPending || timeoutMs == 0) {
       UnlockKernel();
       return r == kPending ? WAIT_TIMEOUT : r;
@@ -305,126 +482,7 @@ DWORD WaitAny(DWORD n, const HANDLE* handles, DWORD timeoutMs) {
   }
   for (DWORD i = 0; i < n; ++i) ++objs[i]->refs;
   UnlockKernel();
-
-  // The segment lock is waited for no later than the wait's deadline, but at least a short
-  // while (a lock word of a killed holder takes some milliseconds to be replaced), so that a
-  // wait with a short or no time-out still sees an object that is signalled.
-  constexpr int64_t kLockGraceNs = 50 * 1000000LL;
-  auto lockAll = [&] {
-    if (anyNamed && !named::Lock(deadline < 0 ? -1 : std::max(deadline, NowNs() + kLockGraceNs))) {
-      return false;
-    }
-    LockKernel();
-    return true;
-  };
-  auto unlockAll = [&] {
-    UnlockKernel();
-    if (anyNamed) named::Unlock();
-  };
-
-  DWORD result = WAIT_FAILED;
-  Waiter w;
-  w.tid = tid;
-  WaitLink links[MAXIMUM_WAIT_OBJECTS];
-  int32_t record = -1;
-  bool registered = false;
-  int64_t pollNs = named::kRepairPollMs * 1000000LL;
-  if (!lockAll()) {
-    // The segment lock did not come free within the time-out: nothing was acquired in time.
-    if (deadline >= 0 && NowNs() >= deadline && plat::GetLastError() == ERROR_TIMEOUT) {
-      result = WAIT_TIMEOUT;
-    }
-  } else {
-    result = TryAcquire(objs, n, tid);
-    if (result == kPending && timeoutMs == 0) result = WAIT_TIMEOUT;
-    if (result == kPending) {
-      if (anyNamed) {
-        int32_t indexes[MAXIMUM_WAIT_OBJECTS];
-        for (DWORD i = 0; i < n; ++i) {
-          indexes[i] = objs[i]->kind == Kind::Named ? objs[i]->namedIndex : -1;
-        }
-        record = named::AddWaiter(tid, indexes, n);
-        if (record >= 0) {
-          w.result = named::ResultWord(record);
-          w.wake = named::WakeWord(record);
-          w.shared = true;
-        }
-      } else {
-        w.result = &w.ownResult;
-        w.wake = &w.ownWake;
-      }
-      if (w.result == nullptr) {
-        result = WAIT_FAILED;
-      } else {
-        for (DWORD i = 0; i < n; ++i) {
-          links[i].waiter = &w;
-          links[i].index = i;
-          if (objs[i]->kind != Kind::Named) Link(objs[i], &links[i]);
-        }
-        registered = true;
-      }
-    }
-    int64_t wakeAt = registered ? NextWake(objs, n, deadline, pollNs) : -1;
-    unlockAll();
-    while (registered) {
-      const uint32_t seen = w.wake->load(std::memory_order_acquire);
-      if (w.result->load(std::memory_order_acquire) != kPending) break;
-      const int64_t now = NowNs();
-      if (deadline >= 0 && now >= deadline) {
-        uint32_t expected = kPending;
-        w.result->compare_exchange_strong(expected, WAIT_TIMEOUT);
-        break;
-      }
-      if (wakeAt < 0 || now < wakeAt) {
-        named::SleepOn(w.wake, seen, w.shared, wakeAt < 0 ? -1 : wakeAt - now);
-      }
-      if (w.result->load(std::memory_order_acquire) != kPending) break;
-      // The repair look comes after 250 ms, then after twice as long each time, up to 2 s.
-      pollNs = std::min<int64_t>(pollNs * 2, named::kRepairPollMaxMs * 1000000LL);
-      // Woken without an answer: a timer moved or fell due, an owner may have died, or a
-      // spurious wake-up. Look again with every lock held (no one else can answer then).
-      if (!lockAll()) {
-        // Another process holds the segment lock too long: look again later (the deadline holds).
-        if (plat::GetLastError() == ERROR_TIMEOUT) {
-          wakeAt = NowNs() + pollNs;
-          continue;
-        }
-        uint32_t expected = kPending;
-        w.result->compare_exchange_strong(expected, WAIT_FAILED);
-        break;
-      }
-      if (anyNamed) wakeAt = NextWake(objs, n, deadline, pollNs);  // also reaps dead owners
-      if (w.result->load() == kPending) {
-        const DWORD r = TryAcquire(objs, n, tid);
-        if (r != kPending) w.result->store(r);
-        wakeAt = NextWake(objs, n, deadline, pollNs);
-      }
-      unlockAll();
-    }
-    if (registered) {
-      // A wait that has ended takes the segment lock only if it is free soon; else the record
-      // goes at this process's next lock.
-      const bool namedLocked = anyNamed && named::Lock(NowNs() + kLockGraceNs);
-      LockKernel();
-      for (DWORD i = 0; i < n; ++i) {
-        if (objs[i]->kind != Kind::Named) Unlink(objs[i], &links[i]);
-      }
-      if (namedLocked) {
-        named::RemoveWaiter(record);
-      } else if (anyNamed) {
-        // The result word is set (no signaller chooses the record any more); the record
-        // goes at this process's next lock.
-        named::RemoveWaiterLater(record);
-      }
-      result = w.result->load();
-      UnlockKernel();
-      if (namedLocked) named::Unlock();
-      // A named wait's result word lies in the shared segment: take only what this wait can
-      // return.
-      if (!PossibleResult(result, objs, n, deadline >= 0)) result = WAIT_FAILED;
-      if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
-    }
-  }
+  const DWORD result = wait.Run(timeoutMs);
   for (DWORD i = 0; i < n; ++i) Unref(objs[i]);
   return result;
 }
@@ -519,10 +577,16 @@ BOOL WithObject(HANDLE h, Kind kind, named::Type type, Private op, Named namedOp
   return r;
 }
 
+// FILETIME counts 100 ns units from 1601-01-01, 11,644,473,600 s before the Unix epoch.
+constexpr int64_t kNsPerFileTimeUnit = 100;
+constexpr int64_t kFileTimeUnitsPerSecond = kNsPerSecond / kNsPerFileTimeUnit;
+constexpr int64_t kUnixEpochFileTimeSeconds = 11644473600;
+
 int64_t FileTimeNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
+  return (static_cast<int64_t>(ts.tv_sec) + kUnixEpochFileTimeSeconds) * kFileTimeUnitsPerSecond +
+         ts.tv_nsec / kNsPerFileTimeUnit;
 }
 
 }  // namespace
@@ -587,7 +651,8 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, const char16_t* name) {
   if (fault::Fire("CreateEventW")) return nullptr;
   if (kobj::HasName(name)) {
-    return kobj::NewNamed(named::kEvent, name, manualReset, initialState, 0, 0, false);
+    return kobj::NewNamed(named::kEvent, name, manualReset, initialState, /*count=*/0,
+                          /*maximum=*/0, /*initialOwner=*/false);
   }
   Object* o = new (std::nothrow) Object(Kind::Event);
   if (o != nullptr) {
@@ -633,7 +698,10 @@ BOOL PulseEvent(HANDLE h) {
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, const char16_t* name) {
   if (fault::Fire("CreateMutexW")) return nullptr;
-  if (kobj::HasName(name)) return kobj::NewNamed(named::kMutex, name, false, false, 0, 0, initialOwner);
+  if (kobj::HasName(name)) {
+    return kobj::NewNamed(named::kMutex, name, /*manual=*/false, /*initial=*/false, /*count=*/0,
+                          /*maximum=*/0, initialOwner);
+  }
   Object* o = new (std::nothrow) Object(Kind::Mutex);
   if (o != nullptr && initialOwner) {
     kobj::WatchThreadEnd();
@@ -669,7 +737,8 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
     return nullptr;
   }
   if (kobj::HasName(name)) {
-    return kobj::NewNamed(named::kSemaphore, name, false, false, initialCount, maximumCount, false);
+    return kobj::NewNamed(named::kSemaphore, name, /*manual=*/false, /*initial=*/false, initialCount,
+                          maximumCount, /*initialOwner=*/false);
   }
   Object* o = new (std::nothrow) Object(Kind::Semaphore);
   if (o != nullptr) {
@@ -730,7 +799,7 @@ BOOL ArmTimer(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUT
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  o->dueNs = kobj::NowNs() + delay100ns * 100;
+  o->dueNs = kobj::NowNs() + delay100ns * kobj::kNsPerFileTimeUnit;
   o->armed = true;
   o->signalled = false;
   kobj::NotifyWaiters(o);
@@ -773,7 +842,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD timeoutMs) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs) {
-  return WaitForMultipleObjectsEx(count, handles, waitAll, timeoutMs, FALSE);
+  return WaitForMultipleObjectsEx(count, handles, waitAll, timeoutMs, /*alertable=*/FALSE);
 }
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,

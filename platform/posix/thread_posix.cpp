@@ -38,7 +38,8 @@ void* Trampoline(void* p) {
   const ThreadStartRoutine routine = start->routine;
   void* arg = start->arg;
   start->idKnown.store(1);
-  posix::named::WakeOnly(&start->idKnown, false);  // the starter frees `start` after this
+  // The starter frees `start` after this.
+  posix::named::WakeOnly(&start->idKnown, /*shared=*/false);
   const unsigned code = routine(arg);
   kobj::AbandonMutexesOf(GetCurrentThreadId());
   kobj::LockKernel();
@@ -85,7 +86,9 @@ HANDLE BeginThreadEx(ThreadStartRoutine start, void* arg, DWORD* threadId) {
     SetLastError(posix::Win32ErrorFromErrno(rc == EAGAIN ? ENOMEM : rc));
     return nullptr;
   }
-  while (s->idKnown.load() == 0) posix::named::SleepOn(&s->idKnown, 0, false, -1);
+  while (s->idKnown.load() == 0) {
+    posix::named::SleepOn(&s->idKnown, 0, /*shared=*/false, /*timeoutNs=*/-1);
+  }
   if (threadId != nullptr) *threadId = s->id;
   delete s;
   return h;
