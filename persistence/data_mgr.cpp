@@ -123,9 +123,11 @@ HRESULT CKivUidTsbDataMgr::Load() {
 
 template <typename Poll>
 HRESULT CKivUidTsbDataMgr::AskWhileWaiting(Poll poll) {
-  for (DWORD sliceMs = 0;; sliceMs = std::min<DWORD>(sliceMs == 0 ? 1 : 2 * sliceMs, kRequestRepeatMs)) {
+  DWORD sliceMs = 0;
+  for (;;) {
     if (const std::optional<HRESULT> result = poll(sliceMs)) return *result;
     if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+    sliceMs = std::min<DWORD>(sliceMs == 0 ? 1 : 2 * sliceMs, kRequestRepeatMs);
   }
 }
 

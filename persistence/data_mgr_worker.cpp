@@ -26,7 +26,8 @@ bool CKivUidTsbDataMgr::ProcessItem(CProcessItem* item) {
   const struct {
     Watched what;
     const CPluginEvent& event;
-  } watches[] = {{Watched::kChanged, changedEvent}, {Watched::kRequireChanged, requireChangedEvent}};
+  } watches[] = {{Watched::kChanged, changedEvent},
+                 {Watched::kRequireChanged, requireChangedEvent}};
   constexpr int32_t kWatchedCount = sizeof(watches) / sizeof(watches[0]);
   switch (item->code) {
     case kStarted: {

@@ -57,7 +57,8 @@ TEST(PluginHandle, FailedCreationLeavesTheWrapperEmpty) {
   {
     plat::fault::ScopedFault f("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
     plat::fault::ScopedFault g("CreateMutexW", ERROR_ACCESS_DENIED);
-    event.Create(u"Global\\KivPluginHandleTest_Failed", /*manualReset=*/true, /*initialState=*/true);
+    event.Create(u"Global\\KivPluginHandleTest_Failed", /*manualReset=*/true,
+                 /*initialState=*/true);
     mutex.Create(nullptr, u"Global\\KivPluginHandleTest_FailedMut");
   }
   EXPECT_FALSE(event.IsHeld());

@@ -168,7 +168,9 @@ TEST(PluginThread, PostedItemsArriveInOrderWithTheirSequenceNumbersOnTheWorker) 
   Recorder r;
   FakeThread t(r);
   ASSERT_TRUE(t.Start(20000));
-  for (int32_t code : {10, 11, 12}) ASSERT_HR(S_OK, t.PostItem(new TrackedItem(code, r), /*delayed=*/false, /*force=*/false));
+  for (int32_t code : {10, 11, 12}) {
+    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(code, r), /*delayed=*/false, /*force=*/false));
+  }
   ASSERT_TRUE(r.WaitForCount(4));
   const auto seen = r.Snapshot();
   EXPECT_EQ(-1, seen[0].code);
@@ -398,7 +400,9 @@ TEST(PluginThread, AStopIsHonouredBetweenTheItemsOfADrain) {
   FakeThread* self = &t;
   // Each item posts the next one: a steady stream that never empties the queue.
   t.OnItem([self](Item* item) {
-    if (item->code >= 100 && item->code < 10000) self->PostItem(new Item(item->code + 1), /*delayed=*/false, /*force=*/false);
+    if (item->code >= 100 && item->code < 10000) {
+      self->PostItem(new Item(item->code + 1), /*delayed=*/false, /*force=*/false);
+    }
     if (item->code == 105) self->RequestStop();
   });
   ASSERT_TRUE(t.Start(20000));
