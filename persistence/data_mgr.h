@@ -159,8 +159,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT Commit(bool notifyAll) override;
   // REQUIRES tableLock and the hold kKept. Writes the table: one line appended to a copy of
   // the data file when the only change is one added record, otherwise the whole file; then
-  // the rotation. S_OK, S_FALSE for an empty table (the data
-  // file became the backup), or the failure (dirty stays set).
+  // the rotation. S_OK (a table without records is written as just the byte-order mark), or
+  // the failure (dirty stays set).
   virtual HRESULT Save();
   void ReleaseActiveUnit() override;
 

@@ -148,8 +148,10 @@ TEST(PluginMutexLock, ReleasesExactlyItsOwnAcquisitions) {
 TEST(PluginMutexLock, AHolderWhoseWaitFailedGivesBackNothing) {
   CPluginMutex mutex;
   mutex.Create(nullptr, nullptr);
-  HANDLE release = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE held = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                      nullptr);
+  HANDLE held = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                   nullptr);
   std::thread owner([&] {
     plat::WaitForSingleObject(mutex.Handle(), 0);
     plat::SetEvent(held);

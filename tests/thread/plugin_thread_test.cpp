@@ -37,8 +37,10 @@ struct Recorder {
   std::mutex lock;
   std::vector<Seen> seen;
   std::atomic<int> deleted{0};
-  HANDLE arrived = plat::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE gate = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE arrived = plat::CreateEventW(nullptr, /*manualReset=*/FALSE, /*initialState=*/FALSE,
+                                      nullptr);
+  HANDLE gate = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                   nullptr);
   ~Recorder() {
     plat::CloseHandle(arrived);
     plat::CloseHandle(gate);
@@ -122,7 +124,8 @@ class FakeThread : public Base {
 class StopOnAnotherThread {
  public:
   StopOnAnotherThread(FakeThread& t, DWORD timeoutMs)
-      : done(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : done(plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                nullptr)),
         stopper([this, &t, timeoutMs] {
           result.store(t.Stop(timeoutMs) ? 1 : 0);
           plat::SetEvent(done);
@@ -140,7 +143,9 @@ class StopOnAnotherThread {
   std::thread stopper;
 };
 
-HANDLE NewEvent(bool manual) { return plat::CreateEventW(nullptr, manual, FALSE, nullptr); }
+HANDLE NewEvent(bool manual) {
+  return plat::CreateEventW(nullptr, manual, /*initialState=*/FALSE, nullptr);
+}
 
 TEST(PluginThread, PostingNeedsARunningWorkerThatWasNotAskedToStop) {
   Recorder r;
