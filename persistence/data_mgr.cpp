@@ -1,23 +1,20 @@
+// The data manager's hold protocol on the client threads: the named objects, the live count,
+// the requests to the worker and the waits for its answers, Refresh, EnterChange and Commit.
 #include "persistence/data_mgr.h"
 
-#include <bit>
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "folder/access.h"
-#include "folder/directory.h"
 #include "folder/special_folder.h"
 #include "persistence/named_object_access.h"
-#include "persistence/record_line.h"
 #include "platform/fault.h"
-#include "platform/event_log.h"
-#include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
-#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace kiv {
@@ -30,28 +27,6 @@ constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireCh
 constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
 constexpr LONG kActiveUnits = 0x7FFFFFFF;
 
-// The record reads back from its line (with its CR LF) exactly as it is in memory.
-bool ReadsBackAsItIs(const UidRecord& r, std::u16string_view line) {
-  if (r.purged || line.size() < 2) return false;
-  const UidRecord back = ReadRecordLine(line.substr(0, line.size() - 2));
-  return back.id == r.id && back.kind == r.kind && back.deleted == r.deleted &&
-         back.name.view() == r.name.view() &&
-         std::bit_cast<uint64_t>(back.time1) == std::bit_cast<uint64_t>(r.time1) &&
-         std::bit_cast<uint64_t>(back.time2) == std::bit_cast<uint64_t>(r.time2);
-}
-
-constexpr char16_t kLogSource[] = u"KivUidTsb";
-constexpr DWORD kLogEventId = 1;
-
-std::u16string HexText(HRESULT hr) {
-  static const char16_t digits[] = u"0123456789ABCDEF";
-  std::u16string text = u"0x";
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    text += digits[(static_cast<uint32_t>(hr) >> shift) & 0xF];
-  }
-  return text;
-}
-
 std::u16string MachineDataFolder() {
   std::u16string folder;
   BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, folder, kRelativeFolder);
@@ -59,10 +34,6 @@ std::u16string MachineDataFolder() {
 }
 
 }  // namespace
-
-CKivUidTsbDataMgr::OwnedHandle::~OwnedHandle() {
-  if (handle != nullptr) plat::CloseHandle(handle);
-}
 
 CKivUidTsbDataMgr::CKivUidTsbDataMgr() : CKivUidTsbDataMgr(MachineDataFolder()) {}
 
@@ -78,23 +49,23 @@ CKivUidTsbDataMgr::CKivUidTsbDataMgr(std::u16string folder, const Limits& bounds
   // An instance that lacks any of them refuses every change with the first failure's error.
   auto note = [this](bool made) {
     if (made || FAILED(namedObjects)) return;
-    const DWORD e = plat::GetLastError();
-    namedObjects = e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
+    namedObjects = plat::HResultFromLastError();
   };
-  activeSemaphore.handle =
-      plat::CreateSemaphoreExW(semaphoreAccess.Attributes(), kActiveUnits, kActiveUnits,
-                               kActiveName, 0, semaphoreAccess.Rights());
-  note(activeSemaphore.handle != nullptr);
+  activeSemaphore.Reset(plat::CreateSemaphoreExW(semaphoreAccess.Attributes(), kActiveUnits,
+                                                 kActiveUnits, kActiveName, /*flags=*/0,
+                                                 semaphoreAccess.Rights()));
+  note(activeSemaphore.Valid());
   saveMutex.Create(mutexAccess.Attributes(), kSaveName, mutexAccess.Rights());
   note(saveMutex.IsHeld());
-  changedEvent.Create(eventAccess.Attributes(), kChangedName, true, false, eventAccess.Rights());
+  changedEvent.Create(eventAccess.Attributes(), kChangedName, /*manualReset=*/true,
+                      /*initialState=*/false, eventAccess.Rights());
   note(changedEvent.IsHeld());
-  requireChangedEvent.Create(eventAccess.Attributes(), kRequireChangedName, true, false,
-                             eventAccess.Rights());
+  requireChangedEvent.Create(eventAccess.Attributes(), kRequireChangedName, /*manualReset=*/true,
+                             /*initialState=*/false, eventAccess.Rights());
   note(requireChangedEvent.IsHeld());
-  reloadEvent.Create(nullptr, true, true);
-  commitDoneEvent.Create(nullptr, true, true);
-  requestSlot.Create(nullptr, false, true);
+  reloadEvent.Create(nullptr, /*manualReset=*/true, /*initialState=*/true);
+  commitDoneEvent.Create(nullptr, /*manualReset=*/true, /*initialState=*/true);
+  requestSlot.Create(nullptr, /*manualReset=*/false, /*initialState=*/true);
   mayAbandonWorker = false;  // ProcessItem uses this object; kEnding saves
   Start(kStopTimeoutMs);
 }
@@ -112,160 +83,29 @@ CKivUidTsbDataMgr::~CKivUidTsbDataMgr() {
 }
 
 LONG CKivUidTsbDataMgr::LiveInstances() {
-  if (activeSemaphore.handle == nullptr) return 0;
-  if (plat::WaitForSingleObject(activeSemaphore.handle, 0) != WAIT_OBJECT_0) return 0;
+  if (!activeSemaphore.Valid()) return 0;
+  if (plat::WaitForSingleObject(activeSemaphore.Get(), 0) != WAIT_OBJECT_0) return 0;
   LONG previous = 0;
-  if (!plat::ReleaseSemaphore(activeSemaphore.handle, 1, &previous)) return 0;
+  if (!plat::ReleaseSemaphore(activeSemaphore.Get(), 1, &previous)) return 0;
   return (kActiveUnits - 1) - previous;
 }
 
 bool CKivUidTsbDataMgr::AcquireActiveUnit() {
-  if (!holdsActiveUnit && activeSemaphore.handle != nullptr) {
+  if (!holdsActiveUnit && activeSemaphore.Valid()) {
     // 2^31 - 1 units: the wait never has to block.
-    holdsActiveUnit = plat::WaitForSingleObject(activeSemaphore.handle, 0) == WAIT_OBJECT_0;
+    holdsActiveUnit = plat::WaitForSingleObject(activeSemaphore.Get(), 0) == WAIT_OBJECT_0;
   }
   return holdsActiveUnit;
 }
 
 void CKivUidTsbDataMgr::ReleaseActiveUnit() {
-  if (activeSemaphore.handle != nullptr) plat::ReleaseSemaphore(activeSemaphore.handle, 1, nullptr);
+  if (activeSemaphore.Valid()) plat::ReleaseSemaphore(activeSemaphore.Get(), 1, nullptr);
 }
 
 DWORD CKivUidTsbDataMgr::WaitLeft(DWORD startTick) const {
   const DWORD bound = limits.saveMutexWaitMs;
   const DWORD elapsed = plat::GetTickCount() - startTick;
   return elapsed >= bound ? 0 : bound - elapsed;
-}
-
-HRESULT CKivUidTsbDataMgr::TakeSaveMutex(DWORD waitMs) {
-  if (!saveMutex.IsHeld()) return S_FALSE;
-  // One wait, so that this instance keeps its place among the mutex's waiters; the client
-  // thread that asked repeats the request to the holder meanwhile (Request).
-  const DWORD r = saveHold.LockResultOr(StopEvent(), waitMs);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return S_OK;
-  if (r == WAIT_OBJECT_0 + 1) return E_ABORT;
-  if (r == WAIT_TIMEOUT) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  const DWORD e = plat::GetLastError();
-  return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-}
-
-CKivUidTsbDataMgr::LoadCounts CKivUidTsbDataMgr::Loads() {
-  plat::CriticalSectionLock lock(tableLock);
-  return loads;
-}
-
-bool CKivUidTsbDataMgr::TableIsKnownImage() const {
-  return known.image && !dirty && Count() == known.count && lastId == known.lastId &&
-         liveCount + deletedCount == Count();
-}
-
-void CKivUidTsbDataMgr::CountKnownBytes() {
-  projectedBytes = known.exists ? known.hash.Length() : 2;
-  projectedAppends = 0;
-  projectedDeleted = deletedCount;
-}
-
-void CKivUidTsbDataMgr::ProjectChange() {
-  if (appendPending && appendCount > projectedAppends && appendIndex < Count() &&
-      appendIndex + 1 >= appendCount) {
-    // Records added (the run's last appendCount records, the last at appendIndex): their lines
-    // at most (the name and every other column at its widest).
-    for (size_t i = appendIndex + 1 - (appendCount - projectedAppends); i <= appendIndex; ++i) {
-      projectedBytes += (At(i).name.view().size() + kLineColumnsChars) * sizeof(char16_t);
-    }
-    projectedAppends = appendCount;
-    return;
-  }
-  if (!appendPending) projectedAppends = 0;
-  // Any other change: at most one line of the longest name, and the state column of every
-  // record that became deleted (a purge only takes away).
-  projectedBytes += kMaxLineBytes;
-  if (deletedCount > projectedDeleted) projectedBytes += 2 * (deletedCount - projectedDeleted);
-  projectedDeleted = deletedCount;
-}
-
-HRESULT CKivUidTsbDataMgr::RoomForAChange(Growth growth) {
-  const uint64_t limit = limits.fileLimitBytes;
-  const uint64_t need = growth == Growth::kOneLine ? kMaxLineBytes : 0;
-  if (projectedBytes + need < limit) return S_OK;
-  // Near the limit: the table's file, line by line.
-  try {
-    uint64_t bytes = 2;
-    std::u16string line;
-    for (size_t i = 0; i < Count(); ++i) {
-      line.clear();
-      if (WriteRecordLine(At(i), line)) bytes += line.size() * sizeof(char16_t);
-    }
-    projectedBytes = bytes;
-    projectedAppends = appendPending ? appendCount : 0;
-    projectedDeleted = deletedCount;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return projectedBytes + need < limit ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-}
-
-HRESULT CKivUidTsbDataMgr::BringCurrent() {
-  CDataFileReader reader;
-  HRESULT hr = S_OK;
-  if (saveMutex.IsHeld()) {
-    hr = RecoverCutRotation(paths);
-    if (SUCCEEDED(hr)) {
-      // A backup without a data file is damage: the backup comes back as the data file.
-      hr = RestoreFromBackup(paths);
-      if (hr == S_OK) ReportRestoredBackup();
-    }
-  } else if (DataFileLacking(paths) && FileExists(paths.backup.c_str())) {
-    // Without the save mutex (an instance that reads only) nothing may be renamed: a folder
-    // that needs its data file put back is a failed load, never an empty table.
-    hr = FAILED(namedObjects) ? namedObjects : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  }
-  if (SUCCEEDED(hr)) hr = reader.Open(paths.data);
-  bool appendOnly = false;
-  if (SUCCEEDED(hr) && tableCurrent && known.exists == reader.Exists()) {
-    if (!reader.Exists()) {
-      known.stamp = StampOf(paths.data);
-      return S_FALSE;  // still no file
-    }
-    const uint64_t knownBytes = known.hash.Length();
-    // The same file, or (only when the table is still its image) that file with lines added.
-    if (reader.Size() == knownBytes ||
-        (reader.Size() > knownBytes && known.appendable && TableIsKnownImage())) {
-      hr = reader.SkipPrefix(known.hash);
-      if (hr == S_OK && reader.Size() == knownBytes) {
-        known.stamp = StampOf(paths.data);
-        return S_FALSE;
-      }
-      appendOnly = hr == S_OK;
-    }
-  }
-  if (FAILED(hr)) {
-    tableCurrent = false;
-    return hr;
-  }
-  if (!appendOnly) {
-    // Unsaved changes cannot be pending here: they keep the save mutex, and with it the file.
-    ClearTable();
-  }
-  AcquireActiveUnit();
-  hr = reader.AppendRecords(*this);
-  if (FAILED(hr)) {
-    ClearTable();
-    AcquireActiveUnit();
-    tableCurrent = false;
-    return hr;
-  }
-  ++(appendOnly ? loads.appended : loads.whole);
-  known.exists = reader.Exists();
-  known.appendable = reader.EndsWithWholeLine();
-  known.image = true;
-  known.count = Count();
-  known.lastId = lastId;
-  known.hash = reader.Hash();
-  known.stamp = StampOf(paths.data);
-  tableCurrent = true;
-  CountKnownBytes();
-  return S_FALSE;
 }
 
 HRESULT CKivUidTsbDataMgr::PrepareFolder() {
@@ -281,37 +121,43 @@ HRESULT CKivUidTsbDataMgr::Load() {
   return hr == HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID) ? LoadWithoutWorker() : hr;
 }
 
+template <typename Poll>
+HRESULT CKivUidTsbDataMgr::AskWhileWaiting(Poll poll) {
+  DWORD sliceMs = 0;
+  for (;;) {
+    if (const std::optional<HRESULT> result = poll(sliceMs)) return *result;
+    if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+    sliceMs = std::min<DWORD>(sliceMs == 0 ? 1 : 2 * sliceMs, kRequestRepeatMs);
+  }
+}
+
 HRESULT CKivUidTsbDataMgr::LoadWithoutWorker() {
   // The wrapper counts the acquisitions of one thread: this thread waits on a handle of its own.
   CPluginMutex mutex;
   if (saveMutex.IsHeld()) {
     mutex.Create(nullptr, kSaveName);
-    if (!mutex.IsHeld()) {
-      const DWORD e = plat::GetLastError();
-      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-    }
+    if (!mutex.IsHeld()) return plat::HResultFromLastError();
   }
   CPluginMutexLock local(&mutex);
   if (mutex.IsHeld()) {
     // Nobody else can ask the holder while this thread waits: it asks between short waits.
     const DWORD start = plat::GetTickCount();
-    DWORD repeatMs = 1;
-    DWORD r = local.LockResult(0);
-    while (r == WAIT_TIMEOUT) {
-      if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
+    const HRESULT taken = AskWhileWaiting([&](DWORD sliceMs) -> std::optional<HRESULT> {
+      const DWORD r = local.LockResult(sliceMs);
+      if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return S_OK;
+      if (r != WAIT_TIMEOUT) return plat::HResultFromLastError();
       if (plat::GetTickCount() - start >= limits.saveMutexWaitMs) {
         return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
       }
-      r = local.LockResult(repeatMs);
-      repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
-    }
-    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED_0) {
-      const DWORD e = plat::GetLastError();
-      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-    }
+      return std::nullopt;
+    });
+    if (FAILED(taken)) return taken;
   }
   plat::CriticalSectionLock lock(tableLock);
+  const bool loading = hold == Hold::kNone;  // no worker ran, so none can hold it
+  if (loading) hold = Hold::kLoading;
   const HRESULT hr = BringCurrent();
+  if (loading) hold = Hold::kNone;  // the mutex goes back as `local` goes
   return FAILED(hr) ? hr : S_FALSE;
 }
 
@@ -320,9 +166,9 @@ HRESULT CKivUidTsbDataMgr::Refresh() {
     const DWORD now = plat::GetTickCount();
     if (now - lastStampCheck.load(std::memory_order_relaxed) < kStampCheckMs) return S_FALSE;
     lastStampCheck.store(now, std::memory_order_relaxed);
-    const FileStamp stamp = StampOf(paths.data);
+    const FileStamp stamp = known.StampNow();
     plat::CriticalSectionLock lock(tableLock);
-    if (tableCurrent && (holdActive || stamp == known.stamp)) return S_FALSE;
+    if (known.Current() && (Holding() || known.StampIs(stamp))) return S_FALSE;
   }
   reloadEvent.Reset();
   const HRESULT hr = Load();
@@ -338,10 +184,10 @@ HRESULT CKivUidTsbDataMgr::EnterChange(Growth growth) {
   // up to date under it); a round is lost only when another instance's request took the hold
   // away in between. All rounds share the call's one deadline.
   bool prepared = false;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < kHoldRounds; ++round) {
     tableLock.Enter();
-    if (holdActive && tableCurrent) {
-      holdForChange = false;
+    if (Holding() && known.Current()) {
+      hold = Hold::kKept;
       if (const HRESULT hr = RoomForAChange(growth); FAILED(hr)) {
         tableLock.Leave();
         return hr;
@@ -380,22 +226,18 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code, DWORD startTick) {
   {
     // While this instance's worker holds the save mutex nobody else can change the file.
     plat::CriticalSectionLock lock(tableLock);
-    if (holdActive && tableCurrent) return code == kTakeHold ? S_OK : S_FALSE;
+    if (Holding() && known.Current()) return code == kTakeHold ? S_OK : S_FALSE;
   }
   if (!requestSlot.IsHeld()) return E_OUTOFMEMORY;
   // The slot is waited for only until this call's deadline: a request of another thread that
   // waits for a stopped holder does not make this one wait beyond its own bound.
   const DWORD slot = plat::WaitForSingleObject(requestSlot.Handle(), WaitLeft(startTick));
   if (slot == WAIT_TIMEOUT) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  if (slot != WAIT_OBJECT_0) {
-    const DWORD e = plat::GetLastError();
-    return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
-  }
+  if (slot != WAIT_OBJECT_0) return plat::HResultFromLastError();
   SlotTaken taken(requestSlot);
   {
-    // While this instance's worker holds the save mutex nobody else can change the file.
     plat::CriticalSectionLock lock(tableLock);
-    if (holdActive && tableCurrent) return code == kTakeHold ? S_OK : S_FALSE;
+    if (Holding() && known.Current()) return code == kTakeHold ? S_OK : S_FALSE;
   }
   CProcessItem* item = new (std::nothrow) CProcessItem(code);
   if (item == nullptr) return E_OUTOFMEMORY;
@@ -403,35 +245,27 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code, DWORD startTick) {
   item->contextValue = static_cast<uintptr_t>(ticket);
   item->tickCount = startTick;  // the worker's wait for the mutex ends at the call's deadline
   commitDoneEvent.Reset();
-  if (const HRESULT hr = PostItem(item, false, false); FAILED(hr)) {
+  if (const HRESULT hr = PostItem(item, /*delayed=*/false, /*force=*/false); FAILED(hr)) {
     delete item;
     commitDoneEvent.Set();
     return hr;
   }
-  // While the worker waits for the save mutex, this thread asks the holder for it: again after
-  // 1, 2, 4 ... ms, at most every kRequestRepeatMs, so that a holder busy at one pulse (or
-  // keeping a hold for its change) sees a later one. The answer is a manual-reset event, so
-  // waiting for it in slices loses nothing. The worker's own wait ends within
-  // kSaveMutexWaitMs of the call's start; once it holds the mutex for this request, its
-  // reload may take up to kStopTimeoutMs more.
-  // A wait that fails ends the request with its error at once (the worker's answer, when it
-  // comes, is matched to nothing).
+  // While the worker waits for the save mutex, this thread asks the holder for it. The answer
+  // is a manual-reset event, so waiting for it in slices loses nothing. The worker's own wait
+  // ends within kSaveMutexWaitMs of the call's start; once it holds the mutex for this
+  // request, its reload may take up to kStopTimeoutMs more. A wait that fails ends the request
+  // with its error at once (the worker's answer, when it comes, is matched to nothing).
   if (!commitDoneEvent.IsHeld()) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  const DWORD start = startTick;
-  DWORD repeatMs = 1;
-  for (;;) {
-    if (answeredSerial.load() == ticket) return holdResult.load();
-    const DWORD r = plat::WaitForSingleObject(commitDoneEvent.Handle(), repeatMs);
-    if (r == WAIT_OBJECT_0) {
+  return AskWhileWaiting([&](DWORD sliceMs) -> std::optional<HRESULT> {
+    for (;;) {
+      if (answeredSerial.load() == ticket) return holdResult.load();
+      const DWORD r = plat::WaitForSingleObject(commitDoneEvent.Handle(), sliceMs);
+      if (r == WAIT_TIMEOUT) break;
+      if (r != WAIT_OBJECT_0) return plat::HResultFromLastError();
       if (answeredSerial.load() == ticket) return holdResult.load();
       // The late answer to a request given up on: wait on for this one's. Its answer, if it
       // came before the reset, is seen by the check above.
       commitDoneEvent.Reset();
-      continue;
-    }
-    if (r != WAIT_TIMEOUT) {
-      const DWORD e = plat::GetLastError();
-      return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
     }
     // A worker that stops or ends drops the requests still queued unanswered: once a slice
     // finds the stop requested the request ends with E_ABORT (what the worker's wait for the
@@ -446,16 +280,15 @@ HRESULT CKivUidTsbDataMgr::Request(int32_t code, DWORD startTick) {
       return answeredSerial.load() == ticket ? holdResult.load()
                                              : HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID);
     }
-    const DWORD elapsed = plat::GetTickCount() - start;
+    const DWORD elapsed = plat::GetTickCount() - startTick;
     const DWORD bound = limits.saveMutexWaitMs;
     if (elapsed >= bound + kStopTimeoutMs ||
         (elapsed >= bound + kAnswerSlackMs && servingSerial.load() != ticket)) {
       return answeredSerial.load() == ticket ? holdResult.load()
                                              : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
-    if (requireChangedEvent.IsHeld()) plat::PulseEvent(requireChangedEvent.Handle());
-    repeatMs = repeatMs * 2 > kRequestRepeatMs ? kRequestRepeatMs : repeatMs * 2;
-  }
+    return std::nullopt;
+  });
 }
 
 HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
@@ -474,90 +307,6 @@ HRESULT CKivUidTsbDataMgr::Commit(bool notifyAll) {
 void CKivUidTsbDataMgr::Announce() {
   if (plat::fault::Fire("AnnounceChange")) return;  // the stress checker's mutant: no notice
   if (changedEvent.IsHeld()) plat::PulseEvent(changedEvent.Handle());
-}
-
-HRESULT CKivUidTsbDataMgr::Save() {
-  if (dataFolder.empty()) return E_ACCESSDENIED;
-  if (!tableCurrent) return E_UNEXPECTED;  // a table that failed to load is never saved
-  EnsureFolderAccess(dataFolder.c_str());
-  // A rotation of this instance cut between its renames is completed first, so that the
-  // complete file it left is not taken for a stale one; while it cannot be, nothing is written.
-  // A data file removed from outside (the backup alone is left) is put back from the backup
-  // first, so that no save deletes or replaces the backup; this table, which the save mutex
-  // kept current, is then written whole.
-  HRESULT hr = RecoverCutRotation(paths);
-  bool restored = false;
-  if (SUCCEEDED(hr)) {
-    hr = RestoreFromBackup(paths);
-    restored = hr == S_OK;
-    if (restored) ReportRestoredBackup();
-  }
-  if (SUCCEEDED(hr)) hr = PrepareNewFile(paths);
-  CContentHash hash;
-  if (SUCCEEDED(hr)) {
-    // A table without records is written as a file of just the byte-order mark: a backup
-    // without a data file is always damage, never what a save leaves.
-    std::u16string line;
-    const bool append = !restored && appendPending && appendCount == 1 &&
-                        appendIndex < Count() && known.exists && known.appendable &&
-                        FileExists(paths.data.c_str()) && WriteRecordLine(At(appendIndex), line);
-    if (append) {
-      hash = known.hash;
-      hr = WriteAppendedCopy(paths, line, hash, limits.fileLimitBytes);
-    } else {
-      hr = WriteWholeFile(paths.fresh, *this, hash, limits.fileLimitBytes);
-    }
-    if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
-    if (SUCCEEDED(hr)) {
-      // A whole-file save may leave the table other than its file reads (purged records stay
-      // in memory, times keep what their text rounds away): the next change loads it all.
-      // An append save keeps an image an image when the one record added since reads back
-      // from its line as it is and carries the highest identifier.
-      known.image = append && known.image && Count() == known.count + 1 &&
-                    appendIndex == known.count && lastId == At(appendIndex).id &&
-                    liveCount + deletedCount == Count() && ReadsBackAsItIs(At(appendIndex), line);
-      known.count = Count();
-      known.lastId = lastId;
-      known.exists = true;
-      known.appendable = true;
-      known.hash = hash;
-      known.stamp = StampOf(paths.data);
-      hr = S_OK;
-    } else if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) {
-      // What a failed save wrote is of no use to anybody (a cut rotation's complete new file,
-      // beside a backup and no data file, is kept for RecoverCutRotation).
-      DeleteStaleNewFile(paths);
-    }
-  }
-  if (SUCCEEDED(hr)) {
-    unsavedChanges = 0;
-    CountKnownBytes();
-  }
-  NoteSaved(SUCCEEDED(hr));
-  return hr;
-}
-
-void CKivUidTsbDataMgr::ReportToLog(WORD type, const std::u16string& text) {
-  const HANDLE log = plat::RegisterEventSourceW(nullptr, kLogSource);
-  if (log == nullptr) return;
-  const char16_t* strings[1] = {text.c_str()};
-  plat::ReportEventW(log, type, 0, kLogEventId, nullptr, 1, 0, strings, nullptr);
-  plat::DeregisterEventSource(log);
-}
-
-void CKivUidTsbDataMgr::ReportLostChanges(HRESULT hr) {
-  ReportToLog(EVENTLOG_ERROR_TYPE,
-              u"the final save of an instance failed with " + HexText(hr) + u": " +
-                  plat::Utf8ToUtf16(std::to_string(unsavedChanges)) +
-                  u" changes to the records in " + dataFolder +
-                  u" are lost");
-}
-
-void CKivUidTsbDataMgr::ReportRestoredBackup() {
-  ReportToLog(EVENTLOG_WARNING_TYPE,
-              u"the data file in " + dataFolder +
-                  u" was missing beside its backup (removed from outside); the backup, the last "
-                  u"complete save but one, was put back as the data file");
 }
 
 }  // namespace kiv

@@ -72,11 +72,17 @@
 // Lock order: the save mutex, then tableLock (store/record_table.h), then the worker's own.
 // The request slot is waited for with no other lock held and held across no lock of this
 // class.
+//
+// Where it lives: data_mgr.cpp the hold protocol of the client threads (Load, Refresh,
+// EnterChange, Request, Commit); data_mgr_worker.cpp the worker's side of it;
+// data_mgr_file.cpp the load and the save (BringCurrent, Save) and the file's size bound;
+// known_file.h what the table is the image of.
 #include <atomic>
 #include <string>
 
-#include "persistence/content_hash.h"
 #include "persistence/data_file.h"
+#include "persistence/known_file.h"
+#include "platform/handle.h"
 #include "store/uid_store.h"
 #include "thread/plugin_handle.h"
 #include "thread/plugin_thread.h"
@@ -100,6 +106,9 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // How long a hold taken for a change is kept from other instances' requests until the
   // change is made, so that busy instances cannot take it from each other in turn for ever.
   static constexpr DWORD kHoldForChangeMs = 1000;
+  // How many times EnterChange has the worker take the hold before it gives up (a round is
+  // lost only when another instance's request took the hold away in between).
+  static constexpr int kHoldRounds = 8;
   // The worker's item codes: "take the save mutex for a change" (the commit request, which
   // keeps the hold), and "load under the save mutex" (which gives it back unless it was held).
   static constexpr int32_t kTakeHold = 0;
@@ -148,30 +157,31 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   HRESULT Refresh() override;
   HRESULT EnterChange(Growth growth) override;
   HRESULT Commit(bool notifyAll) override;
-  // REQUIRES tableLock and that this instance holds the save mutex. Writes the table: one
-  // line appended to a copy of the data file when the only change is one added record,
-  // otherwise the whole file; then the rotation. S_OK, S_FALSE for an empty table (the data
-  // file became the backup), or the failure (dirty stays set).
+  // REQUIRES tableLock and the hold kKept. Writes the table: one line appended to a copy of
+  // the data file when the only change is one added record, otherwise the whole file; then
+  // the rotation. S_OK (a table without records is written as just the byte-order mark), or
+  // the failure (dirty stays set).
   virtual HRESULT Save();
   void ReleaseActiveUnit() override;
 
  private:
-  // The file this instance last loaded or wrote.
-  struct KnownFile {
-    bool exists = false;
-    // The file is the mark and whole lines: a line appended to a copy reads back as a line
-    // of its own (not after a last odd byte, nor joined to a last line without its line end).
-    bool appendable = false;
-    // The table is exactly what a full load of this file gives (no purged record in memory,
-    // every record as its line reads back, lastId the file's highest identifier), as long as
-    // it still has `count` records, lastId is `lastId` and nothing is unsaved. Only then may
-    // a reload append the records of lines added after this file instead of loading it all.
-    bool image = false;
-    size_t count = 0;
-    uint64_t lastId = 0;
-    CContentHash hash;
-    FileStamp stamp;
-  };
+  // The hold: whether this instance holds the save mutex, and what for. Under tableLock; the
+  // worker moves it (and LoadWithoutWorker, when no worker ever ran), but for EnterChange's
+  // kForChange -> kKept.
+  //
+  //   kNone ----- the mutex taken (TakeHold, LoadUnderMutex, LoadWithoutWorker) ----> kLoading
+  //   kLoading -- the load's end, or TakeHold's failed load; the mutex given back ---> kNone
+  //   kLoading -- TakeHold's load succeeded (holdTick := now) -----------------------> kForChange
+  //   kForChange  EnterChange found it: the change goes ahead -------------------------> kKept
+  //   kForChange, kKept -- AnswerRequest once nothing is unsaved (kForChange only
+  //                        kHoldForChangeMs after holdTick), SaveAndLetGo at the end --> kNone
+  //
+  // kLoading begins and ends within one tableLock scope: nobody else ever sees it. In
+  // kForChange and kKept the table is current. Unsaved changes (dirty) exist only in kKept (a
+  // failed save stays there), and after a failed final save, whose loss is logged.
+  enum class Hold { kNone, kLoading, kForChange, kKept };
+  // REQUIRES tableLock. The worker holds the save mutex for this instance's changes.
+  bool Holding() const { return hold == Hold::kForChange || hold == Hold::kKept; }
 
   bool AcquireActiveUnit();
   // Worker, no lock held: takes the save mutex into saveHold in one wait, without pulsing.
@@ -183,13 +193,12 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // Client thread, no lock held: the folder steps a load takes first (EnsureFolderAccess).
   // S_OK, or E_ACCESSDENIED when the folder is not set or cannot be made ready.
   HRESULT PrepareFolder();
-  // REQUIRES tableLock and the save mutex. Reads the data file and rebuilds the table when it
-  // is not the file last seen. When the file is that file (byte for byte, by its digest) plus
-  // appended lines and the table is that file's image (KnownFile::image), only the appended
-  // lines are parsed and appended to the table; any other difference loads the whole file.
+  // REQUIRES tableLock and, when there is a save mutex, a hold other than kNone. Reads the
+  // data file and rebuilds the table when it is not the file last seen. When the file is that
+  // file (byte for byte, by its digest) plus appended lines and the table is that file's image
+  // (CKnownFile), only the appended lines are parsed and appended to the table; any other
+  // difference loads the whole file.
   HRESULT BringCurrent();
-  // REQUIRES tableLock. The table is still the image of the known file.
-  bool TableIsKnownImage() const;
   // REQUIRES tableLock, the hold and a current table. S_OK when one more change of this kind
   // cannot make the file reach fileLimitBytes: a kOneLine change needs kMaxLineBytes of room,
   // a kState change only a file below the limit (what it adds, a character per record, comes
@@ -202,14 +211,21 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   // REQUIRES tableLock, after a change: raises projectedBytes by what it may have added.
   void ProjectChange();
   // Client thread, no lock held: has the worker serve item `code` (kTakeHold, kLoadFile) and
-  // pulses the require-changed event while it waits for the answer. S_OK (hold) or S_FALSE
-  // (load) at once when the hold is in place and the table current. `startTick`: when the
-  // call began; the wait for the save mutex ends kSaveMutexWaitMs after it.
+  // asks the holder for the mutex while it waits for the answer (AskWhileWaiting). S_OK (hold)
+  // or S_FALSE (load) at once when the hold is in place and the table current. `startTick`:
+  // when the call began; the wait for the save mutex ends kSaveMutexWaitMs after it.
   HRESULT Request(int32_t code, DWORD startTick);
   // Client thread, no lock held, when no worker ever ran (it could not be started): the load
-  // takes the save mutex on this thread, on a handle of its own, pulsing the require-changed
-  // event between short waits, and gives it back. Results as Load's.
+  // takes the save mutex on this thread, on a handle of its own, asking the holder for it
+  // meanwhile (AskWhileWaiting), and gives it back. Results as Load's.
   HRESULT LoadWithoutWorker();
+  // Client thread, no lock held: waits for what the hold brings while it asks the holder of the
+  // save mutex for it. poll(sliceMs) waits up to sliceMs and gives the result to end with, or
+  // nothing to go on; the slices are 0, 1, 2, 4 ... ms, at most kRequestRepeatMs, and the
+  // require-changed event is pulsed after each that went on, so that a holder busy at one pulse
+  // (or keeping a hold for its change) sees a later one.
+  template <typename Poll>
+  HRESULT AskWhileWaiting(Poll poll);
   // Worker: the commit request, a load, a request of another instance, the end.
   HRESULT TakeHold(DWORD waitMs, uint64_t ticket);
   HRESULT LoadUnderMutex(DWORD waitMs, uint64_t ticket);
@@ -222,19 +238,10 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   void ReportLostChanges(HRESULT hr);
   void ReportRestoredBackup();
 
-  // Closes a handle of a kernel object with its holder.
-  struct OwnedHandle {
-    HANDLE handle = nullptr;
-    OwnedHandle() = default;
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle();
-  };
-
   const Limits limits;
   std::u16string dataFolder;
   DataFilePaths paths;
-  OwnedHandle activeSemaphore;
+  plat::UniqueHandle activeSemaphore;
   CPluginMutex saveMutex;                 // waited for by the worker only
   CPluginMutexLock saveHold{&saveMutex};  // the worker's acquisitions; touched by the worker only
   CPluginEvent changedEvent;
@@ -258,10 +265,8 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   std::atomic<uint64_t> servingSerial{0};
   std::atomic<DWORD> lastStampCheck{0};
   // Under tableLock.
-  bool holdActive = false;    // the worker holds the save mutex for this instance
-  bool holdForChange = false;  // taken for a change that has not been made yet, since holdTick
-  DWORD holdTick = 0;
-  bool tableCurrent = false;  // the table is the file `known` as it was loaded or written
+  Hold hold = Hold::kNone;
+  DWORD holdTick = 0;           // when the kForChange hold was taken
   uint64_t unsavedChanges = 0;  // changing operations since the last save that succeeded
   // At least the size of the file a save of the table would write: exact after a load, a
   // save or a count, then raised by every change (ProjectChange). projectedAppends records of
@@ -269,7 +274,7 @@ class CKivUidTsbDataMgr : public CUidStore, public CPluginThread<CKivUidTsbDataM
   uint64_t projectedBytes = 2;
   size_t projectedAppends = 0;
   uint64_t projectedDeleted = 0;
-  KnownFile known;
+  CKnownFile known{paths.data};  // the file the table came from; its current and image
   LoadCounts loads;
 };
 

@@ -6,35 +6,26 @@
 namespace kiv {
 
 void CPluginHandle::Clear() {
-  handle = nullptr;
+  handle.Release();
   name.clear();
 }
 
-CPluginHandle::~CPluginHandle() {
-  if (handle != nullptr) plat::CloseHandle(handle);
-  CPluginHandle::Clear();
-}
-
 bool CPluginHandle::Close() {
-  bool result = true;
-  if (handle != nullptr) {
-    result = plat::CloseHandle(handle) != FALSE;
-    handle = nullptr;
-  }
+  const bool result = handle.Close();
   Clear();
   return result;
 }
 
 bool CPluginHandle::Wait(DWORD timeoutMs) {
-  return handle != nullptr && plat::WaitForSingleObject(handle, timeoutMs) == WAIT_OBJECT_0;
+  return IsHeld() && plat::WaitForSingleObject(Handle(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 void CPluginEvent::Create(const char16_t* eventName, bool manualReset, bool initialState) {
   Close();
   if (eventName != nullptr) name = eventName;
-  handle = plat::CreateEventW(nullptr, manualReset, initialState,
-                              name.empty() ? nullptr : name.c_str());
-  if (handle == nullptr) Close();
+  handle.Reset(plat::CreateEventW(nullptr, manualReset, initialState,
+                                  name.empty() ? nullptr : name.c_str()));
+  if (!IsHeld()) Close();
 }
 
 void CPluginEvent::Create(LPSECURITY_ATTRIBUTES sa, const char16_t* eventName, bool manualReset,
@@ -43,16 +34,17 @@ void CPluginEvent::Create(LPSECURITY_ATTRIBUTES sa, const char16_t* eventName, b
   if (eventName != nullptr) name = eventName;
   const DWORD flags = (manualReset ? CREATE_EVENT_MANUAL_RESET : 0u) |
                       (initialState ? CREATE_EVENT_INITIAL_SET : 0u);
-  handle = plat::CreateEventExW(sa, name.empty() ? nullptr : name.c_str(), flags, desiredAccess);
-  if (handle == nullptr) Close();
+  handle.Reset(
+      plat::CreateEventExW(sa, name.empty() ? nullptr : name.c_str(), flags, desiredAccess));
+  if (!IsHeld()) Close();
 }
 
 void CPluginEvent::Set() {
-  if (handle != nullptr) plat::SetEvent(handle);
+  if (IsHeld()) plat::SetEvent(Handle());
 }
 
 void CPluginEvent::Reset() {
-  if (handle != nullptr) plat::ResetEvent(handle);
+  if (IsHeld()) plat::ResetEvent(Handle());
 }
 
 void CPluginMutex::Clear() {
@@ -60,31 +52,26 @@ void CPluginMutex::Clear() {
   recursionCount = 0;
 }
 
-CPluginMutex::~CPluginMutex() {
-  if (handle != nullptr) plat::CloseHandle(handle);
-  handle = nullptr;
-  CPluginMutex::Clear();
-}
-
 void CPluginMutex::Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName) {
   Close();
   if (mutexName != nullptr) name = mutexName;
-  handle = plat::CreateMutexW(securityAttributes, FALSE, name.empty() ? nullptr : name.c_str());
-  if (handle == nullptr) Close();
+  handle.Reset(plat::CreateMutexW(securityAttributes, /*initialOwner=*/FALSE,
+                                  name.empty() ? nullptr : name.c_str()));
+  if (!IsHeld()) Close();
 }
 
 void CPluginMutex::Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName,
                           DWORD desiredAccess) {
   Close();
   if (mutexName != nullptr) name = mutexName;
-  handle = plat::CreateMutexExW(securityAttributes, name.empty() ? nullptr : name.c_str(), 0,
-                                desiredAccess);
-  if (handle == nullptr) Close();
+  handle.Reset(plat::CreateMutexExW(securityAttributes, name.empty() ? nullptr : name.c_str(),
+                                    /*flags=*/0, desiredAccess));
+  if (!IsHeld()) Close();
 }
 
 bool CPluginMutex::Wait(DWORD timeoutMs) {
-  if (handle == nullptr) return false;
-  const DWORD r = plat::WaitForSingleObject(handle, timeoutMs);
+  if (!IsHeld()) return false;
+  const DWORD r = plat::WaitForSingleObject(Handle(), timeoutMs);
   if (r == WAIT_OBJECT_0) {
     ++recursionCount;
     return true;
@@ -97,8 +84,8 @@ bool CPluginMutex::Wait(DWORD timeoutMs) {
 }
 
 bool CPluginMutex::Release() {
-  if (handle == nullptr) return false;
-  if (plat::ReleaseMutex(handle)) {
+  if (!IsHeld()) return false;
+  if (plat::ReleaseMutex(Handle())) {
     if (recursionCount > 0) --recursionCount;
     return true;
   }
@@ -117,20 +104,20 @@ bool CPluginMutexLock::Lock(DWORD timeoutMs) {
 }
 
 DWORD CPluginMutexLock::LockResult(DWORD timeoutMs) {
-  if (mutex == nullptr || mutex->handle == nullptr) {
+  if (mutex == nullptr || !mutex->IsHeld()) {
     plat::SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return Counted(plat::WaitForSingleObject(mutex->handle, timeoutMs));
+  return Counted(plat::WaitForSingleObject(mutex->Handle(), timeoutMs));
 }
 
 DWORD CPluginMutexLock::LockResultOr(HANDLE other, DWORD timeoutMs) {
-  if (mutex == nullptr || mutex->handle == nullptr) {
+  if (mutex == nullptr || !mutex->IsHeld()) {
     plat::SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  const HANDLE handles[2] = {mutex->handle, other};
-  return Counted(plat::WaitForMultipleObjects(2, handles, FALSE, timeoutMs));
+  const HANDLE handles[2] = {mutex->Handle(), other};
+  return Counted(plat::WaitForMultipleObjects(2, handles, /*waitAll=*/FALSE, timeoutMs));
 }
 
 DWORD CPluginMutexLock::Counted(DWORD r) {
@@ -148,8 +135,8 @@ DWORD CPluginMutexLock::Counted(DWORD r) {
 bool CPluginMutexLock::Release(int32_t n) {
   bool result = false;
   for (int32_t i = 0; i < n && mutex != nullptr; ++i) {
-    if (mutex->handle == nullptr) continue;
-    if (plat::ReleaseMutex(mutex->handle)) {
+    if (!mutex->IsHeld()) continue;
+    if (plat::ReleaseMutex(mutex->Handle())) {
       if (mutex->recursionCount > 0) --mutex->recursionCount;
       --count;
       result = true;

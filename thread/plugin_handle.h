@@ -3,14 +3,15 @@
 // mutex that counts the program's own acquisitions) and CPluginMutexLock (a holder that gives
 // back exactly the acquisitions it made).
 //
-// A wrapper is empty (no handle) or holding. Create always passes through empty first; every
-// close is followed by forgetting the handle, so no handle is closed twice. The wrappers take
-// no locks: their users create and close them while no other thread uses them. They report
-// success as a bool and never throw.
+// A wrapper is empty (no handle) or holding. Create always passes through empty first; the
+// handle lives in a plat::UniqueHandle, which closes it exactly once (at Close, at the next
+// Create, or when the wrapper goes). The wrappers take no locks: their users create and close
+// them while no other thread uses them. They report success as a bool and never throw.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/handle.h"
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -24,19 +25,19 @@ class CPluginHandle {
 
   // Forgets the handle without closing it and empties the name.
   virtual void Clear();
-  // Closes a held handle, then Clear().
-  virtual ~CPluginHandle();
+  // Closes a held handle.
+  virtual ~CPluginHandle() = default;
   // Closes and forgets a held handle, then Clear(); false only when CloseHandle failed.
   virtual bool Close();
   // True exactly when a handle is held and the wait returned WAIT_OBJECT_0.
   virtual bool Wait(DWORD timeoutMs);
 
-  HANDLE Handle() const { return handle; }
-  bool IsHeld() const { return handle != nullptr; }
+  HANDLE Handle() const { return handle.Get(); }
+  bool IsHeld() const { return handle.Valid(); }
   const std::u16string& Name() const { return name; }
 
  protected:
-  HANDLE handle = nullptr;
+  plat::UniqueHandle handle;
   std::u16string name;  // used at the next creation; empty: unnamed
 };
 
@@ -56,7 +57,6 @@ class CPluginEvent : public CPluginHandle {
 class CPluginMutex : public CPluginHandle {
  public:
   void Clear() override;
-  ~CPluginMutex() override;
   // Creates the mutex, not initially owned, or opens the existing one of that name.
   void Create(LPSECURITY_ATTRIBUTES securityAttributes, const char16_t* mutexName);
   // The same, opening an existing mutex asking for `desiredAccess` only.
@@ -92,9 +92,10 @@ class CPluginMutexLock {
   DWORD LockResult(DWORD timeoutMs);
   // One wait on the mutex and `other` together (both may be named or private): WAIT_OBJECT_0
   // or WAIT_ABANDONED_0 (the mutex taken, count + 1; it wins when both are signalled),
-  // WAIT_OBJECT_0 + 1 (`other` signalled, nothing taken), WAIT_TIMEOUT, or WAIT_FAILED (no
+  // kOtherSignalled (`other` signalled, nothing taken), WAIT_TIMEOUT, or WAIT_FAILED (no
   // mutex, or the wait failed; the last error says why).
   DWORD LockResultOr(HANDLE other, DWORD timeoutMs);
+  static constexpr DWORD kOtherSignalled = WAIT_OBJECT_0 + 1;
   // Gives back up to n acquisitions; true when at least one release succeeded.
   bool Release(int32_t n);
   int32_t Count() const { return count; }

@@ -6,6 +6,14 @@
 #include "thread/worker_control.h"
 
 namespace kiv {
+namespace {
+
+// SetWaitHandles' pause for a worker asleep in its wait to take the new list.
+constexpr DWORD kHandOverPauseMs = 10;
+// How often the destructor looks whether a worker it still keeps can be let go.
+constexpr DWORD kKeptWorkerPollMs = 10;
+
+}  // namespace
 
 using CProcessItem = CPluginThreadBase::CProcessItem;
 
@@ -24,7 +32,7 @@ CPluginThreadBase::~CPluginThreadBase() {
     for (CProcessItem* item : queue) delete item;
     queue.clear();
   }
-  CPluginThreadBase::Stop(20000);
+  CPluginThreadBase::Stop(kTeardownStopMs);
   {
     plat::CriticalSectionLock guard(threadLock);
     WaitOutKeptWorker();
@@ -88,10 +96,10 @@ bool CPluginThreadBase::IsRunning() {
 bool CPluginThreadBase::Initialize() {
   if (initialized.load()) return true;
   plat::CriticalSectionLock guard(eventsLock);
-  if (!stopEvent.IsHeld()) stopEvent.Create(nullptr, true, false);
-  if (!handlesChangedEvent.IsHeld()) handlesChangedEvent.Create(nullptr, false, false);
-  if (!queueEvent.IsHeld()) queueEvent.Create(nullptr, false, false);
-  if (!armTimerEvent.IsHeld()) armTimerEvent.Create(nullptr, false, false);
+  if (!stopEvent.IsHeld()) stopEvent.Create(nullptr, /*manualReset=*/true, /*initialState=*/false);
+  for (CPluginEvent* e : {&handlesChangedEvent, &queueEvent, &armTimerEvent}) {
+    if (!e->IsHeld()) e->Create(nullptr, /*manualReset=*/false, /*initialState=*/false);
+  }
   initialized.store(stopEvent.IsHeld() && handlesChangedEvent.IsHeld() && queueEvent.IsHeld() &&
                     armTimerEvent.IsHeld());
   return initialized.load();
@@ -145,7 +153,7 @@ bool CPluginThreadBase::SetWaitHandles(DWORD count, const HANDLE* handles,
   for (DWORD i = 0; i < count; ++i) {
     HANDLE copy = nullptr;
     if (!plat::DuplicateHandle(plat::GetCurrentProcess(), handles[i], plat::GetCurrentProcess(),
-                               &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+                               &copy, 0, /*inherit=*/FALSE, DUPLICATE_SAME_ACCESS)) {
       for (HANDLE c : copies) plat::CloseHandle(c);
       return false;
     }
@@ -157,7 +165,7 @@ bool CPluginThreadBase::SetWaitHandles(DWORD count, const HANDLE* handles,
   // The worker waits on duplicates of its own, so the list's handles may close at once; the
   // pause lets a worker asleep in its wait wake and take the new list before this returns.
   // The worker itself is not in its wait, and its next wait rebuilds first: no pause there.
-  if (plat::GetCurrentThreadId() != runningWorkerId.load()) plat::Sleep(10);
+  if (plat::GetCurrentThreadId() != runningWorkerId.load()) plat::Sleep(kHandOverPauseMs);
   for (HANDLE h : watched) plat::CloseHandle(h);
   watched.swap(copies);
   contextValues.swap(values);
@@ -226,7 +234,7 @@ void CPluginThreadBase::WaitOutKeptWorker() {
   const HANDLE h = threadHandle.load();
   if (h == nullptr || plat::GetCurrentThreadId() == threadId.load()) return;
   while (control != nullptr && !(mayAbandonWorker && control->Abandon())) {
-    if (plat::WaitForSingleObject(h, 10) != WAIT_TIMEOUT) return;
+    if (plat::WaitForSingleObject(h, kKeptWorkerPollMs) != WAIT_TIMEOUT) return;
   }
 }
 
@@ -237,7 +245,7 @@ struct CPluginThreadBase::WorkerLocals {
   HRESULT coInit = E_FAIL;
   HANDLE timer = nullptr;
   HANDLE waitArray[MAXIMUM_WAIT_OBJECTS] = {};
-  DWORD ownCopies = 0;  // watched-handle duplicates of the worker's own, from index 5
+  DWORD ownCopies = 0;  // watched-handle duplicates of the worker's own, from kFixedHandles
   uintptr_t contexts[kMaxWatched] = {};
   CWorkerControl* control = nullptr;
 
@@ -262,7 +270,7 @@ bool CPluginThreadBase::ArmTimer(HANDLE timer, bool haveEx, DWORD delayMs) {
     return plat::SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr,
                                     TolerableDelay(timerPeriod)) != FALSE;
   }
-  return plat::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  return plat::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, /*resume=*/FALSE) != FALSE;
 }
 
 // False when the worker was abandoned while ProcessItem ran.
@@ -295,7 +303,7 @@ DWORD CPluginThreadBase::Rebuild(WorkerLocals& w) {
   for (DWORD i = 0; i < n; ++i) {
     HANDLE copy = nullptr;
     plat::DuplicateHandle(plat::GetCurrentProcess(), watched[i], plat::GetCurrentProcess(), &copy,
-                          0, FALSE, DUPLICATE_SAME_ACCESS);
+                          0, /*inherit=*/FALSE, DUPLICATE_SAME_ACCESS);
     w.waitArray[kFixedHandles + i] = copy;  // null when it failed: the wait then fails
     w.contexts[i] = i < contextValues.size() ? contextValues[i] : 0;
     ++w.ownCopies;
@@ -308,9 +316,11 @@ DWORD CPluginThreadBase::Rebuild(WorkerLocals& w) {
 DWORD CPluginThreadBase::WaitOnce(WorkerLocals& w, DWORD size, bool* abandoned) {
   const bool wantAlertable = alertable;
   w.control->EnterAbandonable();
-  const DWORD r = wantAlertable
-                      ? plat::WaitForMultipleObjectsEx(size, w.waitArray, FALSE, INFINITE, TRUE)
-                      : plat::WaitForMultipleObjects(size, w.waitArray, FALSE, INFINITE);
+  const DWORD r =
+      wantAlertable
+          ? plat::WaitForMultipleObjectsEx(size, w.waitArray, /*waitAll=*/FALSE, INFINITE,
+                                           /*alertable=*/TRUE)
+          : plat::WaitForMultipleObjects(size, w.waitArray, /*waitAll=*/FALSE, INFINITE);
   *abandoned = !w.control->LeaveAbandonable();
   return r;
 }
@@ -318,21 +328,27 @@ DWORD CPluginThreadBase::WaitOnce(WorkerLocals& w, DWORD size, bool* abandoned) 
 // What one wait result makes the worker do.
 CPluginThreadBase::Next CPluginThreadBase::Act(DWORD r, WorkerLocals& w, DWORD size, bool haveEx) {
   CWorkerControl* c = w.control;
-  if (r == WAIT_OBJECT_0) return Next::kLeave;
-  if (r == WAIT_OBJECT_0 + 1) {
-    ArmTimer(w.timer, haveEx, timerPeriod);
-    return Next::kPass;
+  switch (r) {
+    case WAIT_OBJECT_0 + kStopSlot:
+      return Next::kLeave;
+    case WAIT_OBJECT_0 + kArmTimerSlot:
+      ArmTimer(w.timer, haveEx, timerPeriod);
+      return Next::kPass;
+    case WAIT_OBJECT_0 + kTimerSlot:
+    case WAIT_OBJECT_0 + kQueueSlot: {
+      bool stop = false;
+      if (!Drain(w, haveEx, &stop)) return Next::kAbandoned;
+      return stop ? Next::kLeave : Next::kPass;
+    }
+    case WAIT_OBJECT_0 + kHandlesChangedSlot: {
+      plat::CriticalSectionLock guard(handleListLock);
+      handlesChanged = true;
+      return Next::kPass;
+    }
+    default:
+      break;
   }
-  if (r == WAIT_OBJECT_0 + 2 || r == WAIT_OBJECT_0 + 3) {
-    bool stop = false;
-    if (!Drain(w, haveEx, &stop)) return Next::kAbandoned;
-    return stop ? Next::kLeave : Next::kPass;
-  }
-  if (r == WAIT_OBJECT_0 + 4) {
-    plat::CriticalSectionLock guard(handleListLock);
-    handlesChanged = true;
-    return Next::kPass;
-  }
+  // A watched handle n (1..59), at wait slot kFixedHandles + n - 1.
   int32_t code = 0;
   DWORD n = 0;
   if (r >= WAIT_OBJECT_0 + kFixedHandles && r < WAIT_OBJECT_0 + size) {
@@ -377,7 +393,7 @@ bool CPluginThreadBase::Drain(WorkerLocals& w, bool haveEx, bool* stop) {
     if (item == nullptr || taken >= n || *stop) break;
   }
   plat::CriticalSectionLock guard(queueLock);
-  if (!queue.empty()) ArmTimer(w.timer, haveEx, 3 * timerPeriod);
+  if (!queue.empty()) ArmTimer(w.timer, haveEx, kRetryPeriods * timerPeriod);
   return true;
 }
 
@@ -388,12 +404,12 @@ void CPluginThreadBase::ThreadProc(CWorkerControl* c) {
   w.coInit = plat::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (!DispatchNew(kStarted, 0, c)) return w.End();
   const bool haveEx = plat::HaveSetWaitableTimerEx();
-  w.timer = plat::CreateWaitableTimerW(nullptr, FALSE, nullptr);
-  w.waitArray[0] = stopEvent.Handle();
-  w.waitArray[1] = armTimerEvent.Handle();
-  w.waitArray[2] = w.timer;
-  w.waitArray[3] = queueEvent.Handle();
-  w.waitArray[4] = handlesChangedEvent.Handle();
+  w.timer = plat::CreateWaitableTimerW(nullptr, /*manualReset=*/FALSE, nullptr);
+  w.waitArray[kStopSlot] = stopEvent.Handle();
+  w.waitArray[kArmTimerSlot] = armTimerEvent.Handle();
+  w.waitArray[kTimerSlot] = w.timer;
+  w.waitArray[kQueueSlot] = queueEvent.Handle();
+  w.waitArray[kHandlesChangedSlot] = handlesChangedEvent.Handle();
   {
     plat::CriticalSectionLock guard(handleListLock);
     handlesChanged = true;

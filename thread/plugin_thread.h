@@ -65,9 +65,22 @@ class CPluginThreadBase {
   static constexpr int32_t kIoCompletion = -3;
   static constexpr int32_t kSignalledBase = -3000;  // + n for watched handle n (1..59)
   static constexpr int32_t kAbandonedBase = -4000;
-  static constexpr DWORD kFixedHandles = 5;
+  // The worker's own handles, in the order of its wait array (the watched handles follow):
+  // ThreadProc places them and Act decodes a wait's result by the same names.
+  enum FixedSlot : DWORD {
+    kStopSlot,            // the stop event: the worker leaves
+    kArmTimerSlot,        // a delayed posting: the timer is armed for one period
+    kTimerSlot,           // the timer ran out: the queue is drained
+    kQueueSlot,           // an item was posted: the queue is drained
+    kHandlesChangedSlot,  // SetWaitHandles: the wait array is rebuilt
+    kFixedHandles
+  };
   static constexpr DWORD kMaxWatched = MAXIMUM_WAIT_OBJECTS - kFixedHandles;
   static constexpr DWORD kDefaultTimerPeriodMs = 10000;
+  // A drain that left items behind arms the timer for this many periods.
+  static constexpr DWORD kRetryPeriods = 3;
+  // The destructor's Stop.
+  static constexpr DWORD kTeardownStopMs = 20000;
 
   // The tolerable delay given to SetWaitableTimerEx for a timer period.
   static ULONG TolerableDelay(DWORD periodMs);
@@ -77,7 +90,7 @@ class CPluginThreadBase {
   CPluginThreadBase& operator=(const CPluginThreadBase&) = delete;
 
   // Sets the closing flag and the stop event, deletes the queued items, then the base's own
-  // Stop(20000); a worker that Stop could neither end nor let go is waited for.
+  // Stop(kTeardownStopMs); a worker that Stop could neither end nor let go is waited for.
   virtual ~CPluginThreadBase();
 
   // Sets the stop event; true when it exists and SetEvent succeeded.
@@ -104,8 +117,9 @@ class CPluginThreadBase {
   // The stop event (manual-reset, set from RequestStop on), for a wait of the derived class's
   // own that must end at a stop; null when it could not be made.
   HANDLE StopEvent();
-  // E_POINTER (no item), E_ABORT (stop requested, not forced), 0x800705A4 (no running
-  // worker), E_OUTOFMEMORY; S_OK when the item was queued.
+  // E_POINTER (no item), E_ABORT (stop requested, not forced),
+  // HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID) (no running worker), E_OUTOFMEMORY; S_OK when
+  // the item was queued.
   HRESULT PostItem(CProcessItem* item, bool delayed, bool force);
   // Watches duplicates of the given handles (the caller keeps its own); count 0 empties the
   // list. False, with the list unchanged, when a duplication fails.
@@ -117,7 +131,7 @@ class CPluginThreadBase {
   DWORD LastTimerDelay() const { return lastTimerDelay.load(); }
 
  protected:
-  // The delay of a delayed posting; the retry after a drain that left items is three periods.
+  // The delay of a delayed posting; the retry after a drain that left items is kRetryPeriods.
   // Fixed at 10000 ms; tests of derived classes may shorten it before Start.
   DWORD timerPeriod = kDefaultTimerPeriodMs;
   bool alertable = false;

@@ -95,6 +95,7 @@ TEST_F(TeardownTest, AFailedFinalSaveIsLoggedWithTheChangesLostAndLeavesNoNewFil
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(EVENTLOG_ERROR_TYPE, seen[0].type);
     EXPECT_TRUE(Contains(seen[0].text, std::to_string(changes) + " changes")) << seen[0].text;
+    // The text names the failure: HRESULT_FROM_WIN32(ERROR_DISK_FULL).
     EXPECT_TRUE(Contains(seen[0].text, "0x80070070")) << seen[0].text;
   }
 }

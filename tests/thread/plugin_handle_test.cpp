@@ -23,14 +23,14 @@ TEST(PluginHandle, CloseOnAnEmptyWrapperIsTrueAndLeavesTheNameEmpty) {
 
 TEST(PluginHandle, EventWaitFollowsTheResetMode) {
   CPluginEvent manual;
-  manual.Create(nullptr, true, true);
+  manual.Create(nullptr, /*manualReset=*/true, /*initialState=*/true);
   ASSERT_TRUE(manual.IsHeld());
   EXPECT_TRUE(manual.Wait(0));
   EXPECT_TRUE(manual.Wait(0));
   manual.Reset();
   EXPECT_FALSE(manual.Wait(0));
   CPluginEvent autoReset;
-  autoReset.Create(nullptr, false, true);
+  autoReset.Create(nullptr, /*manualReset=*/false, /*initialState=*/true);
   EXPECT_TRUE(autoReset.Wait(0));
   EXPECT_FALSE(autoReset.Wait(0));
   autoReset.Set();
@@ -39,15 +39,15 @@ TEST(PluginHandle, EventWaitFollowsTheResetMode) {
 
 TEST(PluginHandle, CreateAgainClosesTheFirstObjectAndForgetsTheName) {
   CPluginEvent event;
-  event.Create(u"Global\\KivPluginHandleTest_Evt", true, true);
+  event.Create(u"Global\\KivPluginHandleTest_Evt", /*manualReset=*/true, /*initialState=*/true);
   ASSERT_TRUE(event.IsHeld());
   EXPECT_EQ(u"Global\\KivPluginHandleTest_Evt", event.Name());
-  event.Create(nullptr, true, false);
+  event.Create(nullptr, /*manualReset=*/true, /*initialState=*/false);
   ASSERT_TRUE(event.IsHeld());
   EXPECT_TRUE(event.Name().empty());
   // The named one is gone: a new creation of that name starts afresh (non-signalled).
   CPluginEvent again;
-  again.Create(u"Global\\KivPluginHandleTest_Evt", true, false);
+  again.Create(u"Global\\KivPluginHandleTest_Evt", /*manualReset=*/true, /*initialState=*/false);
   EXPECT_FALSE(again.Wait(0));
 }
 
@@ -57,7 +57,8 @@ TEST(PluginHandle, FailedCreationLeavesTheWrapperEmpty) {
   {
     plat::fault::ScopedFault f("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
     plat::fault::ScopedFault g("CreateMutexW", ERROR_ACCESS_DENIED);
-    event.Create(u"Global\\KivPluginHandleTest_Failed", true, true);
+    event.Create(u"Global\\KivPluginHandleTest_Failed", /*manualReset=*/true,
+                 /*initialState=*/true);
     mutex.Create(nullptr, u"Global\\KivPluginHandleTest_FailedMut");
   }
   EXPECT_FALSE(event.IsHeld());
@@ -69,7 +70,7 @@ TEST(PluginHandle, FailedCreationLeavesTheWrapperEmpty) {
 
 TEST(PluginHandle, FailedCloseReportsFalseButForgetsTheHandle) {
   CPluginEvent event;
-  event.Create(nullptr, false, false);
+  event.Create(nullptr, /*manualReset=*/false, /*initialState=*/false);
   const HANDLE h = event.Handle();
   {
     plat::fault::ScopedFault f("CloseHandle", ERROR_INVALID_HANDLE);
@@ -147,8 +148,10 @@ TEST(PluginMutexLock, ReleasesExactlyItsOwnAcquisitions) {
 TEST(PluginMutexLock, AHolderWhoseWaitFailedGivesBackNothing) {
   CPluginMutex mutex;
   mutex.Create(nullptr, nullptr);
-  HANDLE release = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE held = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                      nullptr);
+  HANDLE held = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                   nullptr);
   std::thread owner([&] {
     plat::WaitForSingleObject(mutex.Handle(), 0);
     plat::SetEvent(held);

@@ -18,6 +18,11 @@ class FakeThread;
 using Base = kiv::CPluginThread<FakeThread>;
 using Item = Base::CProcessItem;
 
+// Long enough for any worker here to end: the tests that do not time a stop use it.
+constexpr DWORD kStopMs = 20000;
+// What a posting to no running worker gives: HRESULT_FROM_WIN32(ERROR_INVALID_THREAD_ID).
+constexpr HRESULT kNoWorker = HRESULT(0x800705A4);
+
 struct Seen {
   int32_t code;
   uintptr_t context;
@@ -32,8 +37,10 @@ struct Recorder {
   std::mutex lock;
   std::vector<Seen> seen;
   std::atomic<int> deleted{0};
-  HANDLE arrived = plat::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE gate = plat::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE arrived = plat::CreateEventW(nullptr, /*manualReset=*/FALSE, /*initialState=*/FALSE,
+                                      nullptr);
+  HANDLE gate = plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                   nullptr);
   ~Recorder() {
     plat::CloseHandle(arrived);
     plat::CloseHandle(gate);
@@ -74,7 +81,7 @@ class FakeThread : public Base {
   ~FakeThread() override {
     if (stopInDestructor) {
       RequestStop();
-      Stop(20000);
+      Stop(kStopMs);
     }
   }
   bool ProcessItem(Item* item) override {
@@ -117,7 +124,8 @@ class FakeThread : public Base {
 class StopOnAnotherThread {
  public:
   StopOnAnotherThread(FakeThread& t, DWORD timeoutMs)
-      : done(plat::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : done(plat::CreateEventW(nullptr, /*manualReset=*/TRUE, /*initialState=*/FALSE,
+                                nullptr)),
         stopper([this, &t, timeoutMs] {
           result.store(t.Stop(timeoutMs) ? 1 : 0);
           plat::SetEvent(done);
@@ -135,25 +143,27 @@ class StopOnAnotherThread {
   std::thread stopper;
 };
 
-HANDLE NewEvent(bool manual) { return plat::CreateEventW(nullptr, manual, FALSE, nullptr); }
+HANDLE NewEvent(bool manual) {
+  return plat::CreateEventW(nullptr, manual, /*initialState=*/FALSE, nullptr);
+}
 
 TEST(PluginThread, PostingNeedsARunningWorkerThatWasNotAskedToStop) {
   Recorder r;
   FakeThread t(r);
-  EXPECT_HR(E_POINTER, t.PostItem(nullptr, false, false));
+  EXPECT_HR(E_POINTER, t.PostItem(nullptr, /*delayed=*/false, /*force=*/false));
   Item* item = new TrackedItem(5, r);
-  EXPECT_HR(HRESULT(0x800705A4), t.PostItem(item, false, false));  // before Start
+  EXPECT_HR(kNoWorker, t.PostItem(item, /*delayed=*/false, /*force=*/false));  // before Start
   ASSERT_TRUE(t.Start(20000));
   ASSERT_TRUE(r.WaitForCount(1));
   EXPECT_TRUE(t.IsRunning());
   EXPECT_FALSE(t.WaitForStop(0));
   EXPECT_TRUE(t.RequestStop());
   EXPECT_TRUE(t.WaitForStop(0));
-  EXPECT_HR(E_ABORT, t.PostItem(item, false, false));
+  EXPECT_HR(E_ABORT, t.PostItem(item, /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(2));  // the stop ends the worker: item -2
-  EXPECT_TRUE(t.Stop(20000));
+  EXPECT_TRUE(t.Stop(kStopMs));
   EXPECT_FALSE(t.IsRunning());
-  EXPECT_HR(HRESULT(0x800705A4), t.PostItem(item, false, true));  // forced, worker gone
+  EXPECT_HR(kNoWorker, t.PostItem(item, /*delayed=*/false, /*force=*/true));  // forced, worker gone
   EXPECT_EQ(0, r.deleted.load());  // every refusal left the item with the caller
   delete item;
   EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
@@ -163,7 +173,9 @@ TEST(PluginThread, PostedItemsArriveInOrderWithTheirSequenceNumbersOnTheWorker) 
   Recorder r;
   FakeThread t(r);
   ASSERT_TRUE(t.Start(20000));
-  for (int32_t code : {10, 11, 12}) ASSERT_HR(S_OK, t.PostItem(new TrackedItem(code, r), false, false));
+  for (int32_t code : {10, 11, 12}) {
+    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(code, r), /*delayed=*/false, /*force=*/false));
+  }
   ASSERT_TRUE(r.WaitForCount(4));
   const auto seen = r.Snapshot();
   EXPECT_EQ(-1, seen[0].code);
@@ -175,7 +187,7 @@ TEST(PluginThread, PostedItemsArriveInOrderWithTheirSequenceNumbersOnTheWorker) 
   }
   for (const Seen& s : seen) EXPECT_EQ(t.ThreadId(), s.threadId);
   EXPECT_NE(plat::GetCurrentThreadId(), t.ThreadId());
-  ASSERT_TRUE(t.Stop(20000));
+  ASSERT_TRUE(t.Stop(kStopMs));
   EXPECT_EQ(3, r.deleted.load());  // ProcessItem returned false: the worker deleted them
 }
 
@@ -187,21 +199,21 @@ TEST(PluginThread, StartKeepsARunningWorkerAndReplacesOneAskedToStop) {
   const DWORD first = t.ThreadId();
   EXPECT_TRUE(t.Start(20000));
   EXPECT_EQ(first, t.ThreadId());
-  ASSERT_HR(S_OK, t.PostItem(new Item(1), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(1), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(2));
   t.RequestStop();
   EXPECT_TRUE(t.Start(20000));  // waits for the old worker, begins a new one
   ASSERT_TRUE(r.WaitForCount(4));
-  ASSERT_HR(S_OK, t.PostItem(new Item(2), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(2), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(5));
   const auto seen = r.Snapshot();
   EXPECT_EQ((std::vector<int32_t>{-1, 1, -2, -1, 2}), r.Codes());
   EXPECT_EQ(2, seen[4].sequence);  // numbering goes on across workers
   EXPECT_EQ(seen[2].threadId, first);
   EXPECT_EQ(seen[3].threadId, seen[4].threadId);
-  EXPECT_TRUE(t.Stop(20000));
+  EXPECT_TRUE(t.Stop(kStopMs));
   EXPECT_FALSE(t.IsRunning());
-  EXPECT_TRUE(t.Stop(20000));  // nothing to stop
+  EXPECT_TRUE(t.Stop(kStopMs));  // nothing to stop
 }
 
 TEST(PluginThread, WatchedHandlesYieldTheirNumberAndContext) {
@@ -296,7 +308,7 @@ TEST(PluginThread, AManualEventLeftSetYieldsAnItemOnEveryPass) {
   plat::Sleep(100);
   EXPECT_EQ(3, passes.load());
   EXPECT_EQ((std::vector<int32_t>{-1, -2999, -2999, -2999}), r.Codes());
-  t.Stop(20000);
+  t.Stop(kStopMs);
   plat::CloseHandle(event);
 }
 
@@ -329,7 +341,7 @@ TEST(PluginThread, AnAbandonedWatchedMutexYieldsTheAbandonedCode) {
   ASSERT_TRUE(r.WaitForCount(2));
   EXPECT_EQ(-3999, r.Snapshot()[1].code);
   EXPECT_EQ(42u, r.Snapshot()[1].context);
-  t.Stop(20000);
+  t.Stop(kStopMs);
   EXPECT_EQ(WAIT_OBJECT_0, plat::WaitForSingleObject(mutex, 0));
   plat::ReleaseMutex(mutex);
   for (HANDLE h : {mutex, taken, end}) plat::CloseHandle(h);
@@ -341,7 +353,7 @@ TEST(PluginThread, ADelayedPostingWaitsOneTimerPeriod) {
   ASSERT_TRUE(t.Start(20000));
   ASSERT_TRUE(r.WaitForCount(1));
   const DWORD posted = plat::GetTickCount();
-  ASSERT_HR(S_OK, t.PostItem(new Item(3), true, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(3), /*delayed=*/true, /*force=*/false));
   plat::Sleep(50);
   EXPECT_EQ(1u, r.Snapshot().size());
   ASSERT_TRUE(r.WaitForCount(2));
@@ -360,8 +372,8 @@ TEST(PluginThread, TheProductPeriodArmsTenSecondsAndAnEarlierDrainTakesTheDelaye
   EXPECT_EQ(1000u, Base::TolerableDelay(60000));
   ASSERT_TRUE(t.Start(20000));
   ASSERT_TRUE(r.WaitForCount(1));
-  ASSERT_HR(S_OK, t.PostItem(new Item(20), true, false));
-  ASSERT_HR(S_OK, t.PostItem(new Item(21), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(20), /*delayed=*/true, /*force=*/false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(21), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(3, 5000));  // well before the ten seconds
   const auto seen = r.Snapshot();
   EXPECT_EQ(20, seen[1].code);
@@ -374,11 +386,11 @@ TEST(PluginThread, ADrainLeavingItemsBehindArmsTheRetryForThreePeriods) {
   FakeThread t(r);
   ASSERT_TRUE(t.Start(20000));
   ASSERT_TRUE(r.WaitForCount(1));
-  ASSERT_HR(S_OK, t.PostItem(new Item(kBlock), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(kBlock), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(2));
   // Posted while the drain that counted one item is busy: it leaves them behind.
-  ASSERT_HR(S_OK, t.PostItem(new Item(31), false, false));
-  ASSERT_HR(S_OK, t.PostItem(new Item(32), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(31), /*delayed=*/false, /*force=*/false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(32), /*delayed=*/false, /*force=*/false));
   plat::SetEvent(r.gate);
   ASSERT_TRUE(r.WaitForCount(4, 5000));
   const auto seen = r.Snapshot();
@@ -393,13 +405,15 @@ TEST(PluginThread, AStopIsHonouredBetweenTheItemsOfADrain) {
   FakeThread* self = &t;
   // Each item posts the next one: a steady stream that never empties the queue.
   t.OnItem([self](Item* item) {
-    if (item->code >= 100 && item->code < 10000) self->PostItem(new Item(item->code + 1), false, false);
+    if (item->code >= 100 && item->code < 10000) {
+      self->PostItem(new Item(item->code + 1), /*delayed=*/false, /*force=*/false);
+    }
     if (item->code == 105) self->RequestStop();
   });
   ASSERT_TRUE(t.Start(20000));
-  ASSERT_HR(S_OK, t.PostItem(new Item(100), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(100), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(8));
-  ASSERT_TRUE(t.Stop(20000));
+  ASSERT_TRUE(t.Stop(kStopMs));
   EXPECT_EQ((std::vector<int32_t>{-1, 100, 101, 102, 103, 104, 105, -2}), r.Codes());
 }
 
@@ -409,7 +423,7 @@ TEST(PluginThread, AWorkerThatDoesNotEndInTimeIsGivenUpAndStopReportsFalse) {
   {
     FakeThread t(r);
     ASSERT_TRUE(t.Start(20000));
-    ASSERT_HR(S_OK, t.PostItem(new Item(kBlock), false, false));
+    ASSERT_HR(S_OK, t.PostItem(new Item(kBlock), /*delayed=*/false, /*force=*/false));
     ASSERT_TRUE(r.WaitForCount(2));
     ASSERT_TRUE(plat::DuplicateHandle(plat::GetCurrentProcess(), t.ThreadHandle(),
                                       plat::GetCurrentProcess(), &thread, 0, FALSE,
@@ -421,7 +435,7 @@ TEST(PluginThread, AWorkerThatDoesNotEndInTimeIsGivenUpAndStopReportsFalse) {
     ASSERT_TRUE(t.Start(20000));
     ASSERT_TRUE(r.WaitForCount(3));
     EXPECT_EQ(-1, r.Snapshot()[2].code);
-    EXPECT_TRUE(t.Stop(20000));
+    EXPECT_TRUE(t.Stop(kStopMs));
     // Destroyed while the given-up worker is still inside ProcessItem.
   }
   plat::SetEvent(r.gate);
@@ -482,7 +496,7 @@ TEST(PluginThread, AStopThatTimesOutInOnThreadExitReturnsAndKeepsTheWorker) {
   }
   // Kept, not forgotten: it still used the thread object when the time-out ran out.
   EXPECT_NE(nullptr, t.ThreadHandle());
-  EXPECT_TRUE(t.Stop(20000));
+  EXPECT_TRUE(t.Stop(kStopMs));
   EXPECT_EQ(nullptr, t.ThreadHandle());
   EXPECT_FALSE(t.IsRunning());
   EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
@@ -495,10 +509,10 @@ TEST(PluginThread, DestructionDeletesQueuedItemsUnprocessedAndWithholdsTheEnding
     FakeThread t(r);
     t.stopInDestructor = false;
     ASSERT_TRUE(t.Start(20000));
-    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(kBlock, r), false, false));
+    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(kBlock, r), /*delayed=*/false, /*force=*/false));
     ASSERT_TRUE(r.WaitForCount(2));
-    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(51, r), false, false));
-    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(52, r), true, false));
+    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(51, r), /*delayed=*/false, /*force=*/false));
+    ASSERT_HR(S_OK, t.PostItem(new TrackedItem(52, r), /*delayed=*/true, /*force=*/false));
     opener = std::thread([&r] {
       plat::Sleep(100);
       plat::SetEvent(r.gate);
@@ -525,10 +539,10 @@ TEST(PluginThread, StopCalledOnTheWorkerItselfOnlyRequestsIt) {
   FakeThread* self = &t;
   std::atomic<int> stopResult{-1};
   t.OnItem([&, self](Item* item) {
-    if (item->code == 9) stopResult.store(self->Stop(20000) ? 1 : 0);
+    if (item->code == 9) stopResult.store(self->Stop(kStopMs) ? 1 : 0);
   });
   ASSERT_TRUE(t.Start(20000));
-  ASSERT_HR(S_OK, t.PostItem(new Item(9), false, false));
+  ASSERT_HR(S_OK, t.PostItem(new Item(9), /*delayed=*/false, /*force=*/false));
   ASSERT_TRUE(r.WaitForCount(3));
   EXPECT_EQ(1, stopResult.load());
   EXPECT_FALSE(t.IsRunning());
@@ -544,7 +558,7 @@ TEST(PluginThread, AWorkerThatCannotBeginLeavesStartFalse) {
   }
   EXPECT_FALSE(t.IsRunning());
   Item item(1);
-  EXPECT_HR(HRESULT(0x800705A4), t.PostItem(&item, false, false));
+  EXPECT_HR(kNoWorker, t.PostItem(&item, /*delayed=*/false, /*force=*/false));
   EXPECT_TRUE(t.Start(20000));
   ASSERT_TRUE(r.WaitForCount(1));
 }
@@ -560,7 +574,7 @@ TEST(PluginThread, AWorkerWithoutItsEventsEndsInAnOrderlyWay) {
   ASSERT_TRUE(r.WaitForCount(2));
   EXPECT_EQ((std::vector<int32_t>{-1, -2}), r.Codes());
   EXPECT_TRUE(t.Initialize());  // a later call makes the missing events
-  EXPECT_TRUE(t.Stop(20000));
+  EXPECT_TRUE(t.Stop(kStopMs));
 }
 
 }  // namespace
