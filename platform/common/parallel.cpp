@@ -14,6 +14,8 @@ struct Shared {
   void* context;
   size_t count;
   std::atomic<size_t> next{0};
+  // Helpers that are done with this object; a helper touches it no more after counting.
+  std::atomic<size_t> ended{0};
 };
 
 // Takes indices until none is left.
@@ -22,31 +24,37 @@ void Drain(Shared& s) {
 }
 
 unsigned Helper(void* arg) {
-  Drain(*static_cast<Shared*>(arg));
+  Shared& s = *static_cast<Shared*>(arg);
+  Drain(s);
+  s.ended.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
 constexpr size_t kMaxHelpers = 63;
 
-// Joins and closes the started threads when the call ends.
+// Joins and closes the started threads when the call ends. A join whose wait fails is made
+// up by waiting until every helper has counted itself ended, so the shared state outlives them.
 class Helpers {
  public:
-  Helpers() = default;
+  explicit Helpers(Shared& s) : shared(s) {}
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
   ~Helpers() {
+    bool joined = true;
     for (size_t k = 0; k < started; ++k) {
-      WaitForSingleObject(handles[k], INFINITE);
-      CloseHandle(handles[k]);
+      if (WaitForSingleObject(handles[k].Get(), INFINITE) != WAIT_OBJECT_0) joined = false;
+      handles[k].Close();
     }
+    while (!joined && shared.ended.load(std::memory_order_acquire) < started) Sleep(1);
   }
-  void Start(Shared& s) {
+  void Start() {
     DWORD id = 0;
-    if (HANDLE h = BeginThreadEx(&Helper, &s, &id)) handles[started++] = h;
+    if (HANDLE h = BeginThreadEx(&Helper, &shared, &id)) handles[started++].Reset(h);
   }
 
  private:
-  HANDLE handles[kMaxHelpers] = {};
+  Shared& shared;
+  UniqueHandle handles[kMaxHelpers];
   size_t started = 0;
 };
 
@@ -60,8 +68,8 @@ void ParallelFor(size_t count, unsigned threads, void (*work)(void*, size_t), vo
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
   const size_t callerShare = lead == nullptr && count > 0 ? 1 : 0;
   if (helpers > count - callerShare) helpers = count - callerShare;
-  Helpers started;
-  for (size_t k = 0; k < helpers; ++k) started.Start(s);
+  Helpers started(s);
+  for (size_t k = 0; k < helpers; ++k) started.Start();
   if (lead != nullptr) lead(leadContext);
   Drain(s);
   // ~Helpers: every helper has ended before the call returns.
