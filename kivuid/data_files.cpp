@@ -1,6 +1,5 @@
 #include "kivuid/data_files.h"
 
-#include "folder/special_folder.h"
 #include "kivuid/command.h"
 #include "kivuid/result_text.h"
 #include "persistence/data_file.h"
@@ -8,17 +7,8 @@
 #include "platform/handle.h"
 #include "platform/last_error.h"
 #include "platform/console.h"
-#include "platform/shell.h"
 
 namespace kiv::cli {
-
-std::u16string MachineDataFolder() {
-  std::u16string path;
-  if (!BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, path, kDataFolderBelowCommon)) {
-    return std::u16string();
-  }
-  return path;
-}
 
 HRESULT ReadWholeFile(const std::u16string& path, std::string& bytes) {
   bytes.clear();

@@ -10,14 +10,13 @@
 
 namespace kiv::cli {
 
-inline constexpr char16_t kDataFolderBelowCommon[] = u"Tesqua Corporation\\Pellamar\\UID\\";
-inline constexpr char16_t kDataFileName[] = u"UidTsb.dat";
-inline constexpr char16_t kNewSuffix[] = u".new";
-inline constexpr char16_t kBackupSuffix[] = u".bak";
+// The data file's names and the machine's data folder are the store's own
+// (persistence/data_file.h): kDataFileName, kNewSuffix, kBackupSuffix, MachineDataFolder.
+using kiv::kBackupSuffix;
+using kiv::kDataFileName;
+using kiv::kNewSuffix;
+using kiv::MachineDataFolder;
 
-// The machine's data folder with its trailing backslash; empty when the shell cannot give the
-// common application-data folder.
-std::u16string MachineDataFolder();
 
 // Reads the whole file, sharing it with every other opener for the short time of the read.
 // S_OK; S_FALSE (bytes empty) when there is no such file; kIsFolder (persistence/data_file.h)

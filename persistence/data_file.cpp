@@ -9,6 +9,8 @@
 
 #include "folder/access.h"
 #include "folder/directory.h"
+#include "folder/special_folder.h"
+#include "platform/shell.h"
 #include "persistence/body_parse.h"
 #include "persistence/long_path.h"
 #include "persistence/record_line.h"
@@ -91,10 +93,18 @@ bool DeleteHeldOrNot(const std::u16string& path) {
   return WhileHeldElsewhere([&] { return plat::DeleteFileW(path.c_str()) != FALSE; });
 }
 
+std::u16string MachineDataFolder() {
+  std::u16string path;
+  if (!BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, path, u"Tesqua Corporation\\Pellamar\\UID\\")) {
+    return std::u16string();
+  }
+  return path;
+}
+
 DataFilePaths DataFilePaths::In(std::u16string_view folder) {
   const std::u16string base(folder);
-  return {ToLongPath(base + u"UidTsb.dat"), ToLongPath(base + u"UidTsb.dat.bak"),
-          ToLongPath(base + u"UidTsb.dat.new")};
+  const std::u16string data = base + kDataFileName;
+  return {ToLongPath(data), ToLongPath(data + kBackupSuffix), ToLongPath(data + kNewSuffix)};
 }
 
 HRESULT OpenForReading(const std::u16string& path, ReadSharing sharing, plat::UniqueHandle& file,

@@ -20,6 +20,15 @@
 
 namespace kiv {
 
+// The data file's name and its companions' suffixes: the new file of a save, the backup.
+inline constexpr char16_t kDataFileName[] = u"UidTsb.dat";
+inline constexpr char16_t kNewSuffix[] = u".new";
+inline constexpr char16_t kBackupSuffix[] = u".bak";
+
+// The machine's data folder below the common application-data folder, with its trailing
+// backslash; empty when the shell cannot give the common application-data folder.
+std::u16string MachineDataFolder();
+
 struct DataFilePaths {
   std::u16string data;    // "UidTsb.dat"
   std::u16string backup;  // "UidTsb.dat.bak"

@@ -9,11 +9,9 @@
 #include <utility>
 
 #include "folder/access.h"
-#include "folder/special_folder.h"
 #include "persistence/named_object_access.h"
 #include "platform/fault.h"
 #include "platform/last_error.h"
-#include "platform/shell.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -24,14 +22,7 @@ constexpr char16_t kActiveName[] = u"Global\\KivUidTsbData_Sem_Active";
 constexpr char16_t kSaveName[] = u"Global\\KivUidTsbData_Mut_Save";
 constexpr char16_t kChangedName[] = u"Global\\KivUidTsbData_Evt_Changed";
 constexpr char16_t kRequireChangedName[] = u"Global\\KivUidTsbData_Evt_RequireChanged";
-constexpr char16_t kRelativeFolder[] = u"Tesqua Corporation\\Pellamar\\UID\\";
 constexpr LONG kActiveUnits = 0x7FFFFFFF;
-
-std::u16string MachineDataFolder() {
-  std::u16string folder;
-  BuildSpecialFolderPath(CSIDL_COMMON_APPDATA, folder, kRelativeFolder);
-  return folder;
-}
 
 }  // namespace
 
