@@ -37,6 +37,10 @@ inline DATE DateOfMillisecond(const MillisecondTime& t);
 // and one in the half second before it (1899-12-29T23:59:59.500 .. .999), whose text reads
 // back as a time after it.
 inline bool FileTime(DATE d, DATE& kept);
+// FileTime that also gives MillisecondOf(d) in `t` when true, which is MillisecondOf(kept) as
+// well: a caller can work with the millisecond (the key index hashes it) before the kept DATE
+// is computed.
+inline bool FileTime(DATE d, DATE& kept, MillisecondTime& t);
 
 // The day fraction of n milliseconds (0..999), n / 1000 / 60 / 60 / 24 with each division's
 // rounding, as Parse computes the fraction of any count of digits.
@@ -76,12 +80,20 @@ inline bool MillisecondOf(DATE d, MillisecondTime& t) {
 
 inline DATE DateOfMillisecond(const MillisecondTime& t) {
   const DATE b = plat::VariantTimeOfDaySecond(t.day, t.millisecond / 1000);
+  const double fraction = kMillisecondDays.value[t.millisecond % 1000];
+  // From the origin on, the count is the DATE itself (no turn either way), and adding the
+  // shift's 0.0 to a sum that is not -0.0 changes no bit: the same value, one addition.
+  if (b >= 0.0) return b + fraction;
   // Parse: date(count(b) + fraction + shift), the shift of "Z" being 0.
-  return DateOfDayCount(DayCount(b) + kMillisecondDays.value[t.millisecond % 1000] + 0.0);
+  return DateOfDayCount(DayCount(b) + fraction + 0.0);
 }
 
 inline bool FileTime(DATE d, DATE& kept) {
   MillisecondTime t;
+  return FileTime(d, kept, t);
+}
+
+inline bool FileTime(DATE d, DATE& kept, MillisecondTime& t) {
   if (!MillisecondOf(d, t)) return false;
   // 1899-12-30T00:00:00.000 reads back as 0.0, no time. The last half second before it reads
   // back as a DATE within half a second below 0.0 (the continuous count is not turned back

@@ -47,10 +47,14 @@ bool IsStorableName(std::u16string_view name) {
   return true;
 }
 
-HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+namespace {
+
+// CheckNewRecord, also giving the millisecond of time1 (FileTime) when it succeeds.
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2,
+                       MillisecondTime& millisecond1) {
   DATE kept1, kept2;
   if (name.empty() || name.size() > kMaxNameChars || time1 == 0.0 || time2 == 0.0 ||
-      !IsStorableName(name) || !FileTime(time1, kept1)) {
+      !IsStorableName(name) || !FileTime(time1, kept1, millisecond1)) {
     return E_INVALIDARG;
   }
   // Equal times (neither is 0.0, so their bits are equal too) keep one time: computed once.
@@ -62,6 +66,27 @@ HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
   time1 = kept1;
   time2 = kept2;
   return S_OK;
+}
+
+// CheckKeyTime, also giving the index tag of the key with the time it gives, computed from the
+// time's millisecond (CUidKeyIndex::Tag) so that the lookup's first memory access does not
+// wait for the kept DATE.
+HRESULT CheckKey(int32_t kind, std::u16string_view name, DATE& time, uint32_t& tag) {
+  MillisecondTime millisecond;  // 0.0's: day 0, millisecond 0
+  if (time == 0.0) {
+    time = 0.0;
+  } else if (!FileTime(time, time, millisecond)) {
+    return E_INVALIDARG;
+  }
+  tag = CUidKeyIndex::Tag(kind, name, millisecond);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+  MillisecondTime millisecond1;
+  return CheckNewRecord(name, time1, time2, millisecond1);
 }
 
 HRESULT CheckKeyTime(DATE& time) {
@@ -120,11 +145,12 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (const HRESULT hr = CheckNewRecord(name, time1, time2); FAILED(hr)) return hr;
+  MillisecondTime millisecond1;
+  if (const HRESULT hr = CheckNewRecord(name, time1, time2, millisecond1); FAILED(hr)) return hr;
+  const uint32_t keyTag = CUidKeyIndex::Tag(kind, name, millisecond1);
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  uint32_t keyTag;
-  if (const size_t pos = FindByKeyLocked(kind, name, time1, &keyTag); pos != kNoPosition) {
+  if (const size_t pos = FindByTagLocked(kind, name, time1, keyTag); pos != kNoPosition) {
     *idOut = At(pos).id;
     return S_FALSE;
   }
@@ -150,10 +176,11 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
+  uint32_t keyTag;
+  if (const HRESULT hr = CheckKey(kind, name, time1, keyTag); FAILED(hr)) return hr;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
-  const size_t pos = FindByKeyLocked(kind, name, time1);
+  const size_t pos = FindByTagLocked(kind, name, time1, keyTag);
   if (pos == kNoPosition) return S_FALSE;
   *idOut = At(pos).id;
   return S_OK;
