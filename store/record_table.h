@@ -62,7 +62,7 @@ class CUidRecordTable {
   // Throws std::bad_alloc with the table unchanged.
   size_t AppendRecord(UidRecord record);
   // AppendRecord of a record whose key's index tag is keyTag (from FindByKeyLocked of the same
-  // kind, name and time1), so that the key is not hashed again.
+  // kind, name and time1, or CUidKeyIndex::Tag), so that the key is not hashed again.
   size_t AppendRecordOfKey(UidRecord record, uint32_t keyTag);
   // Empties the table and resets every counter and flag. Gives back the live-instance unit
   // when it is held (ReleaseActiveUnit) and returns whether it was.

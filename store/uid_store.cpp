@@ -67,7 +67,7 @@ bool IsStorableName(std::u16string_view name) {
 
 namespace {
 
-// CheckNewRecord, also giving the millisecond of time1 (FileTime) when it succeeds.
+// CheckNewRecord, also giving the millisecond of time1 (KeptMillisecondOf) when it succeeds.
 HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2,
                        MillisecondTime& millisecond1) {
   DATE kept1, kept2;
@@ -90,7 +90,7 @@ HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2,
 // A key time of FindUid, checked as CheckKeyTime checks it, in two steps: Check before the
 // lock, with the millisecond only; then the kept time and the key's tag from the millisecond,
 // under the lock, where computing them overlaps the lookup's wait for memory (work before the
-// lock must be done before the lock is taken).
+// lock must be done before the lock is taken). Tag and Kept only after Check gave S_OK.
 class CKeyTime {
  public:
   HRESULT Check(DATE time) {
