@@ -37,6 +37,11 @@ inline DATE DateOfMillisecond(const MillisecondTime& t);
 // and one in the half second before it (1899-12-29T23:59:59.500 .. .999), whose text reads
 // back as a time after it.
 inline bool FileTime(DATE d, DATE& kept);
+// FileTime in two steps: KeptMillisecondOf gives MillisecondOf(d) when the file can keep d
+// (false otherwise, as FileTime), and FileTime(d) is then DateOfMillisecond of it; it is the
+// kept time's millisecond too. A caller can check a time, and work with its millisecond (the
+// key index hashes it), before it computes the kept DATE.
+inline bool KeptMillisecondOf(DATE d, MillisecondTime& t);
 
 // The day fraction of n milliseconds (0..999), n / 1000 / 60 / 60 / 24 with each division's
 // rounding, as Parse computes the fraction of any count of digits.
@@ -76,19 +81,30 @@ inline bool MillisecondOf(DATE d, MillisecondTime& t) {
 
 inline DATE DateOfMillisecond(const MillisecondTime& t) {
   const DATE b = plat::VariantTimeOfDaySecond(t.day, t.millisecond / 1000);
+  const double fraction = kMillisecondDays.value[t.millisecond % 1000];
+  // From the origin on, the count is the DATE itself (no turn either way), and adding the
+  // shift's 0.0 to a sum that is not -0.0 changes no bit: the same value, one addition.
+  if (b >= 0.0) return b + fraction;
   // Parse: date(count(b) + fraction + shift), the shift of "Z" being 0.
-  return DateOfDayCount(DayCount(b) + kMillisecondDays.value[t.millisecond % 1000] + 0.0);
+  return DateOfDayCount(DayCount(b) + fraction + 0.0);
+}
+
+inline bool KeptMillisecondOf(DATE d, MillisecondTime& t) {
+  MillisecondTime m;
+  if (!MillisecondOf(d, m)) return false;
+  // 1899-12-30T00:00:00.000 reads back as 0.0, no time. The last half second before it reads
+  // back as a DATE within half a second below 0.0 (the continuous count is not turned back
+  // there), which names the first half second after it.
+  if ((m.day == 0 && m.millisecond == 0) || (m.day == -1 && m.millisecond >= 86'399'500)) {
+    return false;
+  }
+  t = m;
+  return true;
 }
 
 inline bool FileTime(DATE d, DATE& kept) {
   MillisecondTime t;
-  if (!MillisecondOf(d, t)) return false;
-  // 1899-12-30T00:00:00.000 reads back as 0.0, no time. The last half second before it reads
-  // back as a DATE within half a second below 0.0 (the continuous count is not turned back
-  // there), which names the first half second after it.
-  if ((t.day == 0 && t.millisecond == 0) || (t.day == -1 && t.millisecond >= 86'399'500)) {
-    return false;
-  }
+  if (!KeptMillisecondOf(d, t)) return false;
   kept = DateOfMillisecond(t);
   return true;
 }

@@ -25,14 +25,10 @@ constexpr size_t kSlicesPerThread = 4;
 
 bool CUidKeyIndex::Indexable(const UidRecord& r) { return IsLive(r) && !std::isnan(r.time1); }
 
-uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) {
-  // 0.0 and -0.0 compare equal, so they must hash alike.
-  if (time1 == 0.0) time1 = 0.0;
-  uint64_t timeBits;
-  std::memcpy(&timeBits, &time1, sizeof timeBits);
+uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, uint64_t timeKey) {
   // Two independent lanes take alternate 4-unit chunks of the name, so that their multiplies
   // overlap; the final mix spreads every lane bit over the result.
-  uint64_t a = timeBits ^ 0x243F6A8885A308D3ULL;
+  uint64_t a = 0x243F6A8885A308D3ULL;
   uint64_t b = ((static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | name.size()) ^
                0x13198A2E03707344ULL;
   const char16_t* p = name.data();
@@ -57,12 +53,30 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, DATE time1) 
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(p[i]) << (16 * i);
   b = (b ^ tail) * 0xC2B2AE3D27D4EB4FULL;
-  return Mix64(a ^ ((b << 32) | (b >> 32)));
+  // The time comes in last, so that the lanes need not wait for it; the multiplier is odd and
+  // the mix one to one, so the times of one name never share a 64-bit hash.
+  return Mix64((a ^ ((b << 32) | (b >> 32))) + timeKey * 0xD6E8FEB86659FD93ULL);
 }
 
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
                            DATE time1) {
-  return IsLive(r) && r.kind == kind && r.time1 == time1 && std::u16string_view(r.name) == name;
+  if (!IsLive(r) || r.kind != kind || !(r.time1 == time1) || r.name.size() != name.size()) {
+    return false;
+  }
+  // Code units are equal exactly when their bytes are: eight bytes at a time, not unit by unit.
+  const char16_t* x = r.name.data();
+  const char16_t* y = name.data();
+  size_t n = name.size();
+  for (; n >= 4; n -= 4, x += 4, y += 4) {
+    uint64_t u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    if (u != v) return false;
+  }
+  for (; n > 0; --n, ++x, ++y) {
+    if (*x != *y) return false;
+  }
+  return true;
 }
 
 void CUidKeyIndex::Clear() {
@@ -93,8 +107,30 @@ void CUidKeyIndex::Place(uint32_t tag, uint32_t pos) {
   slots_[i] = Slot{pos, tag};
 }
 
+namespace {
+
+uint64_t TimeKey(const MillisecondTime& t) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(t.day)) << 32) | t.millisecond;
+}
+
+// 0.0 and -0.0 have the same millisecond; a time outside MillisecondOf's range keys by its bits
+// (a NaN is never looked up or indexed).
+uint64_t TimeKey(DATE time1) {
+  MillisecondTime t;
+  if (MillisecondOf(time1, t)) return TimeKey(t);
+  uint64_t bits;
+  std::memcpy(&bits, &time1, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
 uint32_t CUidKeyIndex::Tag(int32_t kind, std::u16string_view name, DATE time1) {
-  return static_cast<uint32_t>(Hash(kind, name, time1));
+  return static_cast<uint32_t>(Hash(kind, name, TimeKey(time1)));
+}
+
+uint32_t CUidKeyIndex::Tag(int32_t kind, std::u16string_view name, const MillisecondTime& time1) {
+  return static_cast<uint32_t>(Hash(kind, name, TimeKey(time1)));
 }
 
 void CUidKeyIndex::Insert(const UidRecords& records, uint32_t pos) {
@@ -299,7 +335,7 @@ void CUidKeyIndex::Erase(const UidRecords& records, uint32_t pos) {
   if (slots_.empty()) return;
   const UidRecord& r = records[pos];
   const size_t mask = slots_.size() - 1;
-  size_t i = static_cast<uint32_t>(Hash(r.kind, r.name, r.time1)) & mask;
+  size_t i = Tag(r.kind, r.name, r.time1) & mask;
   while (slots_[i].pos != pos) {
     if (slots_[i].pos == kNone) return;  // not present
     i = (i + 1) & mask;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datetime/file_time.h"
 #include "store/large_block.h"
 #include "store/record_array.h"
 #include "store/uid_record.h"
@@ -34,8 +35,13 @@ class CUidKeyIndex {
   // Throws std::bad_alloc, with the index unchanged.
   void Reserve(size_t count);
   // The key's tag: what Find and Insert compute from the key, for a caller that needs both
-  // (a find then an add of the same key hashes it once).
+  // (a find then an add of the same key hashes it once). The time goes in as its millisecond
+  // (MillisecondOf; a time outside that range, which a loaded record may hold, as its bits), so
+  // that times that compare equal hash alike. The second form takes the millisecond of time1
+  // in its place: a caller that brings a client's time to the time the file keeps (FileTime)
+  // has it before the kept DATE, and the lookup's memory access need not wait for that DATE.
   static uint32_t Tag(int32_t kind, std::u16string_view name, DATE time1);
+  static uint32_t Tag(int32_t kind, std::u16string_view name, const MillisecondTime& time1);
   // Adds position `pos`, whose record is indexable. Needs room (Reserve). The second form takes
   // the tag of the record's key (Tag), which it must be.
   void Insert(const UidRecords& records, uint32_t pos);
@@ -66,7 +72,9 @@ class CUidKeyIndex {
   using SlotArray = std::vector<Slot, LargeBlockAllocator<Slot>>;
   struct Build;
 
-  static uint64_t Hash(int32_t kind, std::u16string_view name, DATE time1);
+  // timeKey: the time's millisecond or bits, as Tag makes it; never a DATE converted.
+  static uint64_t Hash(int32_t kind, std::u16string_view name, uint64_t timeKey);
+  static uint64_t Hash(int32_t kind, std::u16string_view name, DATE time1) = delete;
   static bool Matches(const UidRecord& r, int32_t kind, std::u16string_view name, DATE time1);
   static size_t CapacityFor(size_t entries);
   void Rehash(size_t capacity);

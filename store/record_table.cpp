@@ -61,6 +61,13 @@ size_t CUidRecordTable::FindByKeyLocked(int32_t kind, std::u16string_view name, 
   return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
 }
 
+size_t CUidRecordTable::FindByTagLocked(int32_t kind, std::u16string_view name, DATE time1,
+                                        uint32_t keyTag) const {
+  assert(tableLock.IsHeldByCurrentThread());
+  const uint32_t pos = keyIndex.Find(records, kind, name, time1, keyTag);
+  return pos == CUidKeyIndex::kNone ? kNoPosition : pos;
+}
+
 size_t CUidRecordTable::AppendRecord(UidRecord record) {
   return Append(std::move(record), nullptr);
 }

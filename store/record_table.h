@@ -53,12 +53,16 @@ class CUidRecordTable {
   size_t FindByKeyLocked(int32_t kind, std::u16string_view name, DATE time1) const;
   size_t FindByKeyLocked(int32_t kind, std::u16string_view name, DATE time1,
                          uint32_t* keyTag) const;
+  // REQUIRES tableLock. FindByKeyLocked with the key's index tag given (CUidKeyIndex::Tag of
+  // the same kind, name and time1).
+  size_t FindByTagLocked(int32_t kind, std::u16string_view name, DATE time1,
+                         uint32_t keyTag) const;
   // Appends `record` at the end and returns its position (the count before). Counts it as live
   // or deleted and raises lastId to its identifier; the change flags are the caller's (NoteAppend).
   // Throws std::bad_alloc with the table unchanged.
   size_t AppendRecord(UidRecord record);
   // AppendRecord of a record whose key's index tag is keyTag (from FindByKeyLocked of the same
-  // kind, name and time1), so that the key is not hashed again.
+  // kind, name and time1, or CUidKeyIndex::Tag), so that the key is not hashed again.
   size_t AppendRecordOfKey(UidRecord record, uint32_t keyTag);
   // Empties the table and resets every counter and flag. Gives back the live-instance unit
   // when it is held (ReleaseActiveUnit) and returns whether it was.

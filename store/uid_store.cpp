@@ -1,5 +1,6 @@
 #include "store/uid_store.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -27,22 +28,44 @@ class ChangeScope {
 }  // namespace
 
 bool IsStorableName(std::u16string_view name) {
-  // One pass: a tab anywhere, or a CR directly followed by an LF. Both are at most CR.
+  // One pass: a tab anywhere, or a CR directly followed by an LF. Both are at most CR, so four
+  // units at a time are looked at one by one only when one of them is below 0x0E. The test is
+  // exact: the lowest such unit borrows into its own top bit, which ~word keeps (it is below
+  // 0x8000); with none, no unit borrows, and a top bit set by the subtraction (a unit of 0x800E
+  // or more) is cleared by ~word.
   const size_t n = name.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = name[i];
-    if (c > u'\r') continue;
-    if (c == u'\t' || (c == u'\r' && i + 1 < n && name[i + 1] == u'\n')) return false;
+  const char16_t* p = name.data();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 4 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (((word - 0x000E000E000E000EULL) & ~word & 0x8000800080008000ULL) == 0) {
+        i += 4;
+        continue;
+      }
+    }
+    const size_t end = i + 4 < n ? i + 4 : n;
+    for (; i < end; ++i) {
+      const char16_t c = p[i];
+      if (c > u'\r') continue;
+      if (c == u'\t' || (c == u'\r' && i + 1 < n && p[i + 1] == u'\n')) return false;
+    }
   }
   return true;
 }
 
-HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+namespace {
+
+// CheckNewRecord, also giving the millisecond of time1 (KeptMillisecondOf) when it succeeds.
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2,
+                       MillisecondTime& millisecond1) {
   DATE kept1, kept2;
   if (name.empty() || name.size() > kMaxNameChars || time1 == 0.0 || time2 == 0.0 ||
-      !IsStorableName(name) || !FileTime(time1, kept1)) {
+      !IsStorableName(name) || !KeptMillisecondOf(time1, millisecond1)) {
     return E_INVALIDARG;
   }
+  kept1 = DateOfMillisecond(millisecond1);
   // Equal times (neither is 0.0, so their bits are equal too) keep one time: computed once.
   if (time2 == time1) {
     kept2 = kept1;
@@ -52,6 +75,33 @@ HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
   time1 = kept1;
   time2 = kept2;
   return S_OK;
+}
+
+// A key time of FindUid, checked as CheckKeyTime checks it, in two steps: Check before the
+// lock, with the millisecond only; then the kept time and the key's tag from the millisecond,
+// under the lock, where computing them overlaps the lookup's wait for memory (work before the
+// lock must be done before the lock is taken). Tag and Kept only after Check gave S_OK.
+class CKeyTime {
+ public:
+  HRESULT Check(DATE time) {
+    zero_ = time == 0.0;  // 0.0 and -0.0: "no time", whose millisecond is day 0, millisecond 0
+    return zero_ || KeptMillisecondOf(time, millisecond_) ? S_OK : E_INVALIDARG;
+  }
+  uint32_t Tag(int32_t kind, std::u16string_view name) const {
+    return CUidKeyIndex::Tag(kind, name, millisecond_);
+  }
+  DATE Kept() const { return zero_ ? 0.0 : DateOfMillisecond(millisecond_); }
+
+ private:
+  bool zero_ = false;
+  MillisecondTime millisecond_;
+};
+
+}  // namespace
+
+HRESULT CheckNewRecord(std::u16string_view name, DATE& time1, DATE& time2) {
+  MillisecondTime millisecond1;
+  return CheckNewRecord(name, time1, time2, millisecond1);
 }
 
 HRESULT CheckKeyTime(DATE& time) {
@@ -110,11 +160,12 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
                           uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (const HRESULT hr = CheckNewRecord(name, time1, time2); FAILED(hr)) return hr;
+  MillisecondTime millisecond1;
+  if (const HRESULT hr = CheckNewRecord(name, time1, time2, millisecond1); FAILED(hr)) return hr;
+  const uint32_t keyTag = CUidKeyIndex::Tag(kind, name, millisecond1);
   if (const HRESULT hr = EnterChange(); FAILED(hr)) return hr;
   ChangeScope scope(tableLock);
-  uint32_t keyTag;
-  if (const size_t pos = FindByKeyLocked(kind, name, time1, &keyTag); pos != kNoPosition) {
+  if (const size_t pos = FindByTagLocked(kind, name, time1, keyTag); pos != kNoPosition) {
     *idOut = At(pos).id;
     return S_FALSE;
   }
@@ -140,10 +191,11 @@ HRESULT CUidStore::AddUid(int32_t kind, std::u16string_view name, DATE time1, DA
 HRESULT CUidStore::FindUid(int32_t kind, std::u16string_view name, DATE time1, uint64_t* idOut) {
   if (idOut == nullptr) return E_POINTER;
   *idOut = 0;
-  if (const HRESULT hr = CheckKeyTime(time1); FAILED(hr)) return hr;
+  CKeyTime key;
+  if (const HRESULT hr = key.Check(time1); FAILED(hr)) return hr;
   if (const HRESULT hr = Refresh(); FAILED(hr)) return hr;
   plat::CriticalSectionLock lock(tableLock);
-  const size_t pos = FindByKeyLocked(kind, name, time1);
+  const size_t pos = FindByTagLocked(kind, name, key.Kept(), key.Tag(kind, name));
   if (pos == kNoPosition) return S_FALSE;
   *idOut = At(pos).id;
   return S_OK;

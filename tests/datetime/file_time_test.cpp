@@ -75,7 +75,9 @@ DATE MakeDate(Made how, int32_t day, uint32_t ms, double subMs = 0.0) {
 }
 
 // Each time: FileTime gives the load's value bit for bit, keeps it (idempotent), and the kept
-// value writes the same text. `intended`: the millisecond the client meant, when it is known.
+// value writes the same text and has the time's own millisecond (the key index hashes a
+// lookup's time by that millisecond, a record's by its kept time's). `intended`: the
+// millisecond the client meant, when it is known.
 void CheckOne(DATE d, const kiv::MillisecondTime* intended, int& failures) {
   const Loaded l = Load(d);
   DATE kept = -1.0;

@@ -124,7 +124,7 @@ TEST(KeyIndex, SurvivesGrowthAndEraseAcrossClusters) {
 // Two keys whose hashes share the index tag (and so the home slot): a tag match alone must not
 // count as the key, neither for a find nor for the erase of the other.
 TEST(KeyIndex, KeysSharingATagAreToldApartByTheirNames) {
-  const std::u16string first = u"k7766", second = u"k103634";
+  const std::u16string first = u"k36753", second = u"k37376";
   ASSERT_EQ(kiv::CUidKeyIndex::Tag(1, first, 2.0), kiv::CUidKeyIndex::Tag(1, second, 2.0));
   ScriptedStore s;
   uint64_t a = 0, b = 0, out = 0;
