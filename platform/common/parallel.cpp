@@ -31,9 +31,11 @@ unsigned Helper(void* arg) {
 }
 
 constexpr size_t kMaxHelpers = 63;
+constexpr int kJoinTries = 100;
 
-// Joins and closes the started threads when the call ends. A join whose wait fails is made
-// up by waiting until every helper has counted itself ended, so the shared state outlives them.
+// Joins and closes the started threads when the call ends. A join whose wait fails is tried
+// again (kJoinTries in all, a millisecond apart); should it never succeed, the call waits until
+// every helper has counted itself done, so the shared state outlives its last use.
 class Helpers {
  public:
   explicit Helpers(Shared& s) : shared(s) {}
@@ -42,7 +44,12 @@ class Helpers {
   ~Helpers() {
     bool joined = true;
     for (size_t k = 0; k < started; ++k) {
-      if (WaitForSingleObject(handles[k].Get(), INFINITE) != WAIT_OBJECT_0) joined = false;
+      DWORD r = WaitForSingleObject(handles[k].Get(), INFINITE);
+      for (int tries = 1; r != WAIT_OBJECT_0 && tries < kJoinTries; ++tries) {
+        Sleep(1);
+        r = WaitForSingleObject(handles[k].Get(), INFINITE);
+      }
+      if (r != WAIT_OBJECT_0) joined = false;
       handles[k].Close();
     }
     while (!joined && shared.ended.load(std::memory_order_acquire) < started) Sleep(1);

@@ -1,5 +1,5 @@
 // ParallelFor: every index runs once, and every helper has ended when the call returns, even
-// when a join's wait fails.
+// when a join's wait fails (it is tried again).
 #include <gtest/gtest.h>
 
 #include <atomic>
