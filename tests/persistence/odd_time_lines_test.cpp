@@ -1,0 +1,177 @@
+// Lines that the writer never writes (a zone offset, more or fewer than three fraction digits,
+// a time off the millisecond, the half second before 1899-12-30, the ends of the range) load
+// as their text gives, and every lookup of a client's time agrees with those loaded times: it
+// finds the first live record whose time equals the time the file keeps for the client's time,
+// in an instance that loaded the file, after adds through it, and in a new instance that loads
+// what it saved. Run on both back ends (on Windows the load's calendar arithmetic is the
+// system's).
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datetime/file_time.h"
+#include "platform/text.h"
+#include "tests/persistence/client_times.h"
+#include "tests/persistence/store_files.h"
+
+namespace {
+
+using kiv::CKivUidTsbDataMgr;
+
+struct OddLine {
+  const char16_t* text;  // time1's column
+  DATE client;           // a client's time of about the same instant
+};
+
+// 2012-05-06T07:08:09.123 and its neighbours; 1899-12-29 and 1899-12-30 (day -1 and day 0);
+// the first and last days.
+const OddLine kLines[] = {
+    {u"2012-05-06T07:08:09.123Z", kivtest::Ticks(41035, 25'689'123.0)},
+    {u"2012-05-06T09:08:09.123+02:00", kivtest::Ticks(41035, 25'689'123.0)},
+    {u"2012-05-06T01:38:09.123-05:30", kivtest::Ticks(41035, 25'689'123.0)},
+    {u"2012-05-06T07:08:09.1230Z", kivtest::Ticks(41035, 25'689'123.0)},
+    {u"2012-05-06T07:08:09.12349Z", kivtest::Ticks(41035, 25'689'123.0)},
+    {u"2012-05-06T07:08:09.1235Z", kivtest::Ticks(41035, 25'689'124.0)},
+    {u"2012-05-06T07:08:09.9999Z", kivtest::Ticks(41035, 25'690'000.0)},
+    {u"2012-05-06T07:08:09Z", kivtest::DaysAndSeconds(41035, 25'689.0)},
+    {u"2012-05-06T07:08:09.5Z", kivtest::Ticks(41035, 25'689'500.0)},
+    {u"2012-05-06T07:08:09.000001Z", kivtest::DaysAndSeconds(41035, 25'689.0)},
+    {u"1899-12-29T12:00:00.000Z", -1.5},
+    {u"1899-12-29T12:00:00.0004Z", -1.5},
+    {u"1899-12-30T01:00:00.000+02:00", kivtest::DaysAndSeconds(-1, 82'800.0)},
+    {u"1899-12-29T23:00:00.000Z", kivtest::DaysAndSeconds(-1, 82'800.0)},
+    {u"1899-12-29T23:59:59.499Z", kivtest::Ticks(-1, 86'399'499.0)},
+    {u"1899-12-29T23:59:59.700Z", 0.3 / 86'400.0},  // reads back after midnight
+    {u"1899-12-30T00:00:00.300Z", 0.3 / 86'400.0},
+    {u"1899-12-30T00:00:00.000Z", 0.0},  // no time
+    {u"1899-12-30T00:00:00.001Z", kivtest::Ticks(0, 1.0)},
+    {u"1899-12-30T12:00:00.000Z", -0.5},  // day 0 in the negative encoding
+    {u"0100-01-01T00:00:00.000Z", -657434.0},
+    {u"0100-01-01T00:00:00.0006Z", kivtest::Ticks(-657434, 1.0)},
+    {u"9999-12-31T23:59:59.999Z", kivtest::Ticks(2958465, 86'399'999.0)},
+    {u"9999-12-31T23:59:59.9996Z", kivtest::Ticks(2958465, 86'399'999.0)},
+    {u"", 0.0},
+};
+
+class OddTimeLinesTest : public kivtest::StoreFolderTest {
+ protected:
+  static std::string Text(size_t line) { return plat::Utf16ToUtf8(kLines[line].text); }
+  // A line of record `id` whose time1 column is `time1`.
+  static std::u16string OddTimeLine(uint64_t id, int32_t kind, const std::u16string& name,
+                                    const std::u16string& time1) {
+    kiv::UidRecord r;
+    r.id = id;
+    r.kind = kind;
+    r.name.assign(name);
+    r.time1 = 1.0;
+    r.time2 = 2.0;
+    std::u16string text;
+    EXPECT_TRUE(kiv::WriteRecordLine(r, text));
+    const std::u16string one = u"1899-12-31T00:00:00.000Z";
+    text.replace(text.find(one), one.size(), time1);
+    return text;
+  }
+
+  struct Held {
+    uint64_t id;
+    int32_t kind;
+    std::u16string name;
+    DATE time1;
+    bool deleted;
+  };
+  // Every record of an instance, in identifier order (the files here keep that order).
+  static std::vector<Held> Table(CKivUidTsbDataMgr& s, uint64_t lastId) {
+    std::vector<Held> held;
+    for (uint64_t id = 1; id <= lastId; ++id) {
+      Held h{id, 0, {}, 0.0, false};
+      DATE time2 = 0.0;
+      if (s.GetUidInfo(id, &h.kind, &h.name, &h.time1, &time2) != S_OK) continue;
+      int32_t deleted = 0;
+      EXPECT_HR(S_OK, s.IsUidDeleted(id, &deleted));
+      h.deleted = deleted != 0;
+      held.push_back(h);
+    }
+    return held;
+  }
+  // What FindUid must give for the key, from the held times.
+  static std::pair<HRESULT, uint64_t> Expected(const std::vector<Held>& held, int32_t kind,
+                                               const std::u16string& name, DATE t) {
+    DATE kept = 0.0;
+    if (t != 0.0 && !kiv::FileTime(t, kept)) return {E_INVALIDARG, 0};
+    for (const Held& h : held) {
+      if (!h.deleted && h.kind == kind && h.name == name && h.time1 == kept) return {S_OK, h.id};
+    }
+    return {S_FALSE, 0};
+  }
+  // Each key of the table, with the record's own time, the client's, and a time an ulp away.
+  static void CheckFinds(CKivUidTsbDataMgr& s, const std::vector<Held>& held, const char* when) {
+    int found = 0;
+    for (const Held& h : held) {
+      const size_t line = h.name[0] - u'a';
+      const DATE client = line < std::size(kLines) ? kLines[line].client : h.time1;
+      for (const DATE t : {h.time1, client, std::nextafter(h.time1, 1e9), -h.time1}) {
+        const auto want = Expected(held, h.kind, h.name, t);
+        uint64_t id = 7;
+        EXPECT_HR(want.first, s.FindUid(h.kind, h.name, t, &id))
+            << when << " id " << h.id << " t " << std::hexfloat << t;
+        EXPECT_EQ(want.second, id) << when << " id " << h.id << " t " << std::hexfloat << t;
+        found += want.first == S_OK ? 1 : 0;
+      }
+    }
+    EXPECT_GT(found, 20) << when;
+  }
+};
+
+TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
+  // Each odd time twice: a name of its own (the letter of its line), once deleted and once
+  // live under a second kind, so that a deleted record is passed over.
+  std::vector<std::u16string> lines;
+  uint64_t id = 0;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+    lines.push_back(OddTimeLine(++id, 1, name, kLines[i].text));
+    lines.push_back(OddTimeLine(++id, 2, name, kLines[i].text));
+    if (i % 3 == 0) lines.back().insert(0, u"D");
+  }
+  Put(DataPath(), File(lines));
+
+  uint64_t lastId = id;
+  {
+    auto s = Open();
+    ASSERT_HR(S_FALSE, s->Load());
+    std::vector<Held> held = Table(*s, lastId);
+    ASSERT_EQ(2 * std::size(kLines), held.size());
+    CheckFinds(*s, held, "as loaded");
+    // A client adds each key with its own time: found when a loaded record has the time the
+    // file keeps for it, added otherwise.
+    for (size_t i = 0; i < std::size(kLines); ++i) {
+      const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+      for (const int32_t kind : {1, 2}) {
+        const DATE t = kLines[i].client;
+        const auto want = Expected(held, kind, name, t);
+        uint64_t got = 0;
+        const HRESULT hr = s->AddUid(kind, name, t, 2.0, &got);
+        if (want.first == E_INVALIDARG || t == 0.0) {
+          EXPECT_HR(E_INVALIDARG, hr) << Text(i);
+          continue;
+        }
+        EXPECT_HR(want.first == S_OK ? S_FALSE : S_OK, hr) << Text(i) << " kind " << kind;
+        if (want.first == S_OK) {
+          EXPECT_EQ(want.second, got) << Text(i);
+        }
+        if (got > lastId) lastId = got;
+      }
+      held = Table(*s, lastId);
+    }
+    CheckFinds(*s, held, "after the adds");
+    // A full rewrite too: a deletion is not an append.
+    EXPECT_HR(S_OK, s->DeleteUid(1, false));
+    EXPECT_HR(S_OK, s->Flush());
+  }
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  CheckFinds(*fresh, Table(*fresh, lastId), "after a new load");
+}
+
+}  // namespace
