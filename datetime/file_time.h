@@ -42,6 +42,12 @@ inline bool FileTime(DATE d, DATE& kept);
 // kept time's millisecond too. A caller can check a time, and work with its millisecond (the
 // key index hashes it), before it computes the kept DATE.
 inline bool KeptMillisecondOf(DATE d, MillisecondTime& t);
+// Whether a record that holds `held` has the key time `kept` (a time as FileTime gives it):
+// equal, or `held` is a time the file keeps as `kept`. A record loaded from a line this system
+// never writes (a zone offset, more than three fraction digits) holds its text's exact value,
+// which the next whole save writes, and every process then reads, as its millisecond: it is
+// that millisecond's key from the start, so no process gives the key a second record.
+inline bool IsKeyTime(DATE held, DATE kept);
 
 // The day fraction of n milliseconds (0..999), n / 1000 / 60 / 60 / 24 with each division's
 // rounding, as Parse computes the fraction of any count of digits.
@@ -107,6 +113,12 @@ inline bool FileTime(DATE d, DATE& kept) {
   if (!KeptMillisecondOf(d, t)) return false;
   kept = DateOfMillisecond(t);
   return true;
+}
+
+inline bool IsKeyTime(DATE held, DATE kept) {
+  if (held == kept) return true;
+  DATE heldKept = 0.0;
+  return FileTime(held, heldKept) && heldKept == kept;
 }
 
 }  // namespace kiv

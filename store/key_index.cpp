@@ -60,9 +60,7 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, uint64_t tim
 
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
                            DATE time1) {
-  if (!IsLive(r) || r.kind != kind || !(r.time1 == time1) || r.name.size() != name.size()) {
-    return false;
-  }
+  if (!IsLive(r) || r.kind != kind || r.name.size() != name.size()) return false;
   // Code units are equal exactly when their bytes are: eight bytes at a time, not unit by unit.
   const char16_t* x = r.name.data();
   const char16_t* y = name.data();
@@ -76,7 +74,9 @@ bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view
   for (; n > 0; --n, ++x, ++y) {
     if (*x != *y) return false;
   }
-  return true;
+  // Last: a record whose time differs from the key's needs the conversion, and one whose tag
+  // and name match but whose time differs is all but always a loaded time off the millisecond.
+  return IsKeyTime(r.time1, time1);
 }
 
 void CUidKeyIndex::Clear() {

@@ -4,7 +4,8 @@
 //
 // Contract: Find gives exactly what a scan of the table from position 0 would give: the
 // smallest position among the live records whose kind and name are equal code unit by code
-// unit and whose time1 compares equal as a double (a NaN equals nothing; 0.0 equals -0.0).
+// unit and whose time1 is the key's time (IsKeyTime: equal as a double — a NaN equals nothing,
+// 0.0 equals -0.0 — or a loaded time that the file keeps as the key's time).
 // That holds as long as the index holds exactly the live records whose time1 is not a NaN;
 // the record table keeps it so on every change (see record_table.h).
 //

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "datetime/file_time.h"
 #include "store/uid_store.h"
 
 namespace kiv {
@@ -55,7 +56,8 @@ class CDeletedKeys {
     if (it == byTag_.end()) return CUidRecordTable::kNoPosition;
     for (const size_t pos : it->second) {
       const UidRecord& t = table.At(pos);
-      if (t.kind == r.kind && t.time1 == r.time1 && std::u16string_view(t.name) == r.name) {
+      if (t.kind == r.kind && IsKeyTime(t.time1, r.time1) &&
+          std::u16string_view(t.name) == r.name) {
         return pos;
       }
     }

@@ -1,9 +1,10 @@
 // Lines that the writer never writes (a zone offset, more or fewer than three fraction digits,
 // a time off the millisecond, the half second before 1899-12-30, the ends of the range) load
 // as their text gives, and every lookup of a client's time agrees with those loaded times: it
-// finds the first live record whose time equals the time the file keeps for the client's time,
-// in an instance that loaded the file, after adds through it, and in a new instance that loads
-// what it saved. Run on both back ends (on Windows the load's calendar arithmetic is the
+// finds the first live record whose time the file keeps as the time it keeps for the client's
+// time (the writer writes a loaded time as its millisecond), in an instance that loaded the
+// file, after adds through it, and in a new instance that loads what it saved; so no key gets a
+// second live record. Run on both back ends (on Windows the load's calendar arithmetic is the
 // system's).
 #include <cmath>
 #include <memory>
@@ -100,7 +101,9 @@ class OddTimeLinesTest : public kivtest::StoreFolderTest {
     DATE kept = 0.0;
     if (t != 0.0 && !kiv::FileTime(t, kept)) return {E_INVALIDARG, 0};
     for (const Held& h : held) {
-      if (!h.deleted && h.kind == kind && h.name == name && h.time1 == kept) return {S_OK, h.id};
+      if (!h.deleted && h.kind == kind && h.name == name && kiv::IsKeyTime(h.time1, kept)) {
+        return {S_OK, h.id};
+      }
     }
     return {S_FALSE, 0};
   }
@@ -120,6 +123,20 @@ class OddTimeLinesTest : public kivtest::StoreFolderTest {
       }
     }
     EXPECT_GT(found, 20) << when;
+  }
+  // No two live records of one key: (kind, name, the time the file keeps for time1).
+  static void ExpectOneRecordPerKey(const std::vector<Held>& held, const char* when) {
+    for (size_t i = 0; i < held.size(); ++i) {
+      for (size_t j = i + 1; j < held.size(); ++j) {
+        const Held& a = held[i];
+        const Held& b = held[j];
+        if (a.deleted || b.deleted || a.kind != b.kind || a.name != b.name) continue;
+        DATE ka = a.time1, kb = b.time1;
+        const bool keptA = kiv::FileTime(a.time1, ka), keptB = kiv::FileTime(b.time1, kb);
+        EXPECT_FALSE(keptA && keptB && ka == kb)
+            << when << ": records " << a.id << " and " << b.id << " share a key";
+      }
+    }
   }
 };
 
@@ -165,6 +182,7 @@ TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
       held = Table(*s, lastId);
     }
     CheckFinds(*s, held, "after the adds");
+    ExpectOneRecordPerKey(held, "after the adds");
     // A full rewrite too: a deletion is not an append.
     EXPECT_HR(S_OK, s->DeleteUid(1, false));
     EXPECT_HR(S_OK, s->Flush());
@@ -172,6 +190,7 @@ TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
   auto fresh = Open();
   ASSERT_HR(S_FALSE, fresh->Load());
   CheckFinds(*fresh, Table(*fresh, lastId), "after a new load");
+  ExpectOneRecordPerKey(Table(*fresh, lastId), "after a new load");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // time of day, the origin's neighbourhood, and records loaded with times the writer never
 // writes (off the millisecond, an ulp away, a zone's arithmetic, no time at all). The model is
 // a list of records in table order; a key's time is the time the file keeps (FileTime), and a
-// lookup finds the first live record whose kind, name and time equal it. Loads in between
+// lookup finds the first live record whose kind and name equal it and whose time the file keeps
+// as it (IsKeyTime). Loads in between
 // build the index anew (a load's bulk build) from the surviving records.
 #include <cmath>
 #include <cstdint>
@@ -148,7 +149,10 @@ class Model {
  private:
   const ModelRecord* First(int32_t kind, const std::u16string& name, DATE kept) const {
     for (const ModelRecord& r : records) {
-      if (!r.deleted && !r.purged && r.kind == kind && r.name == name && r.time1 == kept) return &r;
+      if (!r.deleted && !r.purged && r.kind == kind && r.name == name &&
+          kiv::IsKeyTime(r.time1, kept)) {
+        return &r;
+      }
     }
     return nullptr;
   }
