@@ -58,9 +58,19 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, uint64_t tim
   return Mix64((a ^ ((b << 32) | (b >> 32))) + timeKey * 0xD6E8FEB86659FD93ULL);
 }
 
+// A record time that differs from the key's, as IsKeyTime goes on: out of the lookup's line,
+// since only a loaded time off the millisecond comes here with the key's tag and name.
+namespace {
+[[gnu::noinline]] bool IsKeyTimeOfLoadedRecord(DATE held, DATE kept) {
+  DATE heldKept = 0.0;
+  return FileTime(held, heldKept) && heldKept == kept;
+}
+}  // namespace
+
 bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view name,
                            DATE time1) {
   if (!IsLive(r) || r.kind != kind || r.name.size() != name.size()) return false;
+  const bool sameTime = r.time1 == time1;
   // Code units are equal exactly when their bytes are: eight bytes at a time, not unit by unit.
   const char16_t* x = r.name.data();
   const char16_t* y = name.data();
@@ -74,9 +84,8 @@ bool CUidKeyIndex::Matches(const UidRecord& r, int32_t kind, std::u16string_view
   for (; n > 0; --n, ++x, ++y) {
     if (*x != *y) return false;
   }
-  // Last: a record whose time differs from the key's needs the conversion, and one whose tag
-  // and name match but whose time differs is all but always a loaded time off the millisecond.
-  return IsKeyTime(r.time1, time1);
+  // The time last (IsKeyTime): a time that differs needs the conversion.
+  return sameTime || IsKeyTimeOfLoadedRecord(r.time1, time1);
 }
 
 void CUidKeyIndex::Clear() {
