@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Finds with the first few live records' own time1. FindUid looks for the time that the file
   // keeps for its argument (FileTime), which is the record's time1 for every line the writer
   // produces; a line in another form (a zone offset, more fraction digits) may hold a time
-  // off the millisecond, found only by the time the file keeps for it.
+  // off the millisecond, which is the key of the time the file keeps for it (IsKeyTime): the
+  // first live record of that key is found, whichever form its line had.
   size_t finds = 0;
   for (size_t i = 0; i < loaded.size() && finds < 8; ++i) {
     const kiv::UidRecord& r = loaded[i];
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t j = 0; j < loaded.size() && !found; ++j) {
       const kiv::UidRecord& q = loaded[j];
       if (kiv::IsLive(q) && q.kind == r.kind && q.name.view() == r.name.view() &&
-          q.time1 == wanted) {
+          kiv::IsKeyTime(q.time1, wanted)) {
         first = q.id;
         found = true;
       }
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!keeps) {
       KIV_FUZZ_CHECK(hr == E_INVALIDARG && id == 0);
     } else if (!found) {
-      KIV_FUZZ_CHECK(hr == S_FALSE && id == 0 && wanted != r.time1);
+      KIV_FUZZ_CHECK(false);  // the record itself is of that key
     } else {
       KIV_FUZZ_CHECK(hr == S_OK && id == first);
     }
