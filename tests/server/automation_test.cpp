@@ -60,10 +60,11 @@ TEST(AutomationIdText, ParsesEveryIdentifierUpTo2To64Minus1AndNothingElse) {
   EXPECT_EQ(u"18446744073709551615", kiv::IdText(UINT64_MAX));
 }
 
-// A one-dimensional array of `vt` with `n` elements, filled by `fill`, inside a VARIANT.
+// A one-dimensional array of `vt` with `n` elements from `lower` on, filled by `fill`, inside
+// a VARIANT.
 template <typename Fill>
-VARIANT MakeArray(VARTYPE vt, ULONG n, Fill fill) {
-  SAFEARRAYBOUND bound{n, 0};
+VARIANT MakeArray(VARTYPE vt, ULONG n, Fill fill, LONG lower = 0) {
+  SAFEARRAYBOUND bound{n, lower};
   SAFEARRAY* a = plat::SafeArrayCreate(vt, 1, &bound);
   void* data = nullptr;
   EXPECT_HR(S_OK, plat::SafeArrayAccessData(a, &data));
@@ -87,18 +88,11 @@ VARIANT Retag(VARTYPE vt, VARIANT v) {
 // from the bounds in the same 32-bit arithmetic that made them.
 TEST(ArrayArguments, AnUpperBoundPast2To31CountsTheElementsExactly) {
   const auto make = [](VARTYPE vt, auto... items) {
-    SAFEARRAYBOUND bound{sizeof...(items), 0x7FFFFFFF};
-    SAFEARRAY* a = plat::SafeArrayCreate(vt, 1, &bound);
-    void* data = nullptr;
-    EXPECT_HR(S_OK, plat::SafeArrayAccessData(a, &data));
-    size_t i = 0;
-    ((static_cast<decltype(items)*>(data)[i++] = items), ...);
-    plat::SafeArrayUnaccessData(a);
-    VARIANT v;
-    plat::VariantInit(&v);
-    V_VT(&v) = VT_ARRAY | vt;
-    V_ARRAY(&v) = a;
-    return v;
+    const auto fill = [&](void* data) {
+      size_t i = 0;
+      ((static_cast<decltype(items)*>(data)[i++] = items), ...);
+    };
+    return MakeArray(vt, sizeof...(items), fill, 0x7FFFFFFF);
   };
   VARIANT ids = make(VT_UI8, uint64_t{5}, uint64_t{6});
   LONG upper = 0;

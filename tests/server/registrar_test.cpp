@@ -41,6 +41,15 @@ class RegistrarTest : public ::testing::Test {
     const LSTATUS s = ReadString(HKEY_CURRENT_USER, Path(rest), name, &text);
     return s == ERROR_SUCCESS ? text : u"<error " + plat::Utf8ToUtf16(std::to_string(s)) + u">";
   }
+  // The number value `name` of the test key, with its type.
+  void ReadNumber(const char16_t* name, DWORD& number, DWORD& type) {
+    plat::ScopedKey k;
+    ASSERT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, Path().c_str(), 0, KEY_READ,
+                                                 k.Receive()));
+    DWORD size = sizeof number;
+    EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryValueExW(k.Get(), name, nullptr, &type,
+                                                    reinterpret_cast<BYTE*>(&number), &size));
+  }
 
   std::u16string name_, base_;
 };
@@ -66,12 +75,8 @@ TEST_F(RegistrarTest, RegisteringWritesKeysDefaultsAndValues) {
   EXPECT_EQ(u"sub default", Read(u"Sub", u""));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(u"Sub\\Leaf")));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Path(u"Kept")));
-  plat::ScopedKey k;
-  ASSERT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, Path().c_str(), 0, KEY_READ,
-                                               k.Receive()));
-  DWORD number = 0, type = 0, size = sizeof number;
-  EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryValueExW(k.Get(), u"Number", nullptr, &type,
-                                                  reinterpret_cast<BYTE*>(&number), &size));
+  DWORD number = 0, type = 0;
+  ReadNumber(u"Number", number, type);
   EXPECT_EQ(REG_DWORD, type);
   EXPECT_EQ(16u, number);
 }
@@ -163,14 +168,9 @@ TEST_F(RegistrarTest, ADwordIsADecimalOrHexadecimalNumberWithin32Bits) {
       continue;
     }
     ASSERT_HR(S_OK, hr) << shown;
-    plat::ScopedKey k;
-    ASSERT_EQ(ERROR_SUCCESS, plat::RegOpenKeyExW(HKEY_CURRENT_USER, Path().c_str(), 0, KEY_READ,
-                                                 k.Receive()));
-    DWORD number = 0, type = 0, size = sizeof number;
-    EXPECT_EQ(ERROR_SUCCESS, plat::RegQueryValueExW(k.Get(), u"N", nullptr, &type,
-                                                    reinterpret_cast<BYTE*>(&number), &size));
+    DWORD number = 0, type = 0;
+    ReadNumber(u"N", number, type);
     EXPECT_EQ(c.number, number) << shown;
-    k.Reset();
     plat::RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
   }
 }
