@@ -42,11 +42,14 @@ inline bool FileTime(DATE d, DATE& kept);
 // kept time's millisecond too. A caller can check a time, and work with its millisecond (the
 // key index hashes it), before it computes the kept DATE.
 inline bool KeptMillisecondOf(DATE d, MillisecondTime& t);
-// Whether a record that holds `held` has the key time `kept` (a time as FileTime gives it):
-// equal, or `held` is a time the file keeps as `kept`. A record loaded from a line this system
-// never writes (a zone offset, more than three fraction digits) holds its text's exact value,
-// which the next whole save writes, and every process then reads, as its millisecond: it is
-// that millisecond's key from the start, so no process gives the key a second record.
+// Whether a record that holds `held` has the key time `kept` (a time as FileTime gives it, or
+// 0.0, no time): equal, or `held` is a time the file keeps as `kept`. A record loaded from a
+// line this system never writes (a zone offset, more than three fraction digits) holds its
+// text's exact value, which the next whole save writes, and every process then reads, as its
+// millisecond: it is that millisecond's key from the start, so no process gives the key a
+// second record. A held time that the save writes as no time (1899-12-30's first millisecond,
+// which reads back as 0.0, or a time outside the file's range, written as an empty column) is
+// the key of 0.0; a NaN is the key of nothing.
 inline bool IsKeyTime(DATE held, DATE kept);
 
 // The day fraction of n milliseconds (0..999), n / 1000 / 60 / 60 / 24 with each division's
@@ -117,8 +120,15 @@ inline bool FileTime(DATE d, DATE& kept) {
 
 inline bool IsKeyTime(DATE held, DATE kept) {
   if (held == kept) return true;
-  DATE heldKept = 0.0;
-  return FileTime(held, heldKept) && heldKept == kept;
+  MillisecondTime m;
+  // Outside the file's range: written with an empty time column, read back as no time.
+  if (!MillisecondOf(held, m)) return kept == 0.0 && !std::isnan(held);
+  // 1899-12-30's first millisecond: its text reads back as 0.0, no time.
+  if (m.day == 0 && m.millisecond == 0) return kept == 0.0;
+  // The half second before it: no load gives such a DATE (a load's count is not turned back
+  // there), so no record holds one but by an exact equal time.
+  if (m.day == -1 && m.millisecond >= 86'399'500) return false;
+  return DateOfMillisecond(m) == kept;
 }
 
 }  // namespace kiv

@@ -62,8 +62,7 @@ uint64_t CUidKeyIndex::Hash(int32_t kind, std::u16string_view name, uint64_t tim
 // since only a loaded time off the millisecond comes here with the key's tag and name.
 namespace {
 [[gnu::noinline]] bool IsKeyTimeOfLoadedRecord(DATE held, DATE kept) {
-  DATE heldKept = 0.0;
-  return FileTime(held, heldKept) && heldKept == kept;
+  return IsKeyTime(held, kept);
 }
 }  // namespace
 
@@ -122,14 +121,12 @@ uint64_t TimeKey(const MillisecondTime& t) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(t.day)) << 32) | t.millisecond;
 }
 
-// 0.0 and -0.0 have the same millisecond; a time outside MillisecondOf's range keys by its bits
-// (a NaN is never looked up or indexed).
+// 0.0 and -0.0 have the same millisecond; a time outside MillisecondOf's range keys as 0.0
+// does, since the file keeps it as no time (IsKeyTime; a NaN is never looked up or indexed).
 uint64_t TimeKey(DATE time1) {
   MillisecondTime t;
   if (MillisecondOf(time1, t)) return TimeKey(t);
-  uint64_t bits;
-  std::memcpy(&bits, &time1, sizeof bits);
-  return bits;
+  return TimeKey(MillisecondTime{});
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // Contract: Find gives exactly what a scan of the table from position 0 would give: the
 // smallest position among the live records whose kind and name are equal code unit by code
 // unit and whose time1 is the key's time (IsKeyTime: equal as a double — a NaN equals nothing,
-// 0.0 equals -0.0 — or a loaded time that the file keeps as the key's time).
+// 0.0 equals -0.0 — or a loaded time that the file keeps as the key's time, 0.0 included).
 // That holds as long as the index holds exactly the live records whose time1 is not a NaN;
 // the record table keeps it so on every change (see record_table.h).
 //
@@ -37,8 +37,8 @@ class CUidKeyIndex {
   void Reserve(size_t count);
   // The key's tag: what Find and Insert compute from the key, for a caller that needs both
   // (a find then an add of the same key hashes it once). The time goes in as its millisecond
-  // (MillisecondOf; a time outside that range, which a loaded record may hold, as its bits), so
-  // that times that compare equal hash alike. The second form takes the millisecond of time1
+  // (MillisecondOf; a time outside that range, which a loaded record may hold and the file
+  // keeps as no time, as 0.0's), so that the times of one key hash alike. The second form takes the millisecond of time1
   // in its place: a caller that brings a client's time to the time the file keeps (FileTime)
   // has it before the kept DATE, and the lookup's memory access need not wait for that DATE.
   static uint32_t Tag(int32_t kind, std::u16string_view name, DATE time1);

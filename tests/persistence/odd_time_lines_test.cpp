@@ -193,4 +193,47 @@ TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
   ExpectOneRecordPerKey(Table(*fresh, lastId), "after a new load");
 }
 
+// A loaded time that the writer writes as no time: one whose millisecond is 1899-12-30's first
+// (written as that millisecond, which reads back as 0.0), and one past the last millisecond
+// (written with an empty column). After a whole save every process holds 0.0 for it, so the
+// instance that loaded the line finds it as the no-time key too, before and after the save.
+TEST_F(OddTimeLinesTest, ATimeTheFileKeepsAsNoTimeIsTheNoTimeKey) {
+  const char16_t* const texts[] = {u"1899-12-30T00:00:00.0004Z", u"1899-12-29T23:59:59.9996Z",
+                                   u"9999-12-31T23:59:59.9996Z"};
+  std::vector<std::u16string> lines;
+  uint64_t id = 0;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    lines.push_back(OddTimeLine(++id, 1, std::u16string(1, u'a' + i), texts[i]));
+  }
+  lines.push_back(OddTimeLine(++id, 1, u"z", u"2012-05-06T07:08:09.123Z"));
+  Put(DataPath(), File(lines));
+  auto FindNoTime = [](CKivUidTsbDataMgr& s, size_t i) {
+    uint64_t got = 0;
+    const HRESULT hr = s.FindUid(1, std::u16string(1, u'a' + i), 0.0, &got);
+    return std::make_pair(hr, got);
+  };
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    DATE time1 = 0.0;
+    ASSERT_HR(S_OK, s->GetUidInfo(i + 1, nullptr, nullptr, &time1, nullptr));
+    EXPECT_NE(0.0, time1) << plat::Utf16ToUtf8(texts[i]);
+    EXPECT_EQ(std::make_pair(S_OK, uint64_t{i + 1}), FindNoTime(*s, i))
+        << plat::Utf16ToUtf8(texts[i]) << " as loaded";
+  }
+  EXPECT_HR(S_OK, s->DeleteUid(id, false));  // a whole rewrite
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    DATE time1 = 1.0;
+    ASSERT_HR(S_OK, fresh->GetUidInfo(i + 1, nullptr, nullptr, &time1, nullptr));
+    EXPECT_EQ(0.0, time1) << plat::Utf16ToUtf8(texts[i]) << " after the save";
+    EXPECT_EQ(std::make_pair(S_OK, uint64_t{i + 1}), FindNoTime(*fresh, i))
+        << plat::Utf16ToUtf8(texts[i]) << " after a new load";
+    EXPECT_EQ(FindNoTime(*fresh, i), FindNoTime(*s, i))
+        << plat::Utf16ToUtf8(texts[i]) << " in the instance that saved";
+  }
+}
+
 }  // namespace
