@@ -38,9 +38,10 @@ class CUidKeyIndex {
   // The key's tag: what Find and Insert compute from the key, for a caller that needs both
   // (a find then an add of the same key hashes it once). The time goes in as its millisecond
   // (MillisecondOf; a time outside that range, which a loaded record may hold and the file
-  // keeps as no time, as 0.0's), so that the times of one key hash alike. The second form takes the millisecond of time1
-  // in its place: a caller that brings a client's time to the time the file keeps (FileTime)
-  // has it before the kept DATE, and the lookup's memory access need not wait for that DATE.
+  // keeps as no time, as 0.0's), so that the times of one key hash alike. The second form
+  // takes the millisecond of time1 in its place: a caller that brings a client's time to the
+  // time the file keeps (FileTime) has it before the kept DATE, and the lookup's memory access
+  // need not wait for that DATE.
   static uint32_t Tag(int32_t kind, std::u16string_view name, DATE time1);
   static uint32_t Tag(int32_t kind, std::u16string_view name, const MillisecondTime& time1);
   // Adds position `pos`, whose record is indexable. Needs room (Reserve). The second form takes
