@@ -12,6 +12,11 @@
 
 namespace {
 
+// The instant a DATE stands for, in continuous days: before 1899-12-30 the integer part is the
+// day (toward zero) and the fraction's magnitude the time of day, down to -0.0 (so -0.25 is
+// 06:00 of 1899-12-30, as the writer writes it).
+double Instant(DATE d) { return d >= 0.0 ? d : 2.0 * std::ceil(d) - d; }
+
 void CheckTime(DATE written, DATE back) {
   if (written == 0.0) {
     KIV_FUZZ_CHECK(back == 0.0);
@@ -32,7 +37,7 @@ void CheckTime(DATE written, DATE back) {
   KIV_FUZZ_CHECK(p.Date() == back);
   // Rounded to the millisecond, at most half a second up to the next whole second.
   if (back != 0.0) {
-    const double delta = (kiv::DayCount(back) - kiv::DayCount(written)) * 86400.0;
+    const double delta = (Instant(back) - Instant(written)) * 86400.0;
     KIV_FUZZ_CHECK(delta > -0.0006 && delta < 0.5006);
   }
 }
