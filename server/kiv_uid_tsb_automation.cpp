@@ -85,6 +85,25 @@ HRESULT ParseId(BSTR text, const char16_t* method, const char16_t* argument, uin
   return S_OK;
 }
 
+// One record's fields as GetUidInfo gives them; the name is the caller's to free.
+struct RecordFields {
+  LONG kind = 0;
+  BSTR name = nullptr;
+  DATE time1 = 0.0;
+  DATE time2 = 0.0;
+};
+
+// The record of the identifier text `id`: S_OK with its fields, S_FALSE when there is none, or
+// the failure, reported as `method`'s.
+HRESULT FetchRecord(IKivUidTsb* object, BSTR id, const char16_t* method, RecordFields& f) {
+  uint64_t value = 0;
+  const HRESULT parsed = ParseId(id, method, u"id", &value);
+  if (FAILED(parsed)) return parsed;
+  const HRESULT hr =
+      object->GetUidInfo(static_cast<LONGLONG>(value), &f.kind, &f.name, &f.time1, &f.time2);
+  return FAILED(hr) ? FailStore(hr, method) : hr;
+}
+
 // A new BSTR of an identifier's text into *out; E_OUTOFMEMORY with *out null.
 HRESULT IdResult(const char16_t* method, uint64_t id, BSTR* out) {
   const std::u16string text = IdText(id);
@@ -762,18 +781,13 @@ HRESULT CKivUidTsbAutomation::GetUidInfo(BSTR id, VARIANT* kind, VARIANT* name, 
   if (time1) plat::VariantInit(time1);
   if (time2) *time2 = 0.0;
   if (!kind && !name && !time1 && !time2) return NoPlace(kMethod);
-  uint64_t value = 0;
-  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  RecordFields f;
+  const HRESULT hr = FetchRecord(object_, id, kMethod, f);
   if (FAILED(hr)) return hr;
-  LONG k = 0;
-  BSTR n = nullptr;
-  DATE t1 = 0.0;
-  DATE t2 = 0.0;
-  hr = object_->GetUidInfo(static_cast<LONGLONG>(value), &k, &n, &t1, &t2);
-  if (FAILED(hr)) return FailStore(hr, kMethod);
+  BSTR n = f.name;
   if (kind) {
     V_VT(kind) = VT_I4;
-    kind->lVal = k;
+    kind->lVal = f.kind;
   }
   if (name) {
     if (n == nullptr) n = plat::SysAllocString(u"");
@@ -785,9 +799,9 @@ HRESULT CKivUidTsbAutomation::GetUidInfo(BSTR id, VARIANT* kind, VARIANT* name, 
   plat::SysFreeString(n);
   if (time1) {
     V_VT(time1) = VT_DATE;
-    time1->date = t1;
+    time1->date = f.time1;
   }
-  if (time2) *time2 = t2;
+  if (time2) *time2 = f.time2;
   return S_OK;
 }
 
@@ -795,16 +809,11 @@ HRESULT CKivUidTsbAutomation::GetUidRecord(BSTR id, VARIANT* fields) {
   static constexpr char16_t kMethod[] = u"GetUidRecord";
   if (fields == nullptr) return NoPlace(kMethod);
   plat::VariantInit(fields);
-  uint64_t value = 0;
-  HRESULT hr = ParseId(id, kMethod, u"id", &value);
+  RecordFields f;
+  const HRESULT hr = FetchRecord(object_, id, kMethod, f);
   if (FAILED(hr)) return hr;
-  LONG k = 0;
-  BSTR n = nullptr;
-  DATE t1 = 0.0;
-  DATE t2 = 0.0;
-  hr = object_->GetUidInfo(static_cast<LONGLONG>(value), &k, &n, &t1, &t2);
-  if (FAILED(hr)) return FailStore(hr, kMethod);
   if (hr != S_OK) return S_OK;  // no such record: Empty
+  BSTR n = f.name;
   SAFEARRAYBOUND bound{4, 0};
   SAFEARRAY* array = plat::SafeArrayCreate(VT_VARIANT, 1, &bound);
   void* data = nullptr;
@@ -815,13 +824,13 @@ HRESULT CKivUidTsbAutomation::GetUidRecord(BSTR id, VARIANT* fields) {
   }
   VARIANT* e = static_cast<VARIANT*>(data);
   V_VT(&e[0]) = VT_I4;
-  e[0].lVal = k;
+  e[0].lVal = f.kind;
   V_VT(&e[1]) = VT_BSTR;
   e[1].bstrVal = n;  // the array owns it now
   V_VT(&e[2]) = VT_R8;  // the DATE's value: not every engine takes VT_DATE in an array
-  e[2].dblVal = t1;
+  e[2].dblVal = f.time1;
   V_VT(&e[3]) = VT_R8;
-  e[3].dblVal = t2;
+  e[3].dblVal = f.time2;
   plat::SafeArrayUnaccessData(array);
   V_VT(fields) = VT_ARRAY | VT_VARIANT;
   V_ARRAY(fields) = array;
