@@ -34,8 +34,9 @@ inline DATE DateOfMillisecond(const MillisecondTime& t);
 // The DATE that the data file keeps for `d`: DateOfMillisecond(MillisecondOf(d)). False for a
 // time that the file cannot keep: the cases of MillisecondOf, and a time in the first
 // millisecond of 1899-12-30, whose text reads back as 0.0, which the file means as no time,
-// and one in the half second before it (1899-12-29T23:59:59.500 .. .999), whose text reads
-// back as a time after it.
+// and one in the half second before it (1899-12-29T23:59:59.500 .. .999): a reader that counts
+// the half second below 0.0 as continuous, as the file's line rules do, reads its text back as
+// a time after 1899-12-30's midnight.
 inline bool FileTime(DATE d, DATE& kept);
 // FileTime in two steps: KeptMillisecondOf gives MillisecondOf(d) when the file can keep d
 // (false otherwise, as FileTime), and FileTime(d) is then DateOfMillisecond of it; it is the
@@ -101,9 +102,8 @@ inline DATE DateOfMillisecond(const MillisecondTime& t) {
 inline bool KeptMillisecondOf(DATE d, MillisecondTime& t) {
   MillisecondTime m;
   if (!MillisecondOf(d, m)) return false;
-  // 1899-12-30T00:00:00.000 reads back as 0.0, no time. The last half second before it reads
-  // back as a DATE within half a second below 0.0 (the continuous count is not turned back
-  // there), which names the first half second after it.
+  // 1899-12-30T00:00:00.000 reads back as 0.0, no time. The last half second before it is read
+  // by the file's line rules as the first half second after it (see FileTime).
   if ((m.day == 0 && m.millisecond == 0) || (m.day == -1 && m.millisecond >= 86'399'500)) {
     return false;
   }
@@ -125,8 +125,8 @@ inline bool IsKeyTime(DATE held, DATE kept) {
   if (!MillisecondOf(held, m)) return kept == 0.0 && !std::isnan(held);
   // 1899-12-30's first millisecond: its text reads back as 0.0, no time.
   if (m.day == 0 && m.millisecond == 0) return kept == 0.0;
-  // The half second before it: no load gives such a DATE (a load's count is not turned back
-  // there), so no record holds one but by an exact equal time.
+  // The half second before it: no key time lies there (FileTime refuses it), so a record
+  // loaded with such a time is found by no key but an exact equal time.
   if (m.day == -1 && m.millisecond >= 86'399'500) return false;
   return DateOfMillisecond(m) == kept;
 }

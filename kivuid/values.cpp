@@ -1,6 +1,5 @@
 #include "kivuid/values.h"
 
-#include "datetime/day_count.h"
 #include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
 #include "platform/wide_number.h"
@@ -54,11 +53,8 @@ bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* r
     }
     parsed = t.Date();
   }
-  // A text in the half second before 1899-12-30 parses to a DATE just below 0.0, which names
-  // the half second after it (the load reads the file's text of it the same way).
-  const bool mirrored = parsed < 0.0 && parsed > -kHalfSecondInDays;
   DATE kept = 0.0;
-  if (mirrored || !FileTime(parsed, kept)) {
+  if (!FileTime(parsed, kept)) {
     if (refusal) {
       *refusal = u"is a time that the data file cannot keep (it keeps milliseconds from "
                  u"0100-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z, except "

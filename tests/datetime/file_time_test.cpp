@@ -82,7 +82,12 @@ void CheckOne(DATE d, const kiv::MillisecondTime* intended, int& failures) {
   const Loaded l = Load(d);
   DATE kept = -1.0;
   const bool keeps = kiv::FileTime(d, kept);
-  const bool loadKeeps = !l.text.empty() && l.value != 0.0 && Load(l.value).text == l.text;
+  // The half second before the origin reads back to itself here, but the file's line rules
+  // read it as one after the origin, so the file keeps no time there.
+  kiv::MillisecondTime m;
+  const bool sliver = kiv::MillisecondOf(d, m) && m.day == -1 && m.millisecond >= 86'399'500;
+  const bool loadKeeps =
+      !sliver && !l.text.empty() && l.value != 0.0 && Load(l.value).text == l.text;
   if (keeps != loadKeeps || (keeps && Bits(kept) != Bits(l.value))) {
     if (++failures < 20) {
       ADD_FAILURE() << std::hexfloat << d << " text " << plat::Utf16ToUtf8(l.text) << " load "
@@ -134,12 +139,8 @@ TEST(FileTime, IsTheLoadsValueOverASweepOfDaysAndTimes) {
     for (const uint32_t ms : times) {
       const kiv::MillisecondTime intended{day, ms};
       const double offset = static_cast<double>(Next(seed) % 1000) / 2300.0;  // below 0.44 ms
-      // The day count's arithmetic, as the calendar way uses it, turns the last half second
-      // before the origin into a DATE that names the first half second after it.
-      const bool sliver = day == -1 && ms >= 86'399'500;
       for (Made how : {Made::calendar, Made::seconds, Made::milliseconds, Made::ticks}) {
-        CheckOne(MakeDate(how, day, ms), sliver && how == Made::calendar ? nullptr : &intended,
-                 failures);
+        CheckOne(MakeDate(how, day, ms), &intended, failures);
         ++checked;
       }
       CheckOne(MakeDate(Made::milliseconds, day, ms, offset), &intended, failures);
@@ -198,7 +199,8 @@ TEST(FileTime, KeepsTheRangeAndRefusesWhatTheFileCannotHold) {
                           2958466.0,
                           0.0, -0.0, 1e-10, -1e-10,                        // the origin
                           MakeDate(Made::milliseconds, -1, 86'399'999, 0.6),
-                          // the half second before the origin reads back as one after it
+                          // the half second before the origin: the line rules read it back
+                          // as one after it
                           MakeDate(Made::ticks, -1, 86'399'500),
                           MakeDate(Made::ticks, -1, 86'399'999)};
   for (DATE d : refused) {

@@ -1,7 +1,7 @@
 // FileTime against the load, for any double: the time the store keeps for a DATE is exactly
 // what the writer's text of it reads back as, that value keeps itself and writes the same text;
 // and FileTime refuses exactly the times whose text is empty or reads back as no time or as
-// another time.
+// another time, and those of the half second before 1899-12-30.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DATE loaded = Load(d, text);
   DATE kept = -1.0;
   const bool keeps = kiv::FileTime(d, kept);
-  const bool loadKeeps = !text.empty() && loaded != 0.0 && (Load(loaded, again), again == text);
+  // The half second before 1899-12-30 reads back to itself here, but the file's line rules
+  // read it as one after 1899-12-30's midnight, so the file keeps no time there.
+  const bool sliver = text.compare(0, 20, u"1899-12-29T23:59:59.") == 0 && text[20] >= u'5';
+  const bool loadKeeps =
+      !sliver && !text.empty() && loaded != 0.0 && (Load(loaded, again), again == text);
   KIV_FUZZ_CHECK(keeps == loadKeeps);
   if (!keeps) {
     KIV_FUZZ_CHECK(kept == -1.0);

@@ -1,7 +1,5 @@
 // Parse of any text: no crash, no sanitizer report; an accepted text gives a finite value whose
-// own text reads back to the same text, except in the half second before 1899-12-30, whose text
-// reads back as a value in the half second after it (the continuous day count is not turned
-// back there); that value's text then reads back to itself.
+// own text reads back to the same text.
 #include <cmath>
 
 #include "datetime/xml_date_time.h"
@@ -25,14 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KIV_FUZZ_CHECK(first.size() == 24);
   kiv::CXmlDateTime w;
   KIV_FUZZ_CHECK(w.Parse(std::u16string_view(first), false));
-  std::u16string second, third;
+  std::u16string second;
   w.Format(second, false, true, true);
-  if (second != first) {
-    KIV_FUZZ_CHECK(first.compare(0, 20, u"1899-12-29T23:59:59.") == 0 && first[20] >= u'5');
-    KIV_FUZZ_CHECK(second.compare(0, 20, u"1899-12-30T00:00:00.") == 0);
-  }
-  KIV_FUZZ_CHECK(w.Parse(std::u16string_view(second), false));
-  w.Format(third, false, true, true);
-  KIV_FUZZ_CHECK(second == third);
+  KIV_FUZZ_CHECK(second == first);
   return 0;
 }

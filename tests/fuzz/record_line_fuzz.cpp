@@ -35,10 +35,10 @@ void CheckTime(DATE written, DATE back) {
   kiv::CXmlDateTime p;
   KIV_FUZZ_CHECK(p.Parse(std::u16string_view(text), false));
   KIV_FUZZ_CHECK(p.Date() == back);
-  // Rounded to the millisecond, at most half a second up to the next whole second.
+  // Rounded to the nearest millisecond.
   if (back != 0.0) {
     const double delta = (Instant(back) - Instant(written)) * 86400.0;
-    KIV_FUZZ_CHECK(delta > -0.0006 && delta < 0.5006);
+    KIV_FUZZ_CHECK(std::fabs(delta) < 0.0006);
   }
 }
 

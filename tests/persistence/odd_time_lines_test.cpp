@@ -43,7 +43,9 @@ const OddLine kLines[] = {
     {u"1899-12-30T01:00:00.000+02:00", kivtest::DaysAndSeconds(-1, 82'800.0)},
     {u"1899-12-29T23:00:00.000Z", kivtest::DaysAndSeconds(-1, 82'800.0)},
     {u"1899-12-29T23:59:59.499Z", kivtest::Ticks(-1, 86'399'499.0)},
-    {u"1899-12-29T23:59:59.700Z", 0.3 / 86'400.0},  // reads back after midnight
+    {u"1899-12-29T23:59:59.4996Z", kivtest::Ticks(-1, 86'399'500.0)},  // written as .500
+    {u"1899-12-29T23:59:59.500Z", kivtest::Ticks(-1, 86'399'500.0)},
+    {u"1899-12-29T23:59:59.700Z", kivtest::Ticks(-1, 86'399'700.0)},
     {u"1899-12-30T00:00:00.300Z", 0.3 / 86'400.0},
     {u"1899-12-30T00:00:00.000Z", 0.0},  // no time
     {u"1899-12-30T00:00:00.001Z", kivtest::Ticks(0, 1.0)},
@@ -191,6 +193,41 @@ TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
   ASSERT_HR(S_FALSE, fresh->Load());
   CheckFinds(*fresh, Table(*fresh, lastId), "after a new load");
   ExpectOneRecordPerKey(Table(*fresh, lastId), "after a new load");
+}
+
+// Every loaded time keeps its instant, within the millisecond the writer writes, through whole
+// saves and new loads; a time of the half second before 1899-12-30 stays one of 1899-12-29.
+TEST_F(OddTimeLinesTest, ALoadedTimeKeepsItsInstantThroughSaves) {
+  // The instant a DATE names, in continuous days (before 1899-12-30 the integer part is the day
+  // toward zero and the fraction's magnitude the time of day).
+  auto Instant = [](DATE d) { return d >= 0.0 ? d : 2.0 * std::ceil(d) - d; };
+  constexpr int kRounds = 3;
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    lines.push_back(OddTimeLine(i + 1, 1, std::u16string(1, u'a' + i), kLines[i].text));
+  }
+  const uint64_t spare = std::size(kLines) + 1;  // one deleted in each round: a whole rewrite
+  for (int round = 0; round < kRounds; ++round) {
+    lines.push_back(OddTimeLine(spare + round, 9, u"spare" + std::u16string(1, u'0' + round),
+                                u"2012-05-06T07:08:09.123Z"));
+  }
+  Put(DataPath(), File(lines));
+  std::vector<DATE> loaded(std::size(kLines));
+  for (int round = 0; round < kRounds; ++round) {
+    auto s = Open();
+    ASSERT_HR(S_FALSE, s->Load());
+    for (size_t i = 0; i < std::size(kLines); ++i) {
+      DATE time1 = 7.0;
+      ASSERT_HR(S_OK, s->GetUidInfo(i + 1, nullptr, nullptr, &time1, nullptr));
+      if (round == 0) loaded[i] = time1;
+      // A time that a save writes as no time reads back as 0.0 after the first save.
+      const DATE want = round > 0 && kiv::IsKeyTime(loaded[i], 0.0) ? 0.0 : kLines[i].client;
+      EXPECT_NEAR(Instant(want), Instant(time1), 0.001 / 86'400.0)
+          << Text(i) << " in round " << round << ": " << std::hexfloat << time1;
+    }
+    EXPECT_HR(S_OK, s->DeleteUid(spare + round, false));
+    EXPECT_HR(S_OK, s->Flush());
+  }
 }
 
 // A loaded time that the writer writes as no time: one whose millisecond is 1899-12-30's first
