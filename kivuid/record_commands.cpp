@@ -49,13 +49,13 @@ bool ReadName(const Invocation& inv, const std::u16string& name, int& status) {
   return true;
 }
 
-// After a change: the save, or the failure of the change reported with what is lost.
+// After a change: the save, or the failure of the change reported as not on disk. It is not
+// said to be lost: the store saves what it holds unsaved once more as kivuid ends, and that
+// save may succeed where this one failed (a descriptor or the disk space freed by then).
 int SaveOrFail(const Invocation& inv, IKivUidTsb* store, const std::u16string& what) {
   const HRESULT hr = SaveNow(store);
   if (FAILED(hr)) {
-    return inv.Fail(what + u" in memory, but the save failed: the change is not on disk and is "
-                           u"lost when kivuid ends",
-                    hr);
+    return inv.Fail(what + u" in memory, but the save failed: the change is not on disk", hr);
   }
   return kDone;
 }

@@ -62,6 +62,8 @@ TEST_F(DailyUseTest, AChangeThatCannotBeSavedIsAFailureNotADoneRow) {
     EXPECT_EQ(std::string::npos, r.out.find("\t")) << "no result row: " << r.out;
     EXPECT_NE(std::string::npos, r.err.find("ERROR_DISK_FULL (0x80070070)")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("not on disk")) << r.err;
+    // Not said to be lost: the store's last save as kivuid ends may still write it.
+    EXPECT_EQ(std::string::npos, r.err.find("lost")) << r.err;
   }
   // A record found changes nothing and needs no save.
   EXPECT_EQ(0, Run({u"add", u"7", u"found", u"2012-05-06T07:08:09Z"}).status);
