@@ -17,7 +17,16 @@ namespace kiv {
 // count(d) = d when d >= 0, otherwise 2*ceil(d) - d.
 inline double DayCount(DATE d) { return d >= 0.0 ? d : 2.0 * std::ceil(d) - d; }
 
-// date(x) = x when x >= 0, otherwise 2*floor(x) - x.
-inline DATE DateOfDayCount(double x) { return x >= 0.0 ? x : 2.0 * std::floor(x) - x; }
+// date(x) = x when x >= 0, otherwise 2*floor(x) - x; but a count within a rounding below a
+// midnight (floor(x) + 1) turns into a DATE whose time of day rounds to a whole day, the
+// midnight two days before it (-2 + 1e-17 is -2.0, 1899-12-28's): x itself is then the DATE,
+// the time that little after that midnight. An offset or a zone's bias taken off the fields of
+// a time rarely cancels to the bit, so a text of a midnight at an offset gives such counts.
+inline DATE DateOfDayCount(double x) {
+  if (x >= 0.0) return x;
+  const double day = std::floor(x);
+  const DATE d = 2.0 * day - x;
+  return d == day - 1.0 ? x : d;
+}
 
 }  // namespace kiv

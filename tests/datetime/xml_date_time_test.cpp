@@ -63,6 +63,24 @@ TEST(DayCount, IsContinuousAcrossZero) {
   EXPECT_EQ(-1.25, kiv::DateOfDayCount(kiv::DayCount(0.25) - 1.0));
 }
 
+// The instant a DATE names, in days from 1899-12-30's midnight.
+double InstantOf(DATE d) { return d >= 0.0 ? d : 2.0 * std::ceil(d) - d; }
+
+// A count a rounding below a midnight (an offset or a zone's bias taken off a time rarely
+// cancels to the bit) is a time within that rounding of the midnight, not the midnight two
+// days before it (-2 + 1e-17 rounds to -2.0, 1899-12-28's).
+TEST(DayCount, TurnsACountJustBelowAMidnightIntoThatMidnight) {
+  for (double midnight : {0.0, -1.0, -2.0, -3.0, -657433.0}) {
+    for (double below : {1e-300, 1e-20, 2.7e-17, 1.1e-16, 2.3e-16, 4.5e-16, 1e-12}) {
+      const double count = midnight - below;
+      if (!(count < midnight)) continue;  // below the count's own precision there
+      const DATE d = kiv::DateOfDayCount(count);
+      EXPECT_NEAR(midnight, InstantOf(d), 1e-9) << midnight << " - " << below << ": " << d;
+      EXPECT_NEAR(count, kiv::DayCount(d), 1e-9) << midnight << " - " << below << ": " << d;
+    }
+  }
+}
+
 // With milliseconds: the time's own millisecond, the nearest, carrying into the second, the
 // minute and the day. Without: the nearest second.
 TEST(XmlDateTimeFormat, WritesTheRoundedTime) {
@@ -214,6 +232,29 @@ TEST(XmlDateTimeParse, ReadsBackWhatFormatWrote) {
   }
 }
 
+// Every offset from -23:59 to +23:59 of a text that names a midnight near 1899-12-30 reads as
+// that midnight (the shift taken off the fields rarely cancels to the bit).
+TEST(XmlDateTimeParse, AnOffsetTextOfAMidnightReadsAsThatMidnight) {
+  const char* const days[] = {"1899-12-30", "1899-12-29", "1899-12-28", "1899-12-27"};
+  int wrong = 0;
+  for (int day = 0; day < 4; ++day) {
+    for (int minutes = -1439; minutes <= 1439; ++minutes) {
+      // The local fields of the midnight at that offset (local = UTC + offset).
+      const DATE local = kiv::DateOfDayCount(-day + minutes / 1440.0);
+      std::string text = FormatOf(local, false, false, false);
+      const int m = minutes < 0 ? -minutes : minutes;
+      text += (minutes < 0 ? '-' : '+') + std::to_string(m / 600) + std::to_string(m / 60 % 10) +
+              ':' + std::to_string(m % 60 / 10) + std::to_string(m % 10);
+      CXmlDateTime v;
+      ASSERT_TRUE(v.Parse(Text(text), false)) << text;
+      if (std::fabs(InstantOf(v.Date()) + day) > 1e-9 && ++wrong <= 10) {
+        ADD_FAILURE() << text << " reads as " << FormatOf(v.Date()) << ", not " << days[day];
+      }
+    }
+  }
+  EXPECT_EQ(0, wrong);
+}
+
 // ---- cases that depend on the machine's zone (TZ: Europe/Berlin or Asia/Kolkata) ----
 
 TEST(XmlDateTimeLocal, ParsesTextWithoutZoneAsLocalTime) {
@@ -264,6 +305,23 @@ TEST(XmlDateTimeLocal, ConvertsBothWaysAndKeepsThePartOfASecond) {
   EXPECT_EQ(expected, Narrow(out));
   t.Format(out, true, false, false);
   EXPECT_EQ(expected.substr(0, 19), Narrow(out));
+}
+
+// The midnights near 1899-12-30, in winter time: a local text of one reads as its instant,
+// and that instant is written in local time as the midnight again.
+TEST(XmlDateTimeLocal, AMidnightNearTheOriginKeepsItsDay) {
+  int summer = 0, winter = 0;
+  if (!ZoneOffsets(summer, winter)) GTEST_SKIP() << "zone not known to this test";
+  const char* const days[] = {"1899-12-30", "1899-12-29", "1899-12-28", "1899-12-27"};
+  for (int day = 0; day < 4; ++day) {
+    const std::string local = std::string(days[day]) + "T00:00:00";
+    CXmlDateTime v;
+    ASSERT_TRUE(v.Parse(Text(local), false));
+    EXPECT_NEAR(-day - winter / 1440.0, InstantOf(v.Date()), 1e-9) << local;
+    std::u16string out;
+    v.Format(out, true, false, true);
+    EXPECT_EQ(local + ".000", Narrow(out));
+  }
 }
 
 TEST(XmlDateTimeLocal, StoresLocalTimeAsUtcWhenTheZoneCannotBeRead) {
