@@ -162,6 +162,9 @@ HRESULT CKivUidTsbDataMgr::Save() {
     }
     if (SUCCEEDED(hr)) hr = RotateIntoPlace(paths);
     if (SUCCEEDED(hr)) {
+      // The file now holds every record's times as their millisecond's text: hold what a load
+      // of it gives, as every other instance will.
+      if (!append) TakeWrittenTimes();
       known.Saved(*this, hash, append ? &line : nullptr);
       hr = S_OK;
     } else if (FileExists(paths.data.c_str()) || !FileExists(paths.backup.c_str())) {

@@ -1,9 +1,11 @@
 #include "store/record_table.h"
 
 #include <cassert>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "datetime/file_time.h"
 #include "platform/fault.h"
 
 namespace kiv {
@@ -237,6 +239,31 @@ void CUidRecordTable::UndoAppends(const AppendMark& mark) {
   appendPending = mark.appendPending;
   appendIndex = mark.appendIndex;
   appendCount = mark.appendCount;
+}
+
+namespace {
+
+// The DATE that a load of the text the writer writes for `t` gives.
+DATE WrittenTime(DATE t) {
+  MillisecondTime m;
+  return MillisecondOf(t, m) ? DateOfMillisecond(m) : 0.0;
+}
+
+bool SameBits(DATE a, DATE b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void CUidRecordTable::TakeWrittenTimes() {
+  assert(tableLock.IsHeldByCurrentThread());
+  for (size_t pos = 0; pos < records.size(); ++pos) {
+    UidRecord& r = records[pos];
+    const DATE time1 = WrittenTime(r.time1);
+    r.time2 = WrittenTime(r.time2);
+    if (SameBits(time1, r.time1)) continue;
+    IndexRemove(pos);  // the slot it frees takes the record again: nothing is allocated
+    r.time1 = time1;
+    IndexAdd(pos);
+  }
 }
 
 void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {

@@ -78,6 +78,12 @@ class CUidRecordTable {
   void SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1);
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
+  // REQUIRES tableLock. After a whole save: every record's times become the DATE that a load of
+  // their written text gives (the DATE of their millisecond; 0.0 for a time written as no
+  // time), so that this instance holds what every instance that loads the file holds. Only a
+  // record loaded from a line the writer never writes (a zone offset, other than three
+  // fraction digits) holds another time. It cannot fail.
+  void TakeWrittenTimes();
   // A load of many records: between the two calls AppendRecord leaves the key index alone, and
   // EndBulkAppend builds it once for the whole table, on up to `threads` threads
   // (CUidKeyIndex::Rebuild; FindByKey must not run in between; tableLock is held throughout).

@@ -199,6 +199,7 @@ TEST_F(OddTimeLinesTest, LookupsAgreeWithTheTimesTheLinesLoadAs) {
 
 // Every loaded time keeps its instant, within the millisecond the writer writes, through whole
 // saves and new loads; a time of the half second before 1899-12-30 stays one of 1899-12-29.
+// After a whole save the saver holds the time that a new load of its file gives, bit for bit.
 TEST_F(OddTimeLinesTest, ALoadedTimeKeepsItsInstantThroughSaves) {
   // The instant a DATE names, in continuous days (before 1899-12-30 the integer part is the day
   // toward zero and the fraction's magnitude the time of day).
@@ -215,6 +216,7 @@ TEST_F(OddTimeLinesTest, ALoadedTimeKeepsItsInstantThroughSaves) {
   }
   Put(DataPath(), File(lines));
   std::vector<DATE> loaded(std::size(kLines));
+  std::vector<DATE> saverHeld(std::size(kLines));  // what the last saver held after its save
   for (int round = 0; round < kRounds; ++round) {
     auto s = Open();
     ASSERT_HR(S_FALSE, s->Load());
@@ -226,9 +228,17 @@ TEST_F(OddTimeLinesTest, ALoadedTimeKeepsItsInstantThroughSaves) {
       const DATE want = round > 0 && kiv::IsKeyTime(loaded[i], 0.0) ? 0.0 : kLines[i].client;
       EXPECT_NEAR(Instant(want), Instant(time1), 0.001 / 86'400.0)
           << Text(i) << " in round " << round << ": " << std::hexfloat << time1;
+      // The saver holds, and returns, what this load of its file gives: the same time.
+      if (round > 0) {
+        EXPECT_EQ(saverHeld[i], time1) << Text(i) << " in round " << round << ": saver "
+                                       << std::hexfloat << saverHeld[i] << ", load " << time1;
+      }
     }
     EXPECT_HR(S_OK, s->DeleteUid(spare + round, false));
     EXPECT_HR(S_OK, s->Flush());
+    for (size_t i = 0; i < std::size(kLines); ++i) {
+      ASSERT_HR(S_OK, s->GetUidInfo(i + 1, nullptr, nullptr, &saverHeld[i], nullptr));
+    }
   }
 }
 
