@@ -126,6 +126,17 @@ std::u16string_view NextColumn(std::u16string_view line, int32_t& position) {
   return {};
 }
 
+namespace {
+
+// Empty, or YYYY-MM-DDThh:mm:ss.mmmZ as far as its length, point and Z go. Parse reads a
+// column of that shape as 0.0 or as the DATE of its fields and three digits, which is the DATE
+// that the writer's text of its millisecond reads back as.
+bool IsWritersTimeShape(std::u16string_view column) {
+  return column.empty() || (column.size() == 24 && column[19] == u'.' && column[23] == u'Z');
+}
+
+}  // namespace
+
 UidRecord ReadRecordLine(std::u16string_view line) {
   // Lines longer than a position can count are read up to that length.
   if (line.size() > static_cast<size_t>(INT32_MAX)) line = line.substr(0, INT32_MAX);
@@ -139,8 +150,11 @@ UidRecord ReadRecordLine(std::u16string_view line) {
   const std::u16string_view name = NextColumn(line, position);
   r.name.assign(name);
   CXmlDateTime t;
-  if (t.Parse(NextColumn(line, position), false)) r.time1 = t.Date();
-  if (t.Parse(NextColumn(line, position), false)) r.time2 = t.Date();
+  const std::u16string_view time1 = NextColumn(line, position);
+  const std::u16string_view time2 = NextColumn(line, position);
+  if (t.Parse(time1, false)) r.time1 = t.Date();
+  if (t.Parse(time2, false)) r.time2 = t.Date();
+  r.oddTime = !IsWritersTimeShape(time1) || !IsWritersTimeShape(time2);
   return r;
 }
 

@@ -98,6 +98,7 @@ size_t CUidRecordTable::Append(UidRecord record, const uint32_t* keyTag) {
   }
   if (!r.purged) ++(r.deleted ? deletedCount : liveCount);
   if (r.id > lastId) lastId = r.id;
+  if (r.oddTime) mayHoldOddTimes = true;
   return pos;
 }
 
@@ -135,6 +136,7 @@ bool CUidRecordTable::ClearTable() {
   keyIndex.Clear();
   ascending = true;
   bulkAppend = false;
+  mayHoldOddTimes = false;
   liveCount = 0;
   deletedCount = 0;
   lastId = 0;
@@ -255,15 +257,19 @@ bool SameBits(DATE a, DATE b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void CUidRecordTable::TakeWrittenTimes() {
   assert(tableLock.IsHeldByCurrentThread());
+  if (!mayHoldOddTimes) return;
   for (size_t pos = 0; pos < records.size(); ++pos) {
     UidRecord& r = records[pos];
-    const DATE time1 = WrittenTime(r.time1);
+    if (!r.oddTime) continue;
+    r.oddTime = false;
     r.time2 = WrittenTime(r.time2);
+    const DATE time1 = WrittenTime(r.time1);
     if (SameBits(time1, r.time1)) continue;
     IndexRemove(pos);  // the slot it frees takes the record again: nothing is allocated
     r.time1 = time1;
     IndexAdd(pos);
   }
+  mayHoldOddTimes = false;
 }
 
 void CUidRecordTable::SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1) {

@@ -78,11 +78,12 @@ class CUidRecordTable {
   void SetKey(size_t pos, int32_t kind, std::u16string_view name, DATE time1);
   // Pre-sizes the table and its index for `count` records (a load knows its line count).
   void ReserveRecords(size_t count);
-  // REQUIRES tableLock. After a whole save: every record's times become the DATE that a load of
-  // their written text gives (the DATE of their millisecond; 0.0 for a time written as no
-  // time), so that this instance holds what every instance that loads the file holds. Only a
-  // record loaded from a line the writer never writes (a zone offset, other than three
-  // fraction digits) holds another time. It cannot fail.
+  // REQUIRES tableLock. After a whole save: the times of every record with oddTime set become
+  // the DATE that a load of their written text gives (the DATE of their millisecond; 0.0 for a
+  // time written as no time), and oddTime is cleared, so that this instance holds what every
+  // instance that loads the file holds. Only such a record, loaded from a line the writer
+  // never writes, can hold another time. Nothing to do, and no pass over the table, when no
+  // such record was appended since the last call. It cannot fail.
   void TakeWrittenTimes();
   // A load of many records: between the two calls AppendRecord leaves the key index alone, and
   // EndBulkAppend builds it once for the whole table, on up to `threads` threads
@@ -145,6 +146,7 @@ class CUidRecordTable {
   CUidKeyIndex keyIndex;
   bool ascending = true;  // identifiers ascend strictly along the table
   bool bulkAppend = false;
+  bool mayHoldOddTimes = false;  // a record with oddTime set was appended since TakeWrittenTimes
 };
 
 }  // namespace kiv

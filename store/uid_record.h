@@ -13,6 +13,9 @@ namespace kiv {
 struct UidRecord {
   bool purged = false;
   bool deleted = false;
+  // Set by a load when a time came from text other than the writer's own form (a zone offset,
+  // other than three fraction digits): such a time may differ from what the next save writes.
+  bool oddTime = false;
   uint64_t id = 0;      // unique in the table, ascending along it, compared unsigned
   int32_t kind = 0;     // compared for equality only
   CUidName name;        // the record's own copy

@@ -1,11 +1,14 @@
 // ReadRecordLine of any body, and WriteRecordLine of any record: no crash, no sanitizer report,
 // and every written line reads back as one line with the same fields, each time as the value
-// of its text (0.0 for a time written as an empty column).
+// of its text (0.0 for a time written as an empty column); a line read with no odd time holds
+// the times that its record's written text reads back as.
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "datetime/day_count.h"
+#include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
 #include "persistence/record_line.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -41,6 +44,14 @@ void CheckTime(DATE written, DATE back) {
     KIV_FUZZ_CHECK(std::fabs(delta) < 0.0006);
   }
 }
+
+// What a load of the writer's text of `d` gives: the DATE of its millisecond, 0.0 for none.
+DATE WrittenTime(DATE d) {
+  kiv::MillisecondTime m;
+  return kiv::MillisecondOf(d, m) ? kiv::DateOfMillisecond(m) : 0.0;
+}
+
+bool SameBits(DATE a, DATE b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A name that no line can hold: a tab or a CR LF pair.
 bool Unwritable(std::u16string_view name) {
@@ -92,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KIV_FUZZ_CHECK(!line.empty());
       const kiv::UidRecord r = kiv::ReadRecordLine(line);
       KIV_FUZZ_CHECK(!Unwritable(r.name));  // every record read is written again
+      if (!r.oddTime) {  // its times are what their written text reads back as, bit for bit
+        KIV_FUZZ_CHECK(SameBits(r.time1, WrittenTime(r.time1)));
+        KIV_FUZZ_CHECK(SameBits(r.time2, WrittenTime(r.time2)));
+      }
       RoundTrip(r);
     }
     return 0;
