@@ -11,9 +11,9 @@
 //    memory, every record as its line reads back, lastId the file's highest identifier), as
 //    long as it still has the file's record count and lastId and nothing is unsaved. Set by a
 //    load; kept by a save that appended one line whose record reads back from it as it is;
-//    dropped by a whole-file save (purged records stay in memory, times keep what their text
-//    rounds away). Only an image is brought up to date by appending the records of the lines
-//    added to its file; any other difference loads the whole file.
+//    dropped by a whole-file save (purged records stay in memory). Only an image is brought up
+//    to date by appending the records of the lines added to its file; any other difference
+//    loads the whole file.
 //
 // The stamp (size and times, StampOf) is taken after every load, save and check that found the
 // file unchanged; a stamp that differs from it later means that somebody changed the file.
