@@ -7,6 +7,7 @@
 // second live record. Run on both back ends (on Windows the load's calendar arithmetic is the
 // system's).
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,3 +287,45 @@ TEST_F(OddTimeLinesTest, ATimeTheFileKeepsAsNoTimeIsTheNoTimeKey) {
 }
 
 }  // namespace
+
+// Odd lines that another program appends to a file an instance holds come in by a reload of
+// the added lines alone; the instance's next whole save then brings them to their written
+// times as a whole load's would be: it holds, and finds, what a new load of its file gives.
+TEST_F(OddTimeLinesTest, OddLinesAReloadTakesAreBroughtToTheirWrittenTimesToo) {
+  const uint64_t first = 1;
+  Put(DataPath(), File({Line(first, u"first")}));
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    lines.push_back(OddTimeLine(i + 2, 1, std::u16string(1, u'a' + i), kLines[i].text));
+    lines.back().replace(lines.back().rfind(u"1900-01-01T00:00:00.000Z"), 24, kLines[i].text);
+  }
+  {
+    auto other = Open();  // takes the file from s, which then reloads it
+    ASSERT_HR(S_FALSE, other->Load());
+    const std::string bytes = File(lines);
+    Put(DataPath(), Bytes(DataPath()) + bytes.substr(2));
+  }
+  const auto before = s->Loads();
+  ASSERT_HR(S_FALSE, s->Load());
+  ASSERT_EQ(before.appended + 1, s->Loads().appended);
+  const uint64_t lastId = std::size(kLines) + 1;
+  EXPECT_HR(S_OK, s->DeleteUid(first, false));  // a whole rewrite
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  for (uint64_t id = 2; id <= lastId; ++id) {
+    DATE saver[2] = {}, load[2] = {};
+    ASSERT_HR(S_OK, s->GetUidInfo(id, nullptr, nullptr, &saver[0], &saver[1]));
+    ASSERT_HR(S_OK, fresh->GetUidInfo(id, nullptr, nullptr, &load[0], &load[1]));
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(0, std::memcmp(&saver[k], &load[k], sizeof(DATE)))
+          << Text(id - 2) << " time" << k + 1 << ": saver " << std::hexfloat << saver[k]
+          << ", load " << load[k];
+    }
+  }
+  const std::vector<Held> held = Table(*fresh, lastId);
+  CheckFinds(*fresh, held, "after a new load");
+  CheckFinds(*s, held, "in the instance that saved");
+}
