@@ -329,3 +329,42 @@ TEST_F(OddTimeLinesTest, OddLinesAReloadTakesAreBroughtToTheirWrittenTimesToo) {
   CheckFinds(*fresh, held, "after a new load");
   CheckFinds(*s, held, "in the instance that saved");
 }
+
+// A column of the writer's length with its point and Z but leading white space, which Parse
+// trims: "     1899-12-29T23:.0:0Z" is a local time (no zone). In a zone without daylight rules
+// (the _no_dst run) its DATE differs in the last bit from what the text of its millisecond
+// reads back as; the load marks it odd, so the saver too then holds what a new load gives.
+TEST_F(OddTimeLinesTest, ALocalTimeAtTheWritersLengthIsBroughtToItsWrittenTime) {
+  const char16_t* const texts[] = {u"     1899-12-28T12:.0:0Z", u"     1899-12-29T23:.0:0Z",
+                                   u"     2012-05-06T07:.0:9Z"};
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    lines.push_back(OddTimeLine(i + 1, 1, std::u16string(1, u'a' + i), texts[i]));
+  }
+  const uint64_t last = std::size(texts) + 1;
+  lines.push_back(OddTimeLine(last, 1, u"z", u"2012-05-06T07:08:09.123Z"));
+  Put(DataPath(), File(lines));
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  EXPECT_HR(S_OK, s->DeleteUid(last, false));  // a whole rewrite
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    DATE saver = 0.0, load = 0.0;
+    ASSERT_HR(S_OK, s->GetUidInfo(i + 1, nullptr, nullptr, &saver, nullptr));
+    ASSERT_HR(S_OK, fresh->GetUidInfo(i + 1, nullptr, nullptr, &load, nullptr));
+    EXPECT_EQ(0, std::memcmp(&saver, &load, sizeof(DATE)))
+        << plat::Utf16ToUtf8(texts[i]) << ": saver " << std::hexfloat << saver << ", load "
+        << load;
+    // Both find it by the time they hold.
+    const std::u16string name(1, u'a' + i);
+    const auto want = Expected(Table(*fresh, last), 1, name, load);
+    EXPECT_HR(S_OK, want.first) << plat::Utf16ToUtf8(texts[i]);
+    for (CKivUidTsbDataMgr* instance : {s.get(), fresh.get()}) {
+      uint64_t id = 0;
+      EXPECT_HR(want.first, instance->FindUid(1, name, load, &id)) << plat::Utf16ToUtf8(texts[i]);
+      EXPECT_EQ(want.second, id) << plat::Utf16ToUtf8(texts[i]);
+    }
+  }
+}
