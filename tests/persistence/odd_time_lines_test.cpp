@@ -368,3 +368,58 @@ TEST_F(OddTimeLinesTest, ALocalTimeAtTheWritersLengthIsBroughtToItsWrittenTime) 
     }
   }
 }
+
+// Odd records changed before the whole save that brings them to their written times: renamed
+// (time1 kept), given a client's time, deleted and undeleted, purged. The saver then holds
+// and finds what a new load of its file gives.
+TEST_F(OddTimeLinesTest, ChangedOddRecordsAreBroughtToTheirWrittenTimes) {
+  std::vector<std::u16string> lines;
+  uint64_t id = 0;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+    for (const int32_t kind : {1, 2, 3, 4}) {
+      lines.push_back(OddTimeLine(++id, kind, name, kLines[i].text));
+    }
+  }
+  Put(DataPath(), File(lines));
+  const uint64_t lastId = id;
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  for (uint64_t r = 1; r <= lastId; ++r) {
+    const size_t i = (r - 1) / 4;
+    const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+    uint64_t got = 0;
+    switch ((r - 1) % 4) {
+      case 0:  // a kind of its own, the loaded time kept
+        EXPECT_HR(S_OK, s->UpdateUid(r, 5, name, 0.0, &got)) << Text(i);
+        break;
+      case 1:  // the client's time, where the file can keep it
+        if (DATE kept = 0.0; kiv::FileTime(kLines[i].client, kept)) {
+          EXPECT_TRUE(SUCCEEDED(s->UpdateUid(r, 2, name, kLines[i].client, &got))) << Text(i);
+        }
+        break;
+      case 2:  // deleted and live again
+        EXPECT_HR(S_OK, s->DeleteUid(r, false));
+        EXPECT_HR(S_OK, s->SetUidState(r, 1, 0));
+        break;
+      default:
+        EXPECT_HR(S_OK, s->DeleteUid(r, i % 2 == 0));
+        break;
+    }
+  }
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  // The saver still reports its purged records (until its next load); the others match.
+  const std::vector<Held> saver = Table(*s, lastId), load = Table(*fresh, lastId);
+  size_t k = 0;
+  for (const Held& h : saver) {
+    if (k == load.size() || load[k].id != h.id) continue;
+    EXPECT_EQ(0, std::memcmp(&load[k].time1, &h.time1, sizeof(DATE)))
+        << "id " << h.id << ": saver " << std::hexfloat << h.time1 << ", load " << load[k].time1;
+    ++k;
+  }
+  EXPECT_EQ(load.size(), k);
+  CheckFinds(*fresh, load, "after a new load");
+  CheckFinds(*s, load, "in the instance that saved");
+}
