@@ -128,11 +128,14 @@ std::u16string_view NextColumn(std::u16string_view line, int32_t& position) {
 
 namespace {
 
-// Empty, or YYYY-MM-DDThh:mm:ss.mmmZ as far as its length, point and Z go. Parse reads a
-// column of that shape as 0.0 or as the DATE of its fields and three digits, which is the DATE
-// that the writer's text of its millisecond reads back as.
+// Empty, or YYYY-MM-DDThh:mm:ss.mmmZ as far as its length, first digit, point and Z go. Parse
+// reads a column of that shape as 0.0 or as the DATE of its fields and at most three digits,
+// which is the DATE that the writer's text of its millisecond reads back as. The first digit
+// rules out leading white space, which Parse trims: five units of it leave a time of no zone,
+// read as local time ("     2012-05-06T07:.0:0Z").
 bool IsWritersTimeShape(std::u16string_view column) {
-  return column.empty() || (column.size() == 24 && column[19] == u'.' && column[23] == u'Z');
+  return column.empty() || (column.size() == 24 && column[0] >= u'0' && column[0] <= u'9' &&
+                            column[19] == u'.' && column[23] == u'Z');
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ void RoundTrip(const kiv::UidRecord& r) {
   KIV_FUZZ_CHECK(lines.size() == 1);
   const kiv::UidRecord back = kiv::ReadRecordLine(lines[0]);
   KIV_FUZZ_CHECK(!back.purged);
+  KIV_FUZZ_CHECK(!back.oddTime);  // a written line is never odd: its whole save makes no pass
   KIV_FUZZ_CHECK(back.deleted == r.deleted);
   KIV_FUZZ_CHECK(back.id == r.id);
   KIV_FUZZ_CHECK(back.kind == r.kind);

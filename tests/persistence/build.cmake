@@ -43,3 +43,11 @@ add_executable(time_child ${CMAKE_CURRENT_LIST_DIR}/time_child.cpp)
 target_include_directories(time_child PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(time_child PRIVATE kivcore kiv_warnings)
 add_dependencies(persistence_tests time_child)
+
+# The odd time lines again in a zone without daylight rules, where a line's local time (no
+# zone) is converted by the zone's bias alone. Wine takes its zone from the same variable.
+add_test(NAME persistence_odd_times_no_dst
+         COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:persistence_tests>
+                 --gtest_filter=OddTimeLinesTest.*:RecordLine.*)
+set_tests_properties(persistence_odd_times_no_dst PROPERTIES ENVIRONMENT "TZ=Asia/Kolkata"
+                     TIMEOUT 120)

@@ -7,6 +7,7 @@
 // second live record. Run on both back ends (on Windows the load's calendar arithmetic is the
 // system's).
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,3 +287,139 @@ TEST_F(OddTimeLinesTest, ATimeTheFileKeepsAsNoTimeIsTheNoTimeKey) {
 }
 
 }  // namespace
+
+// Odd lines that another program appends to a file an instance holds come in by a reload of
+// the added lines alone; the instance's next whole save then brings them to their written
+// times as a whole load's would be: it holds, and finds, what a new load of its file gives.
+TEST_F(OddTimeLinesTest, OddLinesAReloadTakesAreBroughtToTheirWrittenTimesToo) {
+  const uint64_t first = 1;
+  Put(DataPath(), File({Line(first, u"first")}));
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    lines.push_back(OddTimeLine(i + 2, 1, std::u16string(1, u'a' + i), kLines[i].text));
+    lines.back().replace(lines.back().rfind(u"1900-01-01T00:00:00.000Z"), 24, kLines[i].text);
+  }
+  {
+    auto other = Open();  // takes the file from s, which then reloads it
+    ASSERT_HR(S_FALSE, other->Load());
+    const std::string bytes = File(lines);
+    Put(DataPath(), Bytes(DataPath()) + bytes.substr(2));
+  }
+  const auto before = s->Loads();
+  ASSERT_HR(S_FALSE, s->Load());
+  ASSERT_EQ(before.appended + 1, s->Loads().appended);
+  const uint64_t lastId = std::size(kLines) + 1;
+  EXPECT_HR(S_OK, s->DeleteUid(first, false));  // a whole rewrite
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  for (uint64_t id = 2; id <= lastId; ++id) {
+    DATE saver[2] = {}, load[2] = {};
+    ASSERT_HR(S_OK, s->GetUidInfo(id, nullptr, nullptr, &saver[0], &saver[1]));
+    ASSERT_HR(S_OK, fresh->GetUidInfo(id, nullptr, nullptr, &load[0], &load[1]));
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(0, std::memcmp(&saver[k], &load[k], sizeof(DATE)))
+          << Text(id - 2) << " time" << k + 1 << ": saver " << std::hexfloat << saver[k]
+          << ", load " << load[k];
+    }
+  }
+  const std::vector<Held> held = Table(*fresh, lastId);
+  CheckFinds(*fresh, held, "after a new load");
+  CheckFinds(*s, held, "in the instance that saved");
+}
+
+// A column of the writer's length with its point and Z but leading white space, which Parse
+// trims: "     1899-12-29T23:.0:0Z" is a local time (no zone). In a zone without daylight rules
+// (the _no_dst run) its DATE differs in the last bit from what the text of its millisecond
+// reads back as; the load marks it odd, so the saver too then holds what a new load gives.
+TEST_F(OddTimeLinesTest, ALocalTimeAtTheWritersLengthIsBroughtToItsWrittenTime) {
+  const char16_t* const texts[] = {u"     1899-12-28T12:.0:0Z", u"     1899-12-29T23:.0:0Z",
+                                   u"     2012-05-06T07:.0:9Z"};
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    lines.push_back(OddTimeLine(i + 1, 1, std::u16string(1, u'a' + i), texts[i]));
+  }
+  const uint64_t last = std::size(texts) + 1;
+  lines.push_back(OddTimeLine(last, 1, u"z", u"2012-05-06T07:08:09.123Z"));
+  Put(DataPath(), File(lines));
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  EXPECT_HR(S_OK, s->DeleteUid(last, false));  // a whole rewrite
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    DATE saver = 0.0, load = 0.0;
+    ASSERT_HR(S_OK, s->GetUidInfo(i + 1, nullptr, nullptr, &saver, nullptr));
+    ASSERT_HR(S_OK, fresh->GetUidInfo(i + 1, nullptr, nullptr, &load, nullptr));
+    EXPECT_EQ(0, std::memcmp(&saver, &load, sizeof(DATE)))
+        << plat::Utf16ToUtf8(texts[i]) << ": saver " << std::hexfloat << saver << ", load "
+        << load;
+    // Both find it by the time they hold.
+    const std::u16string name(1, u'a' + i);
+    const auto want = Expected(Table(*fresh, last), 1, name, load);
+    EXPECT_HR(S_OK, want.first) << plat::Utf16ToUtf8(texts[i]);
+    for (CKivUidTsbDataMgr* instance : {s.get(), fresh.get()}) {
+      uint64_t id = 0;
+      EXPECT_HR(want.first, instance->FindUid(1, name, load, &id)) << plat::Utf16ToUtf8(texts[i]);
+      EXPECT_EQ(want.second, id) << plat::Utf16ToUtf8(texts[i]);
+    }
+  }
+}
+
+// Odd records changed before the whole save that brings them to their written times: renamed
+// (time1 kept), given a client's time, deleted and undeleted, purged. The saver then holds
+// and finds what a new load of its file gives.
+TEST_F(OddTimeLinesTest, ChangedOddRecordsAreBroughtToTheirWrittenTimes) {
+  std::vector<std::u16string> lines;
+  uint64_t id = 0;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+    for (const int32_t kind : {1, 2, 3, 4}) {
+      lines.push_back(OddTimeLine(++id, kind, name, kLines[i].text));
+    }
+  }
+  Put(DataPath(), File(lines));
+  const uint64_t lastId = id;
+  auto s = Open();
+  ASSERT_HR(S_FALSE, s->Load());
+  for (uint64_t r = 1; r <= lastId; ++r) {
+    const size_t i = (r - 1) / 4;
+    const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+    uint64_t got = 0;
+    switch ((r - 1) % 4) {
+      case 0:  // a kind of its own, the loaded time kept
+        EXPECT_HR(S_OK, s->UpdateUid(r, 5, name, 0.0, &got)) << Text(i);
+        break;
+      case 1:  // the client's time, where the file can keep it
+        if (DATE kept = 0.0; kiv::FileTime(kLines[i].client, kept)) {
+          EXPECT_TRUE(SUCCEEDED(s->UpdateUid(r, 2, name, kLines[i].client, &got))) << Text(i);
+        }
+        break;
+      case 2:  // deleted and live again
+        EXPECT_HR(S_OK, s->DeleteUid(r, false));
+        EXPECT_HR(S_OK, s->SetUidState(r, 1, 0));
+        break;
+      default:
+        EXPECT_HR(S_OK, s->DeleteUid(r, i % 2 == 0));
+        break;
+    }
+  }
+  EXPECT_HR(S_OK, s->Flush());
+  auto fresh = Open();
+  ASSERT_HR(S_FALSE, fresh->Load());
+  // The saver still reports its purged records (until its next load); the others match.
+  const std::vector<Held> saver = Table(*s, lastId), load = Table(*fresh, lastId);
+  size_t k = 0;
+  for (const Held& h : saver) {
+    if (k == load.size() || load[k].id != h.id) continue;
+    EXPECT_EQ(0, std::memcmp(&load[k].time1, &h.time1, sizeof(DATE)))
+        << "id " << h.id << ": saver " << std::hexfloat << h.time1 << ", load " << load[k].time1;
+    ++k;
+  }
+  EXPECT_EQ(load.size(), k);
+  CheckFinds(*fresh, load, "after a new load");
+  CheckFinds(*s, load, "in the instance that saved");
+}

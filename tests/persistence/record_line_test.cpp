@@ -232,3 +232,36 @@ TEST(RecordLine, ReadsAnyLine) {
 }
 
 }  // namespace
+
+// A load marks a record whose time came from text the writer never writes (oddTime), so that a
+// whole save brings it to its written time; a column of the writer's own form is not marked.
+// Leading white space is such text even at the writer's length with its point and Z: Parse
+// trims it, and "     2012-05-06T07:.0:0Z" is then read as 07:00:00 local time (no zone).
+TEST(RecordLine, MarksATimeTheWriterNeverWrites) {
+  struct Case {
+    const char16_t* column;
+    bool odd;
+  };
+  const Case cases[] = {
+      {u"2012-05-06T07:08:09.123Z", false},
+      {u"", false},
+      {u"2012-05-06T09:08:09.123+02:00", true},
+      {u"2012-05-06T07:08:09.1230Z", true},
+      {u"2012-05-06T07:08:09Z", true},
+      {u"2012-05-06T07:08:09.123", true},  // local time
+      {u"     2012-05-06T07:.0:0Z", true},  // local time, at the writer's length
+      {u"     1899-12-29T23:.0:0Z", true},
+      {u"  2012-05-06T07:08:.9.1Z", true},  // 07:08:00.1, at the writer's length
+      {u"\u3000\u30002012-05-06T07:08:.9.1Z", true},
+  };
+  for (const Case& c : cases) {
+    const std::u16string column = c.column;
+    for (const bool second : {false, true}) {
+      const std::u16string line = u"\t0x1\t1\t0x1\tn\t" +
+                                  (second ? u"2012-05-06T07:08:09.123Z\t" + column
+                                          : column + u"\t2012-05-06T07:08:09.123Z");
+      EXPECT_EQ(c.odd, kiv::ReadRecordLine(line).oddTime)
+          << plat::Utf16ToUtf8(c.column) << (second ? " as time2" : " as time1");
+    }
+  }
+}
