@@ -117,6 +117,9 @@ std::u16string TimeText(DATE time, bool local) {
   t.SetDate(time, /*isLocal=*/false);
   std::u16string out;
   t.Format(out, local, /*withZone=*/true, /*withMilliseconds=*/true);
+  // A time whose local time lies past the range (9999-12-31's last hours east of UTC) has no
+  // local text: it is written in UTC, never as the empty column that reads as no time.
+  if (out.empty() && local) t.Format(out, false, /*withZone=*/true, /*withMilliseconds=*/true);
   return out;
 }
 

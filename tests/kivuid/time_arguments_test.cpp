@@ -96,4 +96,24 @@ TEST(LocalTimeArguments, ALocalTimeTheZoneCannotConvertIsRefused) {
   ASSERT_TRUE(ParseTime(u"1500-06-01T12:00:00Z", 1.0, t, &why));  // UTC needs no rules
 }
 
+// A time whose local time lies past 9999-12-31 (the last hour in Berlin) has no local text: with
+// --local it is written in UTC, not as an empty column, so export --local and import keep it
+// (import read the empty column as no time: the record was refused, or its TIME2 dropped).
+TEST(LocalTimeArguments, ATimeWithoutALocalTextIsWrittenInUtc) {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::strcmp(tz, "Europe/Berlin") != 0) GTEST_SKIP() << "needs Berlin";
+  using kiv::cli::ParseTime;
+  for (const char16_t* text : {u"9999-12-31T23:59:59.999Z", u"9999-12-31T23:00:00.000Z"}) {
+    DATE t = 0.0, back = 0.0;
+    ASSERT_TRUE(ParseTime(text, 1.0, t));
+    const std::u16string local = kiv::cli::TimeText(t, true);
+    EXPECT_EQ(text, local);
+    ASSERT_TRUE(ParseTime(local, 1.0, back)) << plat::Utf16ToUtf8(local);
+    EXPECT_EQ(t, back);
+  }
+  DATE t = 0.0;
+  ASSERT_TRUE(ParseTime(u"9999-12-31T22:59:59.999Z", 1.0, t));
+  EXPECT_EQ(u"9999-12-31T23:59:59.999+01:00", kiv::cli::TimeText(t, true));
+}
+
 }  // namespace
