@@ -250,14 +250,23 @@ bool CXmlDateTime::ConvertZone(bool toUtc) {
     return true;
   }
   if (status != DateTimeStatus::valid) return false;
+  // The rules decide on the value's own millisecond, which the conversion carries: the nearest
+  // whole second would take the last half second before a change of the clock across it, and
+  // convert it with the bias of after the change (an hour off).
+  MillisecondTime m;
   SYSTEMTIME l{};
-  DATE lDate = 0.0;
-  if (!FieldsOf(value, l) || !plat::SystemTimeToVariantTime(&l, &lDate)) return false;
+  if (!MillisecondOf(value, m) || !FieldsOf(static_cast<double>(m.day), l)) return false;
+  l.wHour = static_cast<WORD>(m.millisecond / 3'600'000);
+  l.wMinute = static_cast<WORD>(m.millisecond / 60'000 % 60);
+  l.wSecond = static_cast<WORD>(m.millisecond / 1000 % 60);
+  l.wMilliseconds = static_cast<WORD>(m.millisecond % 1000);
   SYSTEMTIME u{};
   const BOOL ok = toUtc ? plat::TzSpecificLocalTimeToSystemTime(&tz, &l, &u)
                         : plat::SystemTimeToTzSpecificLocalTime(&tz, &l, &u);
   if (!ok) return false;  // the value stays as it was
-  const double r = DayCount(value) - DayCount(lDate);  // the part of a second rounding removed
+  // The part of a millisecond that rounding removed, with its sign.
+  const double r = DayCount(value) - DayCount(DateOfMillisecond(m));
+  const double ms = kMillisecondDays.value[u.wMilliseconds % 1000];
   DATE converted = 0.0;
   if (DateOfFields(u, converted)) {
     status = DateTimeStatus::valid;
@@ -265,7 +274,7 @@ bool CXmlDateTime::ConvertZone(bool toUtc) {
     status = DateTimeStatus::invalid;
     if (!plat::SystemTimeToVariantTime(&u, &converted)) converted = 0.0;
   }
-  value = DateOfDayCount(DayCount(converted) + r);
+  value = DateOfDayCount(DayCount(converted) + ms + r);
   return true;
 }
 

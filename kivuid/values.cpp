@@ -2,6 +2,7 @@
 
 #include "datetime/file_time.h"
 #include "datetime/xml_date_time.h"
+#include "platform/time_zone.h"
 #include "platform/wide_number.h"
 
 namespace kiv::cli {
@@ -12,6 +13,24 @@ namespace {
 // digits, any other character or a value above `max`.
 bool ParseUnsigned(std::u16string_view text, uint64_t max, uint64_t& value) {
   return plat::ParseWholeNumber(text, plat::NumberForm::kDecimalOrHex, max, value);
+}
+
+// Whether a text without a zone, a local time, is one that the zone's rules convert: Parse
+// takes one they cannot convert (before 1601 in a zone with daylight rules) as UTC, which
+// keeps it the zone's offset from the time given. True for a text with a zone, and when the
+// rules cannot be read at all (such a local time is UTC by the store's own rule).
+bool LocalTimeConverts(std::u16string_view text) {
+  size_t end = 19;
+  if (end < text.size() && text[end] == u'.') {
+    ++end;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') ++end;
+  }
+  if (end != text.size()) return true;
+  CXmlDateTime fields;  // the text's fields and fraction as they read, not converted
+  if (!fields.Parse(std::u16string(text) + u"Z", /*ignoreZone=*/false)) return true;
+  TIME_ZONE_INFORMATION tz{};
+  if (plat::GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return true;
+  return fields.LocalToUtc();
 }
 
 }  // namespace
@@ -52,6 +71,13 @@ bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* r
       return false;
     }
     parsed = t.Date();
+    if (!LocalTimeConverts(text)) {
+      if (refusal) {
+        *refusal = u"is a local time that the machine's time-zone rules cannot convert (they "
+                   u"convert from 1601-01-01T00:00:00Z on; give the time with Z or +hh:mm)";
+      }
+      return false;
+    }
   }
   DATE kept = 0.0;
   if (!FileTime(parsed, kept)) {
@@ -91,6 +117,9 @@ std::u16string TimeText(DATE time, bool local) {
   t.SetDate(time, /*isLocal=*/false);
   std::u16string out;
   t.Format(out, local, /*withZone=*/true, /*withMilliseconds=*/true);
+  // A time whose local time lies past the range (9999-12-31's last hours east of UTC) has no
+  // local text: it is written in UTC, never as the empty column that reads as no time.
+  if (out.empty() && local) t.Format(out, false, /*withZone=*/true, /*withMilliseconds=*/true);
   return out;
 }
 

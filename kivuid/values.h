@@ -25,7 +25,8 @@ bool ParseTime(std::u16string_view text, DATE now, DATE& time, std::u16string* r
 
 std::u16string DecimalText(uint64_t value);
 std::u16string KindText(int32_t kind);
-// Empty for 0.0 (no time) and for a value that has no text.
+// Empty for 0.0 (no time) and for a value that has no text. With `local`, a time whose local
+// time has no text (past 9999-12-31) is written in UTC.
 std::u16string TimeText(DATE time, bool local);
 
 }  // namespace kiv::cli

@@ -324,6 +324,38 @@ TEST(XmlDateTimeLocal, AMidnightNearTheOriginKeepsItsDay) {
   }
 }
 
+// The last second before a change of the clock (01:00Z in Berlin, 2027-03-28 and 2027-10-31)
+// is written in the local time that holds then: a part of a second is not rounded into the
+// next second before the zone's rules decide (02:59:59.700+02:00 in spring names a local time
+// that never was; 01:59:59.700+01:00 in autumn the wrong clock).
+TEST(XmlDateTimeLocal, TheSecondBeforeAClockChangeIsWrittenInItsOwnLocalTime) {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::strcmp(tz, "Europe/Berlin") != 0) GTEST_SKIP() << "needs Berlin";
+  const struct {
+    DATE utc;
+    const char* local;
+  } cases[] = {
+      {D(2027, 3, 28, 0, 59, 59, 0.5), "2027-03-28T01:59:59.500+01:00"},
+      {D(2027, 3, 28, 0, 59, 59, 0.7), "2027-03-28T01:59:59.700+01:00"},
+      {D(2027, 3, 28, 0, 59, 59, 0.999), "2027-03-28T01:59:59.999+01:00"},
+      {D(2027, 3, 28, 1, 0, 0), "2027-03-28T03:00:00.000+02:00"},
+      {D(2027, 10, 31, 0, 59, 59, 0.5), "2027-10-31T02:59:59.500+02:00"},
+      {D(2027, 10, 31, 0, 59, 59, 0.999), "2027-10-31T02:59:59.999+02:00"},
+      {D(2027, 10, 31, 1, 0, 0), "2027-10-31T02:00:00.000+01:00"},
+      {D(2027, 10, 31, 1, 59, 59, 0.7), "2027-10-31T02:59:59.700+01:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.local, FormatOf(c.utc, true)) << FormatOf(c.utc);
+    CXmlDateTime back;  // the text names the same instant
+    ASSERT_TRUE(back.Parse(Text(c.local), false)) << c.local;
+    EXPECT_NEAR(kiv::DayCount(c.utc), kiv::DayCount(back.Date()), 1e-9) << c.local;
+  }
+  // Local time to UTC the same way: 01:59:59.700 in spring is winter time, 00:59:59.700Z.
+  CXmlDateTime v;
+  ASSERT_TRUE(v.SetDate(D(2027, 3, 28, 1, 59, 59, 0.7), true));
+  EXPECT_EQ("2027-03-28T00:59:59.700Z", FormatOf(v.Date()));
+}
+
 TEST(XmlDateTimeLocal, StoresLocalTimeAsUtcWhenTheZoneCannotBeRead) {
   plat::fault::ScopedFault fault("GetTimeZoneInformation", ERROR_INVALID_FUNCTION, 0, 0);
   CXmlDateTime v;

@@ -7,3 +7,7 @@ add_dependencies(kivuid_tests kivuid)
 # The versions that kivuid --version and the library's file carry.
 target_compile_definitions(kivuid_tests PRIVATE KIV_TEST_VERSION="${PROJECT_VERSION}"
                                                 KIV_TEST_FILE_VERSION="${KIV_FILE_VERSION}")
+# The local-time arguments in a zone with daylight-saving rules (the cases read TZ).
+add_test(NAME kivuid_tests_local_time
+         COMMAND ${KIV_TEST_LAUNCHER} $<TARGET_FILE:kivuid_tests> --gtest_filter=LocalTimeArguments.*)
+set_tests_properties(kivuid_tests_local_time PROPERTIES ENVIRONMENT "TZ=Europe/Berlin" TIMEOUT 300)
