@@ -43,6 +43,10 @@ inline bool FileTime(DATE d, DATE& kept);
 // kept time's millisecond too. A caller can check a time, and work with its millisecond (the
 // key index hashes it), before it computes the kept DATE.
 inline bool KeptMillisecondOf(DATE d, MillisecondTime& t);
+// The DATE that a load of the writer's text of `d` gives, whether or not the file keeps it as a
+// time: DateOfMillisecond(MillisecondOf(d)), and 0.0 (no time) for a time that has no text
+// (NaN, outside the range). 1899-12-30's first millisecond gives 0.0 as well.
+inline DATE WrittenTime(DATE d);
 // Whether a record that holds `held` has the key time `kept` (a time as FileTime gives it, or
 // 0.0, no time): equal, or `held` is a time the file keeps as `kept`. A record loaded from a
 // line this system never writes (a zone offset, more than three fraction digits) holds its
@@ -118,17 +122,16 @@ inline bool FileTime(DATE d, DATE& kept) {
   return true;
 }
 
-inline bool IsKeyTime(DATE held, DATE kept) {
-  if (held == kept) return true;
+inline DATE WrittenTime(DATE d) {
   MillisecondTime m;
-  // Outside the file's range: written with an empty time column, read back as no time.
-  if (!MillisecondOf(held, m)) return kept == 0.0 && !std::isnan(held);
-  // 1899-12-30's first millisecond: its text reads back as 0.0, no time.
-  if (m.day == 0 && m.millisecond == 0) return kept == 0.0;
-  // The half second before it: no key time lies there (FileTime refuses it), so a record
-  // loaded with such a time is found by no key but an exact equal time.
-  if (m.day == -1 && m.millisecond >= 86'399'500) return false;
-  return DateOfMillisecond(m) == kept;
+  return MillisecondOf(d, m) ? DateOfMillisecond(m) : 0.0;
+}
+
+inline bool IsKeyTime(DATE held, DATE kept) {
+  // The time a save writes `held` as, and every process then reads: a time outside the range
+  // and 1899-12-30's first millisecond read back as 0.0, no time; one of the half second
+  // before that reads back as itself, which is no key time (FileTime refuses it).
+  return held == kept || (!std::isnan(held) && WrittenTime(held) == kept);
 }
 
 }  // namespace kiv

@@ -245,12 +245,6 @@ void CUidRecordTable::UndoAppends(const AppendMark& mark) {
 
 namespace {
 
-// The DATE that a load of the text the writer writes for `t` gives.
-DATE WrittenTime(DATE t) {
-  MillisecondTime m;
-  return MillisecondOf(t, m) ? DateOfMillisecond(m) : 0.0;
-}
-
 bool SameBits(DATE a, DATE b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace

@@ -45,12 +45,6 @@ void CheckTime(DATE written, DATE back) {
   }
 }
 
-// What a load of the writer's text of `d` gives: the DATE of its millisecond, 0.0 for none.
-DATE WrittenTime(DATE d) {
-  kiv::MillisecondTime m;
-  return kiv::MillisecondOf(d, m) ? kiv::DateOfMillisecond(m) : 0.0;
-}
-
 bool SameBits(DATE a, DATE b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A name that no line can hold: a tab or a CR LF pair.
@@ -105,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const kiv::UidRecord r = kiv::ReadRecordLine(line);
       KIV_FUZZ_CHECK(!Unwritable(r.name));  // every record read is written again
       if (!r.oddTime) {  // its times are what their written text reads back as, bit for bit
-        KIV_FUZZ_CHECK(SameBits(r.time1, WrittenTime(r.time1)));
-        KIV_FUZZ_CHECK(SameBits(r.time2, WrittenTime(r.time2)));
+        KIV_FUZZ_CHECK(SameBits(r.time1, kiv::WrittenTime(r.time1)));
+        KIV_FUZZ_CHECK(SameBits(r.time2, kiv::WrittenTime(r.time2)));
       }
       RoundTrip(r);
     }
