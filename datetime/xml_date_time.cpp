@@ -21,6 +21,16 @@ bool FieldsOf(DATE d, SYSTEMTIME& st) {
          st.wYear <= 9999;
 }
 
+// The fields of a millisecond: its day's date and its time of day down to the millisecond.
+bool FieldsOf(const MillisecondTime& t, SYSTEMTIME& st) {
+  if (!FieldsOf(static_cast<double>(t.day), st)) return false;
+  st.wHour = static_cast<WORD>(t.millisecond / 3'600'000);
+  st.wMinute = static_cast<WORD>(t.millisecond / 60'000 % 60);
+  st.wSecond = static_cast<WORD>(t.millisecond / 1000 % 60);
+  st.wMilliseconds = static_cast<WORD>(t.millisecond % 1000);
+  return true;
+}
+
 bool SameFields(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
          a.wMinute == b.wMinute && a.wSecond == b.wSecond;
@@ -122,10 +132,7 @@ size_t CXmlDateTime::FormatTo(char16_t (&buf)[kMaxText], bool toLocal, bool with
   SYSTEMTIME f{};
   MillisecondTime ms;
   if (withMilliseconds) {
-    if (!MillisecondOf(v.value, ms) || !FieldsOf(static_cast<double>(ms.day), f)) return 0;
-    f.wHour = static_cast<WORD>(ms.millisecond / 3'600'000);
-    f.wMinute = static_cast<WORD>(ms.millisecond / 60'000 % 60);
-    f.wSecond = static_cast<WORD>(ms.millisecond / 1000 % 60);
+    if (!MillisecondOf(v.value, ms) || !FieldsOf(ms, f)) return 0;
   } else if (!FieldsOf(v.value, f)) {
     return 0;
   }
@@ -255,11 +262,7 @@ bool CXmlDateTime::ConvertZone(bool toUtc) {
   // convert it with the bias of after the change (an hour off).
   MillisecondTime m;
   SYSTEMTIME l{};
-  if (!MillisecondOf(value, m) || !FieldsOf(static_cast<double>(m.day), l)) return false;
-  l.wHour = static_cast<WORD>(m.millisecond / 3'600'000);
-  l.wMinute = static_cast<WORD>(m.millisecond / 60'000 % 60);
-  l.wSecond = static_cast<WORD>(m.millisecond / 1000 % 60);
-  l.wMilliseconds = static_cast<WORD>(m.millisecond % 1000);
+  if (!MillisecondOf(value, m) || !FieldsOf(m, l)) return false;
   SYSTEMTIME u{};
   const BOOL ok = toUtc ? plat::TzSpecificLocalTimeToSystemTime(&tz, &l, &u)
                         : plat::SystemTimeToTzSpecificLocalTime(&tz, &l, &u);
