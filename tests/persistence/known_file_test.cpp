@@ -20,6 +20,11 @@ class KnownFileTest : public kivtest::StoreFolderTest {
     EXPECT_HR(S_OK, known.Compare(reader, table, &reading));
     return reading;
   }
+  // Compare with a reader of its own, for a test that reads nothing after it.
+  Reading CompareAnew(kiv::CKnownFile& known) {
+    kiv::CDataFileReader reader;
+    return Compare(known, reader);
+  }
   // A whole load of the data file into the table.
   void Load(kiv::CKnownFile& known) {
     table.ClearTable();
@@ -59,18 +64,12 @@ class KnownFileTest : public kivtest::StoreFolderTest {
 TEST_F(KnownFileTest, AFileReadAgainIsTheSameAppendedToOrWhole) {
   Put(DataPath(), File({Line(1, u"one"), Line(2, u"two")}));
   kiv::CKnownFile known(DataPath());
-  {
-    // Nothing loaded yet: the table is not current, every reading is whole.
-    kiv::CDataFileReader reader;
-    EXPECT_FALSE(known.Current());
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  // Nothing loaded yet: the table is not current, every reading is whole.
+  EXPECT_FALSE(known.Current());
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
   Load(known);
   EXPECT_TRUE(known.Current());
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kSame, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kSame, CompareAnew(known));
   // Lines another instance appended: only they are read, after the known bytes.
   Put(DataPath(), File({Line(1, u"one"), Line(2, u"two"), Line(3, u"three")}));
   {
@@ -83,16 +82,10 @@ TEST_F(KnownFileTest, AFileReadAgainIsTheSameAppendedToOrWhole) {
   }
   // The same length with other bytes, and a shorter file: whole loads.
   Put(DataPath(), File({Line(1, u"one"), Line(2, u"two"), Line(3, u"thrEe")}));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
   Load(known);
   Put(DataPath(), File({Line(1, u"one")}));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
   // A table with an unsaved change of its own (as many records, the same last identifier) is
   // no image: lines appended to its file load it whole.
   Put(DataPath(), File({Line(1, u"one")}));
@@ -100,18 +93,12 @@ TEST_F(KnownFileTest, AFileReadAgainIsTheSameAppendedToOrWhole) {
   table.SetDeleted(0, true);
   table.NoteChange();
   Put(DataPath(), File({Line(1, u"one"), Line(2, u"other")}));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
   // A failed load: not current, whole again.
   Load(known);
   known.LoadFailed();
   EXPECT_FALSE(known.Current());
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
 }
 
 TEST_F(KnownFileTest, AnAppendSaveKeepsTheImageOnlyWhenItsRecordReadsBackAsItIs) {
@@ -122,19 +109,13 @@ TEST_F(KnownFileTest, AnAppendSaveKeepsTheImageOnlyWhenItsRecordReadsBackAsItIs)
   SaveAppended(known, Add(u"two"));
   const std::string saved = Bytes(DataPath());
   Put(DataPath(), saved + Utf16(Line(3, u"three")));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kAppended, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kAppended, CompareAnew(known));
   // A time that its text rounds: the table keeps more than the file says, no image any more.
   Put(DataPath(), saved);
   Load(known);
   SaveAppended(known, Add(u"rounded", kivtest::kT1 + 0.1 / 86400000.0));
   Put(DataPath(), Bytes(DataPath()) + Utf16(Line(9, u"nine")));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
 }
 
 TEST_F(KnownFileTest, AWholeSaveLeavesNoImageButTheSameFileStaysTheSame) {
@@ -149,15 +130,9 @@ TEST_F(KnownFileTest, AWholeSaveLeavesNoImageButTheSameFileStaysTheSame) {
   known.Saved(table, hash, nullptr);
   table.NoteSaved(true);
   EXPECT_EQ(bytes.size(), known.Bytes());
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kSame, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kSame, CompareAnew(known));
   Put(DataPath(), bytes + Utf16(Line(3, u"three")));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
 }
 
 TEST_F(KnownFileTest, TheStampTellsAChangedFileAndNoFileIsStillNoFile) {
@@ -167,17 +142,11 @@ TEST_F(KnownFileTest, TheStampTellsAChangedFileAndNoFileIsStillNoFile) {
   EXPECT_TRUE(known.Current());
   EXPECT_FALSE(known.Appendable());
   EXPECT_TRUE(known.StampIs(known.StampNow()));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kSame, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kSame, CompareAnew(known));
   Put(DataPath(), File({Line(1, u"one")}));
   const kiv::FileStamp written = known.StampNow();
   EXPECT_FALSE(known.StampIs(written));
-  {
-    kiv::CDataFileReader reader;
-    EXPECT_EQ(Reading::kWhole, Compare(known, reader));
-  }
+  EXPECT_EQ(Reading::kWhole, CompareAnew(known));
   Load(known);
   EXPECT_TRUE(known.StampIs(written));
   Put(DataPath(), File({Line(1, u"one"), Line(2, u"two")}));
